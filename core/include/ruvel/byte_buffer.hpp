@@ -1,0 +1,103 @@
+#pragma once
+// Immutable byte storage shared by everyone who reads a file's content, and the cancellation
+// flag that long operations poll.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ruvel {
+
+// A read-only start pointer and length into a buffer; an empty view may have a null pointer.
+using ByteView = std::span<const std::uint8_t>;
+
+// A failure to read (or write) a file: what kind, which file, and why where known.
+class FileError : public std::runtime_error {
+public:
+    enum class Kind { noPermission, noSuchFile, unknown };
+
+    FileError(Kind kind, std::filesystem::path path, std::optional<std::string> failureReason = std::nullopt,
+              std::optional<int> underlyingErrno = std::nullopt);
+
+    // The error for an errno from open, fstat, mmap or pread on `path`: EPERM/EACCES give
+    // noPermission, ENOENT noSuchFile, anything else unknown with the errno kept (EIO when the
+    // errno is not a known POSIX code).
+    static FileError fromErrno(int error, const std::filesystem::path& path);
+    // The error for a folder given where a file is expected.
+    static FileError folder(const std::filesystem::path& path);
+
+    Kind kind() const { return kind_; }
+    const std::filesystem::path& path() const { return path_; }
+    const std::optional<std::string>& failureReason() const { return failureReason_; }
+    const std::optional<int>& underlyingErrno() const { return underlyingErrno_; }
+
+    // A one-sentence description for people, and what they might do about it.
+    std::string description() const;
+    std::string recoverySuggestion() const;
+
+private:
+    Kind kind_;
+    std::filesystem::path path_;
+    std::optional<std::string> failureReason_;
+    std::optional<int> underlyingErrno_;
+};
+
+// An immutable run of bytes held in a read-only private mapping, a heap block, or nothing.
+// Shared through std::shared_ptr; the last holder releases the storage. Views taken from it are
+// valid only while the buffer lives.
+class ByteBuffer {
+public:
+    // A heap copy of `bytes`; an empty buffer for no bytes.
+    static std::shared_ptr<ByteBuffer> make(ByteView bytes);
+    static std::shared_ptr<ByteBuffer> make(const std::vector<std::uint8_t>& data);
+    // Maps the file read-only. Throws FileError. The mapping survives removal of the file.
+    static std::shared_ptr<ByteBuffer> mapping(const std::filesystem::path& path);
+    // Reads the whole file into one heap block with positioned reads. Throws FileError.
+    static std::shared_ptr<ByteBuffer> reading(const std::filesystem::path& path);
+
+    ~ByteBuffer();
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    std::int64_t count() const { return count_; }
+    const std::uint8_t* base() const { return base_; }
+
+    // The whole buffer; null and 0 for an empty buffer.
+    ByteView bytes() const;
+    // The half-open range [lower, upper) clamped to 0..<count; a null empty view when that is empty.
+    ByteView bytes(std::int64_t lower, std::int64_t upper) const;
+
+    enum class Backing { mapped, heap, none };
+    Backing backing() const { return backing_; }
+
+private:
+    ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count);
+
+    Backing backing_;
+    const std::uint8_t* base_;
+    std::int64_t count_;
+};
+
+// A thread-safe flag set once by cancel() and polled by long operations through isCancelled().
+class CancellationToken {
+public:
+    static std::shared_ptr<CancellationToken> make() { return std::make_shared<CancellationToken>(); }
+    CancellationToken() = default;
+    CancellationToken(const CancellationToken&) = delete;
+    CancellationToken& operator=(const CancellationToken&) = delete;
+
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+};
+
+}  // namespace ruvel
