@@ -1,0 +1,62 @@
+#pragma once
+// The bounded picture of a file that the preview and the thumbnail show, and the one-line form
+// in which a field's text is shown in a cell.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvel/scanning.hpp"
+#include "ruvel/text_encoding.hpp"
+#include "ruvel/values.hpp"
+
+namespace ruvel {
+
+class CSVSource;
+
+// Column names, one kind per column, the first data rows as text, the (exact or estimated) total
+// of data rows, and the file's encoding, delimiter and size. A plain value: it holds nothing of
+// the file, source or table it was built from.
+struct PreviewSnapshot {
+    std::vector<std::string> columnNames;
+    std::vector<ColumnKind> kinds;
+    bool hasHeader = false;
+    std::vector<std::vector<std::string>> rows;
+    std::int64_t totalRows = 0;
+    bool totalIsEstimate = false;
+    CSVEncoding encoding = CSVEncoding::utf8;
+    Delimiter delimiter = Delimiter::comma;
+    std::int64_t fileSize = 0;
+
+    bool operator==(const PreviewSnapshot&) const = default;
+
+    // The most text indexed completely to count rows exactly (64 MiB).
+    static constexpr std::int64_t exactCountLimit = 67108864;
+
+    // Builds a snapshot of at most maxRows rows and maxColumns columns. Indexes the whole text only
+    // when countRows is set and the text is at most countLimit bytes; otherwise just enough records
+    // to fill the preview, estimating the total. Never throws.
+    static PreviewSnapshot make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
+                                std::int64_t maxColumns, bool countRows, std::int64_t countLimit);
+    // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot.
+    // Throws what opening throws.
+    static PreviewSnapshot load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
+                                bool countRows, CSVEncoding fallback);
+
+    // "Showing 500 of about 12,000 rows", "42 rows", "Header only, no rows", ...
+    std::string summary() const;
+
+    // A count rounded to two significant digits (counts below 100 unchanged).
+    static std::int64_t roundForDisplay(std::int64_t count);
+};
+
+namespace CellText {
+// The one-line text a cell shows for a field: texts over 2,000 UTF-8 bytes cut to their first
+// 1,000 user-perceived characters and "…", line breaks shown as "⏎", tabs as spaces.
+std::string display(std::string_view text);
+}  // namespace CellText
+
+}  // namespace ruvel
