@@ -1,0 +1,255 @@
+#pragma once
+// Sources and tables: guessing a file's dialect and header, opening a file into a source ready for
+// indexing, the chunked indexing table with its record cache, and the view of a table's data rows.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ruvel/byte_buffer.hpp"
+#include "ruvel/enumeration.hpp"
+#include "ruvel/scanning.hpp"
+#include "ruvel/text_encoding.hpp"
+
+namespace ruvel {
+
+// A half-open range [start, end) of byte offsets.
+struct RecordRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const RecordRange&) const = default;
+};
+
+// Guesses of a file's delimiter, line ending and header from a sample of its beginning. Pure
+// functions, safe on any thread; they look at the sample only, whatever the file's size.
+namespace Sniffer {
+// How many leading bytes of the text are sampled (64 KiB).
+inline constexpr std::int64_t sampleLength = 65536;
+
+// The candidate (comma, tab, semicolon, pipe) whose modal field count is shared by the largest
+// part of the first 100 records, `hint` earning a small bonus. Without an eligible candidate, the
+// hint or comma. `truncated` says the text goes on beyond the sample.
+Delimiter delimiter(ByteView in, bool truncated, std::optional<Delimiter> hint);
+// The kind of the sample's first line break, quotes not considered; `none` without one.
+LineEnding lineEnding(ByteView in);
+// The byte ranges of at most `maxRecords` first records of the sample, without their trailing line
+// breaks. A last record that may be cut off by the sample's end is left out, unless it is the only one.
+std::vector<RecordRange> recordRanges(ByteView in, std::uint8_t delimiter, std::int64_t maxRecords,
+                                      bool truncated);
+// Whether the first of `records` (field texts) is a header: a vote of the typed columns, and the
+// distinctness of the header's fields when the vote is even.
+bool hasHeader(const std::vector<std::vector<std::string>>& records);
+}  // namespace Sniffer
+
+// The caller's choices for opening a file: a forced encoding (absent: detect), the encoding used for
+// text that is neither UTF-8 nor UTF-16, and a forced delimiter (absent: sniff).
+struct LoadOptions {
+    std::optional<CSVEncoding> encoding;
+    CSVEncoding fallbackEncoding = CSVEncoding::windows1252;
+    std::optional<Delimiter> delimiter;
+    bool operator==(const LoadOptions&) const = default;
+};
+
+// A user's choice about the first record: decide automatically, always a header, never a header.
+enum class HeaderMode { automatic, always, never };
+
+template <>
+struct EnumerationTraits<HeaderMode> {
+    static constexpr std::array cases{HeaderMode::automatic, HeaderMode::always, HeaderMode::never};
+    static constexpr std::array<std::string_view, 3> rawValues{"automatic", "always", "never"};
+};
+
+// `always` gives true, `never` false, `automatic` the detected verdict.
+bool resolve(HeaderMode mode, bool detected);
+
+// The library's own failures in opening a file: it is not text, or opening was cancelled.
+class CSVError : public std::exception {
+public:
+    enum class Kind { notText, cancelled };
+
+    explicit CSVError(Kind kind) : kind_(kind) {}
+    static CSVError notText() { return CSVError(Kind::notText); }
+    static CSVError cancelled() { return CSVError(Kind::cancelled); }
+
+    Kind kind() const { return kind_; }
+    // "This file doesn’t look like text." / "Opening the file was cancelled."
+    std::string errorDescription() const;
+    // What the user can do about it; absent for a cancellation.
+    std::optional<std::string> recoverySuggestion() const;
+    const char* what() const noexcept override;
+
+    bool operator==(const CSVError& other) const { return kind_ == other.kind_; }
+
+private:
+    Kind kind_;
+};
+
+// A file made ready for indexing: its bytes, the UTF-8 or single-byte text records are read from
+// (a converted copy for UTF-16 files), where the data begins, the encodings, the dialect and the
+// header verdict. Immutable once made; shared through std::shared_ptr.
+class CSVSource {
+public:
+    // Maps the file, rejects non-text (CSVError::notText), and prepares it without cancellation.
+    // UTF-16 files are converted up to `transcodeLimit` bytes (absent: all). Throws FileError too.
+    static std::shared_ptr<CSVSource> open(const std::filesystem::path& url, const LoadOptions& options = {},
+                                           std::optional<std::int64_t> transcodeLimit = std::nullopt);
+    // Prepares an already read file: encoding detection or forcing, mark skipping, UTF-16 conversion
+    // (polling `isCancelled` and reporting `progress` per 4 MiB chunk; CSVError::cancelled when
+    // cancelled), then sniffing. `fileExtension` (no dot) only feeds the delimiter hint. Does not
+    // check that the file looks like text. A UTF-16 file over 128 MiB is converted through a
+    // temporary file; its failures throw FileError.
+    static std::shared_ptr<CSVSource> prepare(std::shared_ptr<ByteBuffer> file, std::string_view fileExtension,
+                                              const LoadOptions& options,
+                                              std::optional<std::int64_t> transcodeLimit = std::nullopt,
+                                              const std::function<bool()>& isCancelled = {},
+                                              const std::function<void(double)>& progress = {});
+    // Prepares a copy of `bytes` with no limit, cancellation or text check. Does not throw for the
+    // content: when a large UTF-16 input cannot go through a temporary file, it is converted in memory.
+    static std::shared_ptr<CSVSource> make(ByteView bytes, std::string_view fileExtension,
+                                           const LoadOptions& options);
+    // Throws CSVError::notText when the first 8 KiB hold a zero byte and do not look like UTF-16.
+    static void checkLooksLikeText(const ByteBuffer& buffer);
+
+    CSVSource(const CSVSource&) = delete;
+    CSVSource& operator=(const CSVSource&) = delete;
+
+    // The file's bytes exactly as read, mark and UTF-16 included.
+    const std::shared_ptr<ByteBuffer>& fileBuffer() const { return f_.fileBuffer; }
+    // The bytes records are read from: fileBuffer itself, or the UTF-8 conversion of a UTF-16 file.
+    const std::shared_ptr<ByteBuffer>& buffer() const { return f_.buffer; }
+    // Where data begins in buffer: the mark's length, or 0 for converted files.
+    std::int64_t dataStart() const { return f_.dataStart; }
+    // The encoding field bytes of buffer are decoded with: utf8 for converted UTF-16 files.
+    CSVEncoding decodeEncoding() const { return f_.decodeEncoding; }
+    // The file's encoding, detected or forced.
+    CSVEncoding fileEncoding() const { return f_.fileEncoding; }
+    bool encodingWasDetected() const { return f_.encodingWasDetected; }
+    // A mark of fileEncoding was found at the start.
+    bool hasBOM() const { return f_.hasBOM; }
+    // The delimiter (forced or sniffed) and the sniffed line ending.
+    const Dialect& dialect() const { return f_.dialect; }
+    bool delimiterWasDetected() const { return f_.delimiterWasDetected; }
+    // The sniffer's verdict on the first record.
+    bool looksLikeHeader() const { return f_.looksLikeHeader; }
+    // Only the first transcodeLimit bytes of a UTF-16 file were converted.
+    bool isPartial() const { return f_.isPartial; }
+    // The byte count of fileBuffer.
+    std::int64_t fileSize() const;
+    // The delimiter's byte (0x2C, 0x09, 0x3B or 0x7C).
+    std::uint8_t delimiterByte() const;
+
+private:
+    struct Fields {
+        std::shared_ptr<ByteBuffer> fileBuffer;
+        std::shared_ptr<ByteBuffer> buffer;
+        std::int64_t dataStart = 0;
+        CSVEncoding decodeEncoding = CSVEncoding::utf8;
+        CSVEncoding fileEncoding = CSVEncoding::utf8;
+        bool encodingWasDetected = true;
+        bool hasBOM = false;
+        Dialect dialect{Delimiter::comma, LineEnding::none};
+        bool delimiterWasDetected = true;
+        bool looksLikeHeader = false;
+        bool isPartial = false;
+    };
+    explicit CSVSource(Fields fields) : f_(std::move(fields)) {}
+    friend struct SourcePreparation;  // the pipeline shared by open, prepare and make
+
+    Fields f_;
+};
+
+// What indexing reports per chunk: the part of the data bytes scanned, the records indexed so far,
+// and whether indexing has finished.
+struct IndexProgress {
+    double fraction = 0;
+    std::int64_t records = 0;
+    bool isComplete = false;
+    bool operator==(const IndexProgress&) const = default;
+};
+
+class RecordCache;
+
+// A source turned into a table of records: indexes record starts in chunks (with progress,
+// cancellation and an optional record limit), and hands out records as bytes or field texts,
+// keeping recently parsed records in a small cache. Record numbers count every record from 0, a
+// header included. Readers may call the accessors on other threads while buildIndex runs.
+class CSVTable {
+public:
+    // The most columns a table reports.
+    static constexpr std::int64_t maxColumns = 2048;
+
+    static std::shared_ptr<CSVTable> make(std::shared_ptr<CSVSource> source);
+    explicit CSVTable(std::shared_ptr<CSVSource> source);
+    ~CSVTable();
+    CSVTable(const CSVTable&) = delete;
+    CSVTable& operator=(const CSVTable&) = delete;
+
+    // Indexes the text (or its first `limit` records) in chunks of `chunkSize` bytes, polling
+    // `isCancelled` and reporting progress between chunks, on the calling thread. True when the index
+    // is complete; false when cancelled, the records found so far staying readable. Meant to run once.
+    bool buildIndex(std::optional<std::int64_t> limit = std::nullopt, std::int64_t chunkSize = 4194304,
+                    const std::function<bool()>& isCancelled = {},
+                    const std::function<void(const IndexProgress&)>& progress = {});
+
+    // Records indexed so far.
+    std::int64_t recordCount() const;
+    // The widest record's field count (record 0 included), at most maxColumns.
+    std::int64_t columnCount() const;
+    // Exactly `count` names: the header's trimmed fields when `hasHeader`, "Column N" where a field
+    // is missing or blank.
+    std::vector<std::string> columnNames(bool hasHeader, std::int64_t count) const;
+    // The fields of record i as texts (through the cache); one empty field when i is out of range.
+    std::vector<std::string> record(std::int64_t i) const;
+    // The bytes of record i without its line break; an empty view when i is out of range.
+    ByteView rawRecord(std::int64_t i) const;
+    // The source text in `range` with trailing CR and LF bytes removed; empty when the range lies
+    // beyond the text.
+    ByteView trimmed(RecordRange range) const;
+
+    const std::shared_ptr<CSVSource>& source() const { return source_; }
+    const std::shared_ptr<RowIndex>& index() const { return index_; }
+
+private:
+    std::shared_ptr<CSVSource> source_;
+    std::shared_ptr<RowIndex> index_;
+    std::shared_ptr<RecordCache> cache_;
+};
+
+// A table's data rows, fixed once: the header skipped when there is one, at most `limit` rows, over
+// a snapshot of the record offsets taken when the view is made. Row r is record firstRecord + r.
+// Parses on demand without the table's cache; copies may be used on any number of threads.
+class DataRows {
+public:
+    DataRows(std::shared_ptr<CSVTable> table, bool hasHeader, std::optional<std::int64_t> limit = std::nullopt);
+    static DataRows make(std::shared_ptr<CSVTable> table, bool hasHeader,
+                         std::optional<std::int64_t> limit = std::nullopt) {
+        return DataRows(std::move(table), hasHeader, limit);
+    }
+
+    // The bytes of row r (0 <= r < count) without its line break.
+    ByteView raw(std::int64_t r) const;
+    // The text of one column of row r; empty when the row has fewer fields.
+    std::string field(std::int64_t r, std::int64_t column) const;
+    // All fields of row r as texts.
+    std::vector<std::string> fields(std::int64_t r) const;
+
+    const std::shared_ptr<CSVTable>& table() const { return table_; }
+    const RowOffsets& offsets() const { return *offsets_; }
+    std::int64_t firstRecord() const { return firstRecord_; }
+    std::int64_t count() const { return count_; }
+
+private:
+    std::shared_ptr<CSVTable> table_;
+    std::shared_ptr<const RowOffsets> offsets_;  // shared so copies of the view stay cheap
+    std::int64_t firstRecord_ = 0;
+    std::int64_t count_ = 0;
+};
+
+}  // namespace ruvel
