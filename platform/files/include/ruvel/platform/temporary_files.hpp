@@ -1,0 +1,51 @@
+#pragma once
+// Temporary folders and files: where they live, how they are named, and a file that is created
+// exclusively and removed when its owner lets go of it, whatever way the owner leaves.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace ruvel::platform {
+
+// The system's temporary folder: $TMPDIR when it is set and not empty, else /tmp.
+std::filesystem::path temporaryDirectory();
+
+// A fresh random (version 4) UUID in its canonical upper-case text form,
+// such as "3F2504E0-4F89-41D3-9A0C-0305E82C3301".
+std::string uuidString();
+
+// A new, empty file opened for writing, removed from the file system when this object goes away.
+class TemporaryFile {
+public:
+    // Creates `directory`/`prefix` + UUID + `suffix` with O_CREAT|O_EXCL and mode 0600, so that no
+    // existing file or link is ever followed or reused. On failure returns null and sets `error`.
+    static std::unique_ptr<TemporaryFile> create(const std::filesystem::path& directory, std::string_view prefix,
+                                                 std::string_view suffix, std::error_code& error);
+
+    // Closes the descriptor if it is still open and removes the file; errors are ignored.
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Appends all `size` bytes (short writes continued, interrupted ones retried).
+    // False with `error` set on failure or after close().
+    bool write(const std::uint8_t* data, std::size_t size, std::error_code& error);
+    // Closes the descriptor; false with `error` set when closing reports a failure.
+    bool close(std::error_code& error);
+
+private:
+    TemporaryFile(std::filesystem::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+
+    std::filesystem::path path_;
+    int descriptor_;
+};
+
+}  // namespace ruvel::platform
