@@ -20,13 +20,6 @@
 
 namespace ruvel {
 
-// A half-open range [start, end) of byte offsets.
-struct RecordRange {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    bool operator==(const RecordRange&) const = default;
-};
-
 // Guesses of a file's delimiter, line ending and header from a sample of its beginning. Pure
 // functions, safe on any thread; they look at the sample only, whatever the file's size.
 namespace Sniffer {
@@ -41,8 +34,8 @@ Delimiter delimiter(ByteView in, bool truncated, std::optional<Delimiter> hint);
 LineEnding lineEnding(ByteView in);
 // The byte ranges of at most `maxRecords` first records of the sample, without their trailing line
 // breaks. A last record that may be cut off by the sample's end is left out, unless it is the only one.
-std::vector<RecordRange> recordRanges(ByteView in, std::uint8_t delimiter, std::int64_t maxRecords,
-                                      bool truncated);
+std::vector<ByteRange> recordRanges(ByteView in, std::uint8_t delimiter, std::int64_t maxRecords,
+                                    bool truncated);
 // Whether the first of `records` (field texts) is a header: a vote of the typed columns, and the
 // distinctness of the header's fields when the vote is even.
 bool hasHeader(const std::vector<std::vector<std::string>>& records);
@@ -211,7 +204,7 @@ public:
     ByteView rawRecord(std::int64_t i) const;
     // The source text in `range` with trailing CR and LF bytes removed; empty when the range lies
     // beyond the text.
-    ByteView trimmed(RecordRange range) const;
+    ByteView trimmed(ByteRange range) const;
 
     const std::shared_ptr<CSVSource>& source() const { return source_; }
     const std::shared_ptr<RowIndex>& index() const { return index_; }
@@ -241,13 +234,13 @@ public:
     std::vector<std::string> fields(std::int64_t r) const;
 
     const std::shared_ptr<CSVTable>& table() const { return table_; }
-    const RowOffsets& offsets() const { return *offsets_; }
+    const RowOffsets& offsets() const { return offsets_; }
     std::int64_t firstRecord() const { return firstRecord_; }
     std::int64_t count() const { return count_; }
 
 private:
     std::shared_ptr<CSVTable> table_;
-    std::shared_ptr<const RowOffsets> offsets_;  // shared so copies of the view stay cheap
+    RowOffsets offsets_;
     std::int64_t firstRecord_ = 0;
     std::int64_t count_ = 0;
 };
