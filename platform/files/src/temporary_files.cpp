@@ -77,12 +77,14 @@ std::string uuidString() {
     return text;
 }
 
-std::unique_ptr<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directory, std::string_view prefix,
-                                                     std::string_view suffix, std::error_code& error) {
+std::filesystem::path temporaryPath(std::string_view prefix, std::string_view suffix) {
     std::string name(prefix);
     name += uuidString();
     name += suffix;
-    std::filesystem::path path = directory / name;
+    return temporaryDirectory() / name;
+}
+
+std::unique_ptr<TemporaryFile> TemporaryFile::create(std::filesystem::path path, std::error_code& error) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);

@@ -20,13 +20,15 @@ std::filesystem::path temporaryDirectory();
 // such as "3F2504E0-4F89-41D3-9A0C-0305E82C3301".
 std::string uuidString();
 
+// A fresh name in the temporary folder: `prefix` + uuidString() + `suffix`.
+std::filesystem::path temporaryPath(std::string_view prefix, std::string_view suffix);
+
 // A new, empty file opened for writing, removed from the file system when this object goes away.
 class TemporaryFile {
 public:
-    // Creates `directory`/`prefix` + UUID + `suffix` with O_CREAT|O_EXCL and mode 0600, so that no
-    // existing file or link is ever followed or reused. On failure returns null and sets `error`.
-    static std::unique_ptr<TemporaryFile> create(const std::filesystem::path& directory, std::string_view prefix,
-                                                 std::string_view suffix, std::error_code& error);
+    // Creates the file at `path` with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so that no existing
+    // file or link is ever followed or reused. On failure returns null and sets `error`.
+    static std::unique_ptr<TemporaryFile> create(std::filesystem::path path, std::error_code& error);
 
     // Closes the descriptor if it is still open and removes the file; errors are ignored.
     ~TemporaryFile();
