@@ -78,6 +78,8 @@ public:
 
 private:
     ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count);
+    // Wraps storage in a shared buffer; releases the storage if that fails.
+    static std::shared_ptr<ByteBuffer> adopt(Backing backing, const std::uint8_t* base, std::int64_t count);
 
     Backing backing_;
     const std::uint8_t* base_;

@@ -76,6 +76,9 @@ private:
 };
 
 namespace Transcoder {
+// The chunk size used for whole files (4 MiB), and in place of a `chunkSize` below 1.
+inline constexpr std::int64_t defaultChunkSize = 4194304;
+
 // Converts `input` chunk by chunk, handing each chunk's UTF-8 to `write`. Polls `isCancelled`
 // before each chunk and reports progress after each. Returns false when cancelled; rethrows
 // what `write` throws.

@@ -1,0 +1,154 @@
+// ByteBuffer owns one of three storages (a read-only private mapping, a malloc block, nothing) and
+// releases it in its destructor. Every way out of `mapping` and `reading` closes the descriptor
+// and frees what was allocated before the error.
+
+#include "ruvel/byte_buffer.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bytes/file_reading.hpp"
+
+namespace ruvel {
+namespace {
+
+void release(ByteBuffer::Backing backing, const std::uint8_t* base, std::int64_t count) {
+    switch (backing) {
+        case ByteBuffer::Backing::mapped:
+            ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(count));
+            break;
+        case ByteBuffer::Backing::heap:
+            std::free(const_cast<std::uint8_t*>(base));
+            break;
+        case ByteBuffer::Backing::none:
+            break;
+    }
+}
+
+// Closes the descriptor when it goes out of scope, whatever the way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens `path` read-only and checks that it is not a folder; returns its size. Opening does not
+// wait: a named pipe without a writer would otherwise block here for ever (it then reads as empty,
+// having no size).
+std::int64_t openForReading(const std::filesystem::path& path, Descriptor& descriptor) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw FileError::fromErrno(errno, path);
+    descriptor.fd = fd;
+
+    struct stat status;
+    if (::fstat(fd, &status) != 0) throw FileError::fromErrno(errno, path);
+    if (S_ISDIR(status.st_mode)) throw FileError::folder(path);
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+}  // namespace
+
+namespace detail {
+
+ReadOutcome readFully(const PositionedRead& read, std::uint8_t* block, std::int64_t size) {
+    std::int64_t offset = 0;
+    while (offset < size) {
+        const ssize_t got = read(block + offset, static_cast<std::size_t>(size - offset), static_cast<off_t>(offset));
+        if (got > 0) {
+            offset += got;
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return {offset, errno};
+        }
+    }
+    return {offset, 0};
+}
+
+}  // namespace detail
+
+ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count)
+    : backing_(backing), base_(base), count_(count) {}
+
+ByteBuffer::~ByteBuffer() { release(backing_, base_, count_); }
+
+std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count) {
+    ByteBuffer* buffer = nullptr;
+    try {
+        buffer = new ByteBuffer(backing, base, count);
+    } catch (...) {
+        release(backing, base, count);
+        throw;
+    }
+    // Should the control block fail to allocate, shared_ptr deletes the buffer and so the storage.
+    return std::shared_ptr<ByteBuffer>(buffer);
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::make(ByteView bytes) {
+    if (bytes.empty()) return adopt(Backing::none, nullptr, 0);
+    auto* block = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, bytes.data(), bytes.size());
+    return adopt(Backing::heap, block, static_cast<std::int64_t>(bytes.size()));
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::make(const std::vector<std::uint8_t>& data) {
+    return make(ByteView(data.data(), data.size()));
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::mapping(const std::filesystem::path& path) {
+    Descriptor descriptor;
+    const std::int64_t size = openForReading(path, descriptor);
+    if (size < 1) return adopt(Backing::none, nullptr, 0);
+
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor.fd, 0);
+    if (address == MAP_FAILED || address == nullptr) throw FileError::fromErrno(errno, path);
+    // The mapping keeps its own reference to the file: closing the descriptor (and removing the
+    // file) leaves it valid.
+    return adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size);
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::reading(const std::filesystem::path& path) {
+    Descriptor descriptor;
+    const std::int64_t size = openForReading(path, descriptor);
+
+    auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size < 2 ? 1 : size)));
+    if (block == nullptr) throw FileError::fromErrno(ENOMEM, path);
+
+    const int fd = descriptor.fd;
+    const auto outcome = detail::readFully(
+        [fd](void* into, std::size_t length, off_t offset) { return ::pread(fd, into, length, offset); }, block, size);
+    if (outcome.error != 0) {
+        std::free(block);
+        throw FileError::fromErrno(outcome.error, path);
+    }
+    if (outcome.count == 0) {
+        std::free(block);
+        return adopt(Backing::none, nullptr, 0);
+    }
+    return adopt(Backing::heap, block, outcome.count);
+}
+
+ByteView ByteBuffer::bytes() const {
+    if (count_ < 1) return {};
+    return ByteView(base_, static_cast<std::size_t>(count_));
+}
+
+ByteView ByteBuffer::bytes(std::int64_t lower, std::int64_t upper) const {
+    const auto clamp = [this](std::int64_t value) { return value < 0 ? 0 : (value > count_ ? count_ : value); };
+    lower = clamp(lower);
+    upper = clamp(upper);
+    if (upper <= lower) return {};
+    return ByteView(base_ + lower, static_cast<std::size_t>(upper - lower));
+}
+
+}  // namespace ruvel

@@ -1,0 +1,73 @@
+#pragma once
+// The inner loops of the text encodings, each in a plain form that is its definition and a fast
+// form that must give the same results (tests and fuzz targets compare the two). The public
+// functions pick the fast form unless RUVEL_PLAIN_KERNELS is set in the environment.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ruvel::detail {
+
+// Whether the environment asks for the plain kernels (read once).
+bool usePlainKernels();
+
+// Index of the first byte that is 0x80 or above, or `count`.
+std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count);
+
+// Well-formed UTF-8 as the Unicode Standard defines it; with `truncated`, a sequence cut by the
+// end of the view counts as long as the bytes present are in range.
+bool isValidUTF8Plain(const std::uint8_t* bytes, std::size_t count, bool truncated);
+bool isValidUTF8Fast(const std::uint8_t* bytes, std::size_t count, bool truncated);
+
+// Appends `bytes` as UTF-8 with every maximal ill-formed subpart replaced by one U+FFFD.
+void appendRepairedUTF8Plain(const std::uint8_t* bytes, std::size_t count, std::string& into);
+void appendRepairedUTF8Fast(const std::uint8_t* bytes, std::size_t count, std::string& into);
+
+// Most bytes the UTF-16 kernels write for `units` code units: three per unit, plus the
+// replacement for a high surrogate carried in from before.
+constexpr std::size_t utf8CapacityForUnits(std::size_t units) { return 3 * units + 3; }
+
+// Converts `units` whole UTF-16 code units at `input` to UTF-8 at `output`, which has room for
+// utf8CapacityForUnits(units) bytes, carrying an unpaired high surrogate in `pendingHighSurrogate`.
+// Returns the end of what was written.
+std::uint8_t* utf16ToUTF8Plain(const std::uint8_t* input, std::size_t units, bool bigEndian,
+                               std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+std::uint8_t* utf16ToUTF8Fast(const std::uint8_t* input, std::size_t units, bool bigEndian,
+                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+
+// One code unit's UTF-8 (the per-unit rule both kernels follow). Returns the end of the output.
+inline std::uint8_t* encodeUTF16Unit(std::uint32_t unit, std::optional<std::uint32_t>& pendingHighSurrogate,
+                                     std::uint8_t* out) {
+    if (pendingHighSurrogate) {
+        const std::uint32_t high = *pendingHighSurrogate;
+        pendingHighSurrogate.reset();
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            const std::uint32_t scalar = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+            *out++ = static_cast<std::uint8_t>(0xF0 | (scalar >> 18));
+            *out++ = static_cast<std::uint8_t>(0x80 | ((scalar >> 12) & 0x3F));
+            *out++ = static_cast<std::uint8_t>(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = static_cast<std::uint8_t>(0x80 | (scalar & 0x3F));
+            return out;
+        }
+        *out++ = 0xEF, *out++ = 0xBF, *out++ = 0xBD;
+    }
+    if (unit < 0x80) {
+        *out++ = static_cast<std::uint8_t>(unit);
+    } else if (unit < 0x800) {
+        *out++ = static_cast<std::uint8_t>(0xC0 | (unit >> 6));
+        *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        *out++ = 0xEF, *out++ = 0xBF, *out++ = 0xBD;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pendingHighSurrogate = unit;
+    } else {
+        *out++ = static_cast<std::uint8_t>(0xE0 | (unit >> 12));
+        *out++ = static_cast<std::uint8_t>(0x80 | ((unit >> 6) & 0x3F));
+        *out++ = static_cast<std::uint8_t>(0x80 | (unit & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace ruvel::detail
