@@ -1,0 +1,231 @@
+#pragma once
+// Record scanning: the dialect vocabulary (delimiter, line ending), the resumable quote-aware
+// record scanner, the field parser, and the compact index of record start offsets.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvel/byte_buffer.hpp"
+#include "ruvel/enumeration.hpp"
+#include "ruvel/text_encoding.hpp"
+
+namespace ruvel {
+
+// MARK: Dialect vocabulary
+
+// The field delimiter; its raw value is the byte that scanning and parsing use.
+enum class Delimiter { comma, tab, semicolon, pipe };
+
+template <>
+struct EnumerationTraits<Delimiter> {
+    static constexpr std::array cases{Delimiter::comma, Delimiter::tab, Delimiter::semicolon, Delimiter::pipe};
+    static constexpr std::array<std::uint8_t, 4> rawValues{0x2C, 0x09, 0x3B, 0x7C};
+};
+
+// "Comma", "Tab", "Semicolon", "Pipe".
+std::string_view displayName(Delimiter delimiter);
+// "Comma-separated", "Tab-separated", "Semicolon-separated", "Pipe-separated".
+std::string_view adjective(Delimiter delimiter);
+// The delimiter a file-name extension (without its dot, any letter case) suggests: csv gives
+// comma, tsv and tab give tab, psv gives pipe; anything else gives nothing.
+std::optional<Delimiter> delimiterHint(std::string_view forExtension);
+
+// The line ending of a file; `none` when no line break was found.
+enum class LineEnding { lf, crlf, cr, none };
+
+template <>
+struct EnumerationTraits<LineEnding> {
+    static constexpr std::array cases{LineEnding::lf, LineEnding::crlf, LineEnding::cr, LineEnding::none};
+    static constexpr std::array<std::string_view, 4> rawValues{"lf", "crlf", "cr", "none"};
+};
+
+// "LF (macOS, Unix)", "CRLF (Windows)", "CR (classic Mac)", "None (single line)".
+std::string_view displayName(LineEnding lineEnding);
+
+// A file's delimiter and line ending.
+struct Dialect {
+    Delimiter delimiter = Delimiter::comma;
+    LineEnding lineEnding = LineEnding::lf;
+    bool operator==(const Dialect&) const = default;
+};
+
+// MARK: Record scanner
+
+// Where a scan stands between two bytes.
+enum class ScanState {
+    recordStart,    // before the first byte of a record (also after a line break outside quotes)
+    fieldStart,     // just after a delimiter outside quotes
+    unquoted,       // inside a field that did not begin with a quote
+    quoted,         // inside a field that began with a quote
+    quoteInQuoted,  // just after a quote inside a quoted field (closing, or first of a doubled pair)
+};
+
+template <>
+struct EnumerationTraits<ScanState> {
+    static constexpr std::array cases{ScanState::recordStart, ScanState::fieldStart, ScanState::unquoted,
+                                      ScanState::quoted, ScanState::quoteInQuoted};
+    static constexpr std::array<std::string_view, 5> rawValues{"recordStart", "fieldStart", "unquoted", "quoted",
+                                                               "quoteInQuoted"};
+};
+
+// Finds where records begin in delimited text, honouring quoted fields (a line break inside
+// quotes does not end a record), and counts the fields of each record. Its whole state is this
+// value, so text can be scanned in chunks split anywhere and a scan can pause and resume.
+struct RecordScanner {
+    std::uint8_t delimiter = 0x2C;
+    std::uint8_t quote = 0x22;
+    ScanState state = ScanState::recordStart;
+    std::int64_t fieldCount = 0;    // fields seen so far in the current record
+    std::int64_t widestRecord = 0;  // largest field count of a record whose line break was seen
+
+    // Scans base[from, to), appending the absolute offset of every record start to `starts`.
+    // Pauses just past the first byte of the record whose start makes `starts` hold `maxStarts`
+    // entries. Returns where it stopped (`to` when the range was consumed); a later call from
+    // that offset continues exactly where this one left off. Does nothing when from >= to.
+    // The last record, when no line break follows it, is not folded into `widestRecord`.
+    std::int64_t scan(const std::uint8_t* base, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& starts,
+                      std::int64_t maxStarts);
+
+    bool operator==(const RecordScanner&) const = default;
+};
+
+// MARK: Field parser
+
+namespace RecordParser {
+// Bytes of a record beyond this many are ignored by the parser (16 MiB).
+inline constexpr std::int64_t maxRecordLength = 16'777'216;
+
+// Splits `record` (without its line break) into fields and hands each one, unquoted, to `body`,
+// which returns false to stop. Fields with an index below `skipUntil` are stepped over without
+// being unquoted or reported. A view given to `body` points into `record` (unquoted fields) or
+// into `scratch` (quoted fields) and is valid only during that call. An empty record has one
+// empty field.
+void forEachField(ByteView record, std::uint8_t delimiter, std::vector<std::uint8_t>& scratch,
+                  std::int64_t skipUntil, const std::function<bool(ByteView)>& body);
+
+// The text of field `column` (0-based) decoded with `encoding`, or the empty text when the
+// record has no such field. Fields before `column` are neither unquoted nor decoded.
+std::string field(ByteView record, std::int64_t column, std::uint8_t delimiter, CSVEncoding encoding);
+
+// All fields of the record as texts, in order.
+std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding);
+}  // namespace RecordParser
+
+// MARK: Row offsets and row index
+
+// A half-open range of byte offsets, lowerBound..<upperBound.
+struct ByteRange {
+    std::int64_t lowerBound = 0;
+    std::int64_t upperBound = 0;
+
+    std::int64_t count() const { return upperBound - lowerBound; }
+    bool isEmpty() const { return upperBound <= lowerBound; }
+    bool operator==(const ByteRange&) const = default;
+};
+
+// The start offsets of the records of a text, strictly increasing, held as 32-bit numbers when
+// the text is at most 4,294,967,295 bytes long and as 64-bit ones otherwise (chosen once, at
+// creation), with the end of the last record once indexing is complete.
+//
+// A value: copies are cheap and independent. Copies share the stored offsets until one of them
+// appends; appending to a shared array copies it first, so a copy never sees later changes.
+class RowOffsets {
+public:
+    explicit RowOffsets(bool isWide = false) : isWide_(isWide) {}
+    // Copying shares the stored offsets; moving copies too, so no value is ever left hollow.
+    RowOffsets(const RowOffsets&) = default;
+    RowOffsets& operator=(const RowOffsets&) = default;
+
+    // Records whose range is known: all stored offsets once complete, otherwise all but the
+    // last (whose record may still be being scanned), never below 0.
+    std::int64_t count() const;
+    // The byte range of record i: from offset i to offset i + 1, or to `end` for the last; empty
+    // at its beginning when that end lies below it. Requires 0 <= i < storedCount().
+    ByteRange range(std::int64_t i) const;
+
+    bool isWide() const { return isWide_; }
+    std::int64_t end() const { return end_; }
+    bool complete() const { return complete_; }
+    // How many offsets are stored, and offset i (0 <= i < storedCount()).
+    std::int64_t storedCount() const { return static_cast<std::int64_t>(size_); }
+    std::int64_t offset(std::int64_t i) const;
+    // The stored offsets in their form; the other form is empty. Valid while this value lives
+    // and is not changed.
+    std::span<const std::uint32_t> narrow() const;
+    std::span<const std::int64_t> wide() const;
+
+    // For the indexing loop: appends offsets in order (each must fit the chosen form).
+    void append(std::span<const std::int64_t> starts);
+    // For the indexing loop: closes the index. With a limit below the number of stored offsets,
+    // keeps exactly `limit` records and ends the last where the first dropped one began
+    // (a negative limit counts as 0); otherwise the last record ends at `end`.
+    void finish(std::int64_t end, std::optional<std::int64_t> limit);
+
+    // Equal when form, stored offsets, end and completeness are equal.
+    bool operator==(const RowOffsets& other) const;
+
+private:
+    // Append-only storage shared between copies. `claimed` is how many slots some copy has
+    // written; a copy may write past its own size only if it wins the claim from its size, so
+    // slots another copy can read are never written again.
+    template <class T>
+    struct Storage {
+        explicit Storage(std::size_t capacity) : data(new T[capacity]), capacity(capacity) {}
+        std::unique_ptr<T[]> data;
+        std::size_t capacity;
+        std::atomic<std::size_t> claimed{0};
+    };
+    template <class T>
+    static void appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size, std::span<const std::int64_t> starts);
+
+    std::shared_ptr<Storage<std::uint32_t>> narrow_;
+    std::shared_ptr<Storage<std::int64_t>> wide_;
+    std::size_t size_ = 0;
+    bool isWide_ = false;
+    std::int64_t end_ = 0;
+    bool complete_ = false;
+};
+
+// The shared, locked owner of one growing RowOffsets: one writer (the indexing loop) appends a
+// batch per chunk while any number of readers ask for counts, ranges and snapshots.
+class RowIndex {
+public:
+    // An empty, incomplete index for a text of `byteCount` bytes; 64-bit offsets exactly when
+    // byteCount exceeds 4,294,967,295.
+    static std::shared_ptr<RowIndex> make(std::int64_t byteCount);
+    explicit RowIndex(std::int64_t byteCount);
+    RowIndex(const RowIndex&) = delete;
+    RowIndex& operator=(const RowIndex&) = delete;
+
+    // Records whose range is known (see RowOffsets::count).
+    std::int64_t count() const;
+    bool isComplete() const;
+    // The largest field count of any record indexed so far.
+    std::int64_t maxFieldCount() const;
+    // A consistent copy of the offsets that later appends do not change.
+    RowOffsets snapshot() const;
+    // The byte range of record i, or nothing when i is negative or not below count().
+    std::optional<ByteRange> range(std::int64_t of) const;
+
+    // For the indexing loop: appends one chunk's record starts and raises the widest record.
+    void append(std::span<const std::int64_t> starts, std::int64_t widestRecord);
+    // For the indexing loop: closes the index (see RowOffsets::finish) and raises the widest
+    // record.
+    void finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord);
+
+private:
+    mutable std::mutex lock_;
+    RowOffsets offsets_;
+    std::int64_t widestRecord_ = 0;
+};
+
+}  // namespace ruvel
