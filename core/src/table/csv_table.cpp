@@ -1,0 +1,153 @@
+// Indexing a source in chunks. The loop keeps one RecordScanner whose state carries across chunk
+// boundaries (a record, a quoted field or a CR LF pair may straddle two chunks) and hands each
+// chunk's record starts to the index in one locked append, so readers on other threads see whole
+// chunks and the lock is taken once per chunk. Cancellation is polled and progress reported only
+// between chunks, never with the index's lock held.
+
+#include <algorithm>
+#include <limits>
+
+#include "ruvel/platform/unicode.hpp"
+#include "ruvel/table.hpp"
+#include "table/record_cache.hpp"
+
+namespace ruvel {
+
+namespace {
+constexpr std::int64_t cacheCapacity = 2048;
+constexpr std::size_t reservedStarts = 65536;
+constexpr std::uint8_t quoteByte = 0x22;
+}  // namespace
+
+std::shared_ptr<CSVTable> CSVTable::make(std::shared_ptr<CSVSource> source) {
+    return std::make_shared<CSVTable>(std::move(source));
+}
+
+CSVTable::CSVTable(std::shared_ptr<CSVSource> source)
+    : source_(std::move(source)),
+      index_(RowIndex::make(source_->buffer() ? source_->buffer()->count() : 0)),
+      cache_(RecordCache::make(cacheCapacity)) {}
+
+CSVTable::~CSVTable() = default;
+
+bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkSize,
+                          const std::function<bool()>& isCancelled,
+                          const std::function<void(const IndexProgress&)>& progress) {
+    // Out-of-contract arguments are pulled into range rather than looping forever or wrapping.
+    if (limit && *limit < 0) limit = 0;
+    if (chunkSize < 1) chunkSize = 1;
+    const auto report = [&](const IndexProgress& value) {
+        if (progress) progress(value);
+    };
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+
+    const auto& text = source_->buffer();
+    const std::uint8_t* base = text ? text->base() : nullptr;
+    const std::int64_t n = text ? text->count() : 0;
+    const std::int64_t start = source_->dataStart();
+
+    if (base == nullptr || start >= n) {
+        index_->finish(n, limit, 0);
+        report(IndexProgress{1.0, index_->count(), true});
+        return true;
+    }
+
+    std::vector<std::int64_t> starts;
+    starts.reserve(reservedStarts);
+    RecordScanner scanner;
+    scanner.delimiter = source_->delimiterByte();
+    scanner.quote = quoteByte;
+    std::int64_t pos = start;
+    std::int64_t found = 0;
+    if (cancelled()) return false;
+
+    for (;;) {
+        const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
+        starts.clear();
+        const std::int64_t maxStarts =
+            limit ? std::max<std::int64_t>(*limit + 1 - found, 0) : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t stop = scanner.scan(base, pos, chunkEnd, starts, maxStarts);
+        found += static_cast<std::int64_t>(starts.size());
+        index_->append(starts, scanner.widestRecord);
+
+        if (limit && *limit < found) {
+            // The start of the record after the last wanted one has been seen: it ends that record.
+            index_->finish(n, limit, scanner.widestRecord);
+            break;
+        }
+
+        pos = std::max(stop, chunkEnd);
+        report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), index_->count(),
+                             false});
+
+        if (pos >= n) {
+            // A last record with no line break after it was never folded into the widest record.
+            std::int64_t width = scanner.widestRecord;
+            if (scanner.state != ScanState::recordStart) width = std::max(width, scanner.fieldCount);
+            index_->finish(n, limit, width);
+            break;
+        }
+        if (cancelled()) return false;
+    }
+
+    report(IndexProgress{1.0, index_->count(), true});
+    return true;
+}
+
+std::int64_t CSVTable::recordCount() const { return index_->count(); }
+
+std::int64_t CSVTable::columnCount() const {
+    std::int64_t columns = std::max<std::int64_t>(index_->maxFieldCount(), 0);
+    if (recordCount() > 0) columns = std::max(columns, static_cast<std::int64_t>(record(0).size()));
+    return std::min(columns, maxColumns);
+}
+
+std::vector<std::string> CSVTable::columnNames(bool hasHeader, std::int64_t count) const {
+    std::vector<std::string> header;
+    if (hasHeader && recordCount() > 0) header = record(0);
+    std::vector<std::string> names;
+    if (count <= 0) return names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t c = 0; c < count; ++c) {
+        std::string_view name;
+        if (c < static_cast<std::int64_t>(header.size())) {
+            name = unicode::trimmingWhitespaceAndNewlines(header[static_cast<std::size_t>(c)]);
+        }
+        names.push_back(name.empty() ? "Column " + std::to_string(c + 1) : std::string(name));
+    }
+    return names;
+}
+
+std::vector<std::string> CSVTable::record(std::int64_t i) const {
+    if (auto cached = cache_->value(i)) return *cached;
+    auto range = index_->range(i);
+    if (!range) {
+        // Out of range: the parse of an empty view, one empty field, kept out of the cache so
+        // that it never displaces a real record.
+        return {std::string()};
+    }
+    auto fields = std::make_shared<const std::vector<std::string>>(
+        RecordParser::fields(trimmed(*range), source_->delimiterByte(), source_->decodeEncoding()));
+    cache_->insert(fields, i);
+    return *fields;
+}
+
+ByteView CSVTable::rawRecord(std::int64_t i) const {
+    auto range = index_->range(i);
+    if (!range) return {};
+    return trimmed(*range);
+}
+
+ByteView CSVTable::trimmed(ByteRange range) const {
+    const auto& text = source_->buffer();
+    if (!text || text->base() == nullptr || range.upperBound > text->count() || range.lowerBound < 0 ||
+        range.upperBound < range.lowerBound) {
+        return {};
+    }
+    const std::uint8_t* base = text->base();
+    std::int64_t end = range.upperBound;
+    while (end > range.lowerBound && (base[end - 1] == 0x0D || base[end - 1] == 0x0A)) --end;
+    return ByteView(base + range.lowerBound, static_cast<std::size_t>(end - range.lowerBound));
+}
+
+}  // namespace ruvel
