@@ -93,8 +93,10 @@ std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::i
             scanner.state = stateFrom(carry);
             scanner.fieldCount = fieldCount;
             scanner.widestRecord = widest;
+            const std::size_t startsBefore = starts.size();
             const std::int64_t stop = scanPlain(scanner, base, pos, pos + 64, starts, maxStarts);
-            if (stop < pos + 64) return stop;  // paused; the plain machine saved its state
+            // It paused if it appended a start that filled `starts`, even on the block's last byte.
+            if (starts.size() > startsBefore && static_cast<std::int64_t>(starts.size()) >= maxStarts) return stop;
             carry = carryFrom(scanner.state);
             fieldCount = scanner.fieldCount;
             widest = scanner.widestRecord;
