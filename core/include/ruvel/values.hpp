@@ -1,0 +1,140 @@
+#pragma once
+// Typed values in field texts: strict, locale-independent parsing of numbers, dates, booleans and
+// null tokens (ValueParser), and the kind of a column inferred from its texts (TypeInference).
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <string_view>
+
+#include "ruvel/byte_buffer.hpp"
+#include "ruvel/enumeration.hpp"
+
+namespace ruvel {
+
+// How an all-numeric date such as 03/04/2024 is read when its first field is not a year.
+enum class DateOrder { monthFirst, dayFirst };
+
+template <>
+struct EnumerationTraits<DateOrder> {
+    static constexpr std::array cases{DateOrder::monthFirst, DateOrder::dayFirst};
+};
+
+namespace ValueParser {
+
+// The texts that stand for a missing value, compared after lower-casing.
+inline constexpr std::array<std::string_view, 9> nullTokens{
+    "na", "n/a", "null", "nil", "none", "nan", "-", "\u2014", "#n/a"};
+
+// A number as written in spreadsheets: "1,234.5", "$-5", "(1,234.50)", "50%", "2.5E-3".
+// Spaces and tabs around it are ignored; anything else that does not fit gives no value.
+std::optional<double> number(std::string_view text);
+std::optional<double> number(ByteView bytes);
+
+// A calendar date with an optional time and zone, in seconds since 1970-01-01 00:00:00 UTC:
+// "2024-03-15", "15.03.2024", "3/15/24 1:05 PM", "2024-03-15T10:30:00.25+02:00". `order` reads
+// dates whose first field is not a four-digit year. A time without a zone is taken as UTC.
+std::optional<double> date(std::string_view text, DateOrder order);
+std::optional<double> date(ByteView bytes, DateOrder order);
+
+// "true" or "yes" give true, "false" or "no" false, in any case; nothing is trimmed.
+std::optional<bool> boolean(std::string_view text);
+
+// Whether `text` (at most four characters, not trimmed) is one of `nullTokens` in any case.
+bool isNullToken(std::string_view text);
+
+// For a text that starts like a numeric date ("25/12/...", "3-4-"): whether its first field,
+// being below 32, can only be a day. No value for other shapes. Used to choose a date order.
+std::optional<bool> firstComponentExceeds12(std::string_view text);
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day);
+
+}  // namespace ValueParser
+
+// The kind of values in a column.
+enum class ColumnType { empty, text, number, date, boolean };
+
+template <>
+struct EnumerationTraits<ColumnType> {
+    static constexpr std::array cases{ColumnType::empty, ColumnType::text, ColumnType::number,
+                                      ColumnType::date, ColumnType::boolean};
+    static constexpr std::array<std::string_view, 5> rawValues{"empty", "text", "number", "date",
+                                                               "boolean"};
+};
+
+// "Empty", "Text", "Number", "Date", "Yes/No".
+std::string_view displayName(ColumnType type);
+
+// What a column holds and, for dates, how its numeric dates are read.
+struct ColumnKind {
+    ColumnType type;
+    DateOrder dateOrder;
+
+    constexpr ColumnKind(ColumnType type, DateOrder dateOrder) : type(type), dateOrder(dateOrder) {}
+
+    // The plain-text kind, for callers that need a kind without inferring one.
+    static const ColumnKind text;
+
+    constexpr bool isNumeric() const { return type == ColumnType::number; }
+    constexpr bool prefersTrailingAlignment() const { return type == ColumnType::number; }
+    constexpr bool prefersTabularDigits() const {
+        return type == ColumnType::number || type == ColumnType::date;
+    }
+
+    bool operator==(const ColumnKind&) const = default;
+};
+
+inline constexpr ColumnKind ColumnKind::text{ColumnType::text, DateOrder::monthFirst};
+
+namespace TypeInference {
+
+// The state of one inference, fed one text at a time; `infer` below drives it over a range.
+// Memory stays constant however many texts are added.
+class Accumulator {
+public:
+    // Takes the next text of the column. Returns false once the column is known to be text;
+    // later texts would change nothing and need not be added.
+    bool add(std::string_view text);
+    // The kind of the texts added so far.
+    ColumnKind result() const;
+
+private:
+    bool sawValue = false;
+    bool mayBeBoolean = true;
+    bool mayBeNumber = true;
+    bool mayBeDate = true;
+    bool dayFirstSeen = false;
+    // Whether every date value so far reads in each order.
+    bool allReadDayFirst = true;
+    bool allReadMonthFirst = true;
+};
+
+// The kind of a column from its texts, read once from front to back and only as far as needed.
+// Blank texts and null tokens are ignored; a column is a boolean, number or date column only
+// when every other text parses as one (in that order of preference), and text otherwise.
+template <std::ranges::input_range Texts>
+    requires std::convertible_to<std::ranges::range_reference_t<Texts>, std::string_view>
+ColumnKind infer(Texts&& texts) {
+    Accumulator accumulator;
+    for (auto&& text : texts) {
+        if (!accumulator.add(std::string_view(text))) break;
+    }
+    return accumulator.result();
+}
+
+inline ColumnKind infer(std::initializer_list<std::string_view> texts) {
+    return infer(std::ranges::subrange(texts.begin(), texts.end()));
+}
+
+// Whether `text`, trimmed of spaces and tabs, is acceptable for `kind`: always for text and
+// empty kinds, otherwise when it parses as the kind's type. Blanks are not skipped.
+bool matches(std::string_view text, ColumnKind kind);
+
+}  // namespace TypeInference
+
+}  // namespace ruvel

@@ -1,0 +1,25 @@
+// Display texts of column types.
+
+#include <string_view>
+
+#include "ruvel/values.hpp"
+
+namespace ruvel {
+
+std::string_view displayName(ColumnType type) {
+    switch (type) {
+        case ColumnType::empty:
+            return "Empty";
+        case ColumnType::text:
+            return "Text";
+        case ColumnType::number:
+            return "Number";
+        case ColumnType::date:
+            return "Date";
+        case ColumnType::boolean:
+            return "Yes/No";
+    }
+    return "Text";
+}
+
+}  // namespace ruvel
