@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvel/platform/unicode.hpp"
 #include "ruvel/values.hpp"
 
 namespace {
@@ -306,6 +307,34 @@ TEST(NullToken, NineTokensInAnyCaseOfAtMostFourCharacters) {
         {"NONE\u200B", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ValueParser::isNullToken(c.text), c.expected) << c.text;
+}
+
+// The byte-level shortcuts of the word tests agree with their plain definitions: lower-case,
+// then compare (after counting characters and composing, for null tokens).
+TEST(Words, ShortcutsAgreeWithPlainDefinitionsOnGeneratedTexts) {
+    const std::vector<std::string> pieces{"n", "N", "a", "A", "/", "u", "L", "l", "#", "-",
+                                          "\u2014", "\r", "\n", "\u0301", " ", "i", "O", "e",
+                                          "Y", "s", "t", "R", "f", "\u212A", "\u0130"};
+    std::mt19937 random(9);
+    int tokens = 0;
+    for (int round = 0; round < 40000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 7);
+        for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+        const std::string lower = unicode::lowercased(text);
+        const std::string key = unicode::normalizedNFC(lower);
+        bool listed = false;
+        for (const auto token : ValueParser::nullTokens) listed = listed || token == key;
+        const bool expectedToken = unicode::characterCount(text) <= 4 && listed;
+        ASSERT_EQ(ValueParser::isNullToken(text), expectedToken) << text;
+        tokens += expectedToken;
+
+        std::optional<bool> expectedBoolean;
+        if (lower == "true" || lower == "yes") expectedBoolean = true;
+        if (lower == "false" || lower == "no") expectedBoolean = false;
+        ASSERT_EQ(ValueParser::boolean(text), expectedBoolean) << text;
+    }
+    EXPECT_GT(tokens, 20);  // the generator does reach the tokens
 }
 
 TEST(FirstComponentExceeds12, ReadsOnlyTheFirstTwoComponents) {

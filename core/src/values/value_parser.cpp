@@ -123,10 +123,17 @@ std::optional<double> number(ByteView bytes) {
     std::size_t group = 0;
     bool grouped = false;
     bool nonZero = false;
+    // The digits as one integer while they fit (at most 19), for the exact conversion below.
+    std::uint64_t mantissa = 0;
+    std::size_t mantissaDigits = 0;
+    const auto take = [&](std::uint8_t digit) {
+        nonZero = nonZero || digit != '0';
+        canonical[length++] = static_cast<char>(digit);
+        if (++mantissaDigits <= 19) mantissa = mantissa * 10 + (digit - '0');
+    };
     while (i < end) {
         if (isDigit(s[i])) {
-            nonZero = nonZero || s[i] != '0';
-            canonical[length++] = static_cast<char>(s[i]);
+            take(s[i]);
             ++integerDigits;
             ++group;
             ++i;
@@ -149,8 +156,7 @@ std::optional<double> number(ByteView bytes) {
         canonical[length++] = '.';
         ++i;
         while (i < end && isDigit(s[i])) {
-            nonZero = nonZero || s[i] != '0';
-            canonical[length++] = static_cast<char>(s[i]);
+            take(s[i]);
             ++fractionDigits;
             ++i;
         }
@@ -158,15 +164,36 @@ std::optional<double> number(ByteView bytes) {
     }
     if (integerDigits + fractionDigits == 0) return std::nullopt;
 
+    std::int64_t exponent = 0;
     if (i < end && (s[i] == 'e' || s[i] == 'E')) {
         canonical[length++] = 'e';
         ++i;
-        if (i < end && (s[i] == '+' || s[i] == '-')) canonical[length++] = static_cast<char>(s[i++]);
+        bool negativeExponent = false;
+        if (i < end && (s[i] == '+' || s[i] == '-')) {
+            negativeExponent = s[i] == '-';
+            canonical[length++] = static_cast<char>(s[i++]);
+        }
         const std::size_t exponentStart = i;
-        while (i < end && isDigit(s[i])) canonical[length++] = static_cast<char>(s[i++]);
+        while (i < end && isDigit(s[i])) {
+            if (exponent < 100000) exponent = exponent * 10 + (s[i] - '0');
+            canonical[length++] = static_cast<char>(s[i++]);
+        }
         if (i == exponentStart) return std::nullopt;
+        if (negativeExponent) exponent = -exponent;
     }
     if (i != end) return std::nullopt;
+
+    // Most values have few digits: an integer below 2^53 times or divided by an exact power of
+    // ten up to 10^22 is correctly rounded by one multiplication or division.
+    static constexpr double powersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::int64_t scale = exponent - static_cast<std::int64_t>(fractionDigits);
+    if (mantissaDigits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / powersOf10[-scale] : value * powersOf10[scale];
+        return negative ? -value : value;
+    }
 
     double value = 0;
     const auto [stop, error] = std::from_chars(canonical, canonical + length, value);
@@ -361,20 +388,34 @@ std::optional<bool> boolean(std::string_view text) {
 }
 
 bool isNullToken(std::string_view text) {
-    if (text.empty() || unicode::firstCharacters(text, 4).size() < text.size()) return false;
-    std::string key;
-    bool ascii = true;
-    for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        key.assign(text);  // at most eight bytes (four CR LF pairs): no allocation
-        for (auto& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (text.empty()) return false;
+    const auto isToken = [](std::string_view key) {
+        for (const auto token : nullTokens) {
+            if (token == key) return true;
+        }
+        return false;
+    };
+    // Between two ASCII characters there is always a character boundary, except inside CR LF:
+    // five leading ASCII bytes without a CR start at least five characters.
+    if (text.size() > 4) {
+        bool fiveCharacters = true;
+        for (std::size_t i = 0; i < 5; ++i) {
+            fiveCharacters = fiveCharacters && static_cast<unsigned char>(text[i]) < 0x80 && text[i] != '\r';
+        }
+        if (fiveCharacters) return false;
     } else {
-        key = unicode::normalizedNFC(unicode::lowercased(text));
+        bool ascii = true;
+        for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            char lower[4];
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                lower[i] = (text[i] >= 'A' && text[i] <= 'Z') ? static_cast<char>(text[i] + 32) : text[i];
+            }
+            return isToken(std::string_view(lower, text.size()));
+        }
     }
-    for (const auto token : nullTokens) {
-        if (token == key) return true;
-    }
-    return false;
+    if (unicode::firstCharacters(text, 4).size() < text.size()) return false;
+    return isToken(unicode::normalizedNFC(unicode::lowercased(text)));
 }
 
 }  // namespace ruvel::ValueParser
