@@ -273,7 +273,7 @@ void drawExtensionBadge(cairo_t* cairo, Size contextSize, std::string_view badge
     const double width = contextSize.width;
     const double height = contextSize.height;
     // Scales with the picture; 9 pixels at the least keeps three capitals readable at 128 wide.
-    const double fontSize = std::clamp(width * 0.075, 9.0, 40.0);
+    const double fontSize = std::clamp(width * 0.065, 9.0, 32.0);
     const double paddingX = fontSize * 0.45;
     const double paddingY = fontSize * 0.2;
     const double margin = std::max(2.0, height * 0.04);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "pixels.hpp"
@@ -13,52 +12,8 @@ using testing::countPixels;
 using testing::Pixel;
 using testing::pixelAt;
 
-bool isInk(const Pixel& pixel) { return pixel.alpha > 0 && pixel.level() < 160; }
-
-// A white surface with a y-up context over it, as the host sets up for an extension.
-class Canvas {
-public:
-    Canvas(int width, int height, bool flipped = false)
-        : surface_(testing::makeSurface(width, height)), cairo_(cairo_create(surface_.get())), height_(height) {
-        cairo_set_source_rgb(cairo_, 1, 1, 1);
-        cairo_paint(cairo_);
-        if (!flipped) {
-            cairo_translate(cairo_, 0, height);
-            cairo_scale(cairo_, 1, -1);
-        }
-        context_.emplace(cairo_, flipped);
-        scope_.emplace(*context_);
-    }
-    ~Canvas() {
-        scope_.reset();
-        context_.reset();
-        cairo_destroy(cairo_);
-    }
-    cairo_surface_t* surface() { return surface_.get(); }
-    cairo_t* cairo() { return cairo_; }
-    GraphicsContext& context() { return *context_; }
-
-    // Ink bounds in surface pixels (rows from the top): {minX, minY, maxX, maxY}, or all -1.
-    std::array<int, 4> inkBounds() {
-        std::array<int, 4> bounds{-1, -1, -1, -1};
-        const int width = cairo_image_surface_get_width(surface_.get());
-        for (int y = 0; y < height_; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (!isInk(pixelAt(surface_.get(), x, y))) continue;
-                if (bounds[0] < 0) bounds = {x, y, x, y};
-                bounds = {std::min(bounds[0], x), std::min(bounds[1], y), std::max(bounds[2], x), std::max(bounds[3], y)};
-            }
-        }
-        return bounds;
-    }
-
-private:
-    testing::SurfacePointer surface_;
-    cairo_t* cairo_;
-    int height_;
-    std::optional<GraphicsContext> context_;
-    std::optional<GraphicsContext::CurrentScope> scope_;
-};
+using testing::Canvas;
+using testing::isInk;
 
 TextAttributes black(double size, TextAlignment alignment = TextAlignment::left) {
     return {Font::systemFont(size), Color::white(0), alignment};
