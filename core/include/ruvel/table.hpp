@@ -44,9 +44,9 @@ bool hasHeader(const std::vector<std::vector<std::string>>& records);
 // The caller's choices for opening a file: a forced encoding (absent: detect), the encoding used for
 // text that is neither UTF-8 nor UTF-16, and a forced delimiter (absent: sniff).
 struct LoadOptions {
-    std::optional<CSVEncoding> encoding;
+    std::optional<CSVEncoding> encoding = std::nullopt;
     CSVEncoding fallbackEncoding = CSVEncoding::windows1252;
-    std::optional<Delimiter> delimiter;
+    std::optional<Delimiter> delimiter = std::nullopt;
     bool operator==(const LoadOptions&) const = default;
 };
 

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "ruvel/table.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ruvel::ByteBuffer;
+using ruvel::CSVEncoding;
+using ruvel::CSVError;
+using ruvel::CSVSource;
+using ruvel::Delimiter;
+using ruvel::HeaderMode;
+using ruvel::LineEnding;
+using ruvel::LoadOptions;
+
+ruvel::ByteView bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string textOf(ruvel::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// ASCII text as UTF-16 in the given byte order, optionally with a mark.
+std::string utf16(std::string_view ascii, bool bigEndian, bool mark) {
+    std::string out;
+    if (mark) out += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (bigEndian) out += '\0';
+        out += c;
+        if (!bigEndian) out += '\0';
+    }
+    return out;
+}
+
+// The text of everything from dataStart on in the source's buffer.
+std::string dataText(const CSVSource& source) {
+    return textOf(source.buffer()->bytes(source.dataStart(), source.buffer()->count()));
+}
+
+// A fresh folder under the system temporary folder, removed at the end of the test.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("ruvel-source-test-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, std::string_view content) const {
+        const fs::path file = path_ / name;
+        std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        return file;
+    }
+    std::vector<fs::path> entries() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path());
+        return found;
+    }
+
+private:
+    fs::path path_;
+};
+
+// Points TMPDIR somewhere for the life of the object.
+class TemporaryFolderOverride {
+public:
+    explicit TemporaryFolderOverride(const fs::path& folder) {
+        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderOverride() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(CSVErrorTexts, AreTheUserFacingOnes) {
+    EXPECT_EQ(CSVError::notText().errorDescription(), "This file doesn\u2019t look like text.");
+    EXPECT_EQ(CSVError::notText().recoverySuggestion(),
+              "Ruvel opens comma-, tab-, semicolon- and pipe-separated text files. Spreadsheets such as .xlsx and "
+              ".numbers files need to be exported as CSV first.");
+    EXPECT_EQ(CSVError::cancelled().errorDescription(), "Opening the file was cancelled.");
+    EXPECT_EQ(CSVError::cancelled().recoverySuggestion(), std::nullopt);
+    EXPECT_STREQ(CSVError::cancelled().what(), "Opening the file was cancelled.");
+    EXPECT_NE(CSVError::notText(), CSVError::cancelled());
+}
+
+TEST(HeaderModeResolve, FollowsTheChoice) {
+    for (bool detected : {false, true}) {
+        EXPECT_EQ(resolve(HeaderMode::automatic, detected), detected);
+        EXPECT_TRUE(resolve(HeaderMode::always, detected));
+        EXPECT_FALSE(resolve(HeaderMode::never, detected));
+    }
+    EXPECT_EQ(ruvel::fromRawValue<HeaderMode>(std::string_view("never")), HeaderMode::never);
+    EXPECT_EQ(ruvel::fromRawValue<HeaderMode>(std::string_view("Always")), std::nullopt);
+}
+
+TEST(CSVSourceOpen, EmptyFile) {
+    ScratchFolder folder;
+    const auto source = CSVSource::open(folder.write("empty.tsv", ""));
+    EXPECT_EQ(source->fileEncoding(), CSVEncoding::utf8);
+    EXPECT_TRUE(source->encodingWasDetected());
+    EXPECT_FALSE(source->hasBOM());
+    EXPECT_EQ(source->buffer()->count(), 0);
+    EXPECT_EQ(source->fileSize(), 0);
+    EXPECT_EQ(source->dialect(), (ruvel::Dialect{Delimiter::tab, LineEnding::none}));
+    EXPECT_FALSE(source->looksLikeHeader());
+    EXPECT_FALSE(source->isPartial());
+    EXPECT_EQ(CSVSource::make({}, "", LoadOptions{})->dialect().delimiter, Delimiter::comma);
+}
+
+TEST(CSVSourceOpen, RejectsBinaryOnlyByItsFirst8KiB) {
+    ScratchFolder folder;
+    std::string early = "a,b\n1,2\n";
+    early[5] = '\0';
+    std::string late = std::string(9000, 'x') + "\n";
+    late[8500] = '\0';
+    std::string zip = std::string("PK\x03\x04\x14\x00\x06\x00", 8) + std::string(200, '\0') + "[Content_Types].xml";
+
+    for (const auto& [name, content] : {std::pair{"early.csv", early}, std::pair{"zip.xlsx", zip}}) {
+        try {
+            CSVSource::open(folder.write(name, content));
+            ADD_FAILURE() << name << " was accepted";
+        } catch (const CSVError& error) {
+            EXPECT_EQ(error, CSVError::notText()) << name;
+        }
+    }
+    EXPECT_NO_THROW(CSVSource::open(folder.write("late.csv", late)));
+    // prepare leaves the check to its caller.
+    EXPECT_NO_THROW(CSVSource::prepare(ByteBuffer::make(bytesOf(early)), "csv", LoadOptions{}));
+}
+
+TEST(CSVSourceOpen, MissingFileAndFolderFailWithFileErrors) {
+    ScratchFolder folder;
+    EXPECT_THROW(CSVSource::open(folder.path() / "absent.csv"), ruvel::FileError);
+    EXPECT_THROW(CSVSource::open(folder.path()), ruvel::FileError);
+}
+
+TEST(CSVSourceOpen, UTF16IsConvertedWithOrWithoutMark) {
+    const std::string text = "name,age\nbob,42\n";
+    for (bool bigEndian : {false, true}) {
+        for (bool mark : {false, true}) {
+            SCOPED_TRACE(std::string(bigEndian ? "big" : "little") + (mark ? " with mark" : " without mark"));
+            const std::string file = utf16(text, bigEndian, mark);
+            const auto source = CSVSource::make(bytesOf(file), "csv", LoadOptions{});
+            EXPECT_EQ(source->fileEncoding(), bigEndian ? CSVEncoding::utf16BigEndian : CSVEncoding::utf16LittleEndian);
+            EXPECT_EQ(source->hasBOM(), mark);
+            EXPECT_EQ(source->decodeEncoding(), CSVEncoding::utf8);
+            EXPECT_EQ(source->dataStart(), 0);
+            EXPECT_EQ(textOf(source->buffer()->bytes()), text);
+            EXPECT_EQ(textOf(source->fileBuffer()->bytes()), file);
+            EXPECT_EQ(source->fileSize(), static_cast<std::int64_t>(file.size()));
+            EXPECT_TRUE(source->looksLikeHeader());
+            EXPECT_EQ(source->dialect().lineEnding, LineEnding::lf);
+            EXPECT_FALSE(source->isPartial());
+        }
+    }
+}
+
+TEST(CSVSourcePrepare, TranscodeLimitConvertsWholeCodeUnits) {
+    const std::string content = "abcdefghij";  // 20 bytes of UTF-16 after the mark
+    const auto file = ByteBuffer::make(bytesOf(utf16(content, false, true)));
+    const std::vector<std::tuple<std::int64_t, std::string, bool>> cases = {
+        {7, "abc", true}, {8, "abcd", true}, {0, "", true}, {19, "abcdefghi", true},
+        {20, content, false}, {21, content, false},
+    };
+    for (const auto& [limit, expected, partial] : cases) {
+        const auto source = CSVSource::prepare(file, "txt", LoadOptions{}, limit);
+        EXPECT_EQ(dataText(*source), expected) << limit;
+        EXPECT_EQ(source->isPartial(), partial) << limit;
+    }
+    // A limit never makes a non-UTF-16 file partial.
+    EXPECT_FALSE(CSVSource::prepare(ByteBuffer::make(bytesOf(content)), "", LoadOptions{}, 3)->isPartial());
+}
+
+TEST(CSVSourcePrepare, ForcedEncodingSkipsOnlyItsOwnMark) {
+    const std::string file = "\xEF\xBB\xBFid,name\n1,x\n";
+    const auto forced = CSVSource::make(bytesOf(file), "csv", LoadOptions{.encoding = CSVEncoding::windows1252});
+    EXPECT_EQ(forced->fileEncoding(), CSVEncoding::windows1252);
+    EXPECT_FALSE(forced->encodingWasDetected());
+    EXPECT_FALSE(forced->hasBOM());
+    EXPECT_EQ(forced->dataStart(), 0);
+    EXPECT_EQ(forced->decodeEncoding(), CSVEncoding::windows1252);
+    EXPECT_EQ(forced->buffer(), forced->fileBuffer());  // never copied
+
+    const auto detected = CSVSource::make(bytesOf(file), "csv", LoadOptions{});
+    EXPECT_EQ(detected->fileEncoding(), CSVEncoding::utf8);
+    EXPECT_TRUE(detected->hasBOM());
+    EXPECT_EQ(detected->dataStart(), 3);
+
+    // A UTF-16 mark of the other byte order is content, not a mark.
+    const std::string bigWithLittleMark = "\xFF\xFE" + utf16("a,b\n", true, false);
+    const auto big = CSVSource::make(bytesOf(bigWithLittleMark), "", LoadOptions{.encoding = CSVEncoding::utf16BigEndian});
+    EXPECT_FALSE(big->hasBOM());
+    EXPECT_EQ(dataText(*big), "\xEF\xBF\xBE" "a,b\n");  // U+FFFE then the text
+}
+
+TEST(CSVSourcePrepare, ForcedDelimiterAndExtensionHint) {
+    const std::string lines = "a;b;c\nd;e;f\n";
+    const auto forced = CSVSource::make(bytesOf(lines), "csv", LoadOptions{.delimiter = Delimiter::pipe});
+    EXPECT_EQ(forced->dialect().delimiter, Delimiter::pipe);
+    EXPECT_EQ(forced->delimiterByte(), 0x7C);
+    EXPECT_FALSE(forced->delimiterWasDetected());
+
+    const auto sniffed = CSVSource::make(bytesOf(lines), "csv", LoadOptions{});
+    EXPECT_EQ(sniffed->dialect().delimiter, Delimiter::semicolon);
+    EXPECT_TRUE(sniffed->delimiterWasDetected());
+
+    // One column: the extension's hint decides, in any letter case.
+    EXPECT_EQ(CSVSource::make(bytesOf("a\nb\n"), "TSV", LoadOptions{})->dialect().delimiter, Delimiter::tab);
+    ScratchFolder folder;
+    EXPECT_EQ(CSVSource::open(folder.write("list.psv", "a\r\nb\r\n"))->dialect(),
+              (ruvel::Dialect{Delimiter::pipe, LineEnding::crlf}));
+}
+
+TEST(CSVSourcePrepare, FallbackEncodingDecodesTheHeaderSample) {
+    const std::string latin = "caf\xE9,prix\nth\xE9,2\n";
+    const auto source = CSVSource::make(bytesOf(latin), "csv", LoadOptions{.fallbackEncoding = CSVEncoding::isoLatin1});
+    EXPECT_EQ(source->fileEncoding(), CSVEncoding::isoLatin1);
+    EXPECT_EQ(source->decodeEncoding(), CSVEncoding::isoLatin1);
+    EXPECT_TRUE(source->looksLikeHeader());
+}
+
+TEST(CSVSourcePrepare, CancellationOnlyConcernsUTF16) {
+    int polls = 0;
+    const auto cancelNow = [&] {
+        ++polls;
+        return true;
+    };
+    const auto file16 = ByteBuffer::make(bytesOf(utf16("a,b\n1,2\n", false, true)));
+    try {
+        CSVSource::prepare(file16, "csv", LoadOptions{}, std::nullopt, cancelNow);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const CSVError& error) {
+        EXPECT_EQ(error, CSVError::cancelled());
+    }
+    EXPECT_EQ(polls, 1);
+
+    polls = 0;
+    const auto file8 = ByteBuffer::make(bytesOf("a,b\n1,2\n"));
+    EXPECT_EQ(CSVSource::prepare(file8, "csv", LoadOptions{}, std::nullopt, cancelNow)->buffer(), file8);
+    EXPECT_EQ(polls, 0);
+}
+
+TEST(CSVSourcePrepare, ReportsProgressPerChunk) {
+    // 10 MiB of UTF-16: chunks of 4, 4 and 2 MiB.
+    std::string text;
+    while (text.size() < 5 * 1024 * 1024) text += "abc,def\n";
+    text.resize(5 * 1024 * 1024);
+    const auto file = ByteBuffer::make(bytesOf(utf16(text, false, false)));
+    std::vector<double> reports;
+    const auto source =
+        CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, {}, [&](double f) { reports.push_back(f); });
+    EXPECT_EQ(reports, (std::vector<double>{0.4, 0.8, 1.0}));
+    EXPECT_EQ(source->buffer()->count(), static_cast<std::int64_t>(text.size()));
+}
+
+// UTF-16 input just over 128 MiB goes through a temporary file in TMPDIR, which never outlives
+// the conversion.
+class LargeUTF16 : public ::testing::Test {
+protected:
+    // Whole lines of "ab,cd\n" in UTF-16LE (12 bytes each), just over 128 MiB.
+    static constexpr std::size_t size = (134217728 / 12 + 1) * 12;
+
+    static void SetUpTestSuite() {
+        std::vector<std::uint8_t> bytes(size);
+        const std::string line = utf16("ab,cd\n", false, false);
+        for (std::size_t i = 0; i < size; i += line.size()) std::memcpy(&bytes[i], line.data(), line.size());
+        file = ByteBuffer::make(bytes);
+    }
+    static void TearDownTestSuite() { file.reset(); }
+
+    static void expectConverted(const CSVSource& source) {
+        EXPECT_EQ(source.buffer()->count(), static_cast<std::int64_t>(size / 2));
+        EXPECT_EQ(textOf(source.buffer()->bytes(0, 12)), "ab,cd\nab,cd\n");
+        EXPECT_EQ(textOf(source.buffer()->bytes(source.buffer()->count() - 6, source.buffer()->count())), "ab,cd\n");
+        EXPECT_EQ(source.dialect(), (ruvel::Dialect{Delimiter::comma, LineEnding::lf}));
+        EXPECT_EQ(source.fileEncoding(), CSVEncoding::utf16LittleEndian);
+        EXPECT_FALSE(source.hasBOM());
+    }
+
+    static inline std::shared_ptr<ByteBuffer> file;
+    ScratchFolder folder;
+};
+
+TEST_F(LargeUTF16, ConvertsThroughAPrivateTemporaryFileThatIsRemoved) {
+    TemporaryFolderOverride tmp(folder.path());
+    std::vector<fs::path> seen;
+    int reports = 0;
+    const auto source = CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, {}, [&](double) {
+        if (reports++ == 0) seen = folder.entries();
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(std::regex_match(seen[0].filename().string(),
+                                 std::regex("Ruvel-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.csv")))
+        << seen[0];
+    EXPECT_EQ(reports, 33);  // 32 full chunks of 4 MiB and the last 4 bytes
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_EQ(source->buffer()->backing(), ByteBuffer::Backing::mapped);
+    expectConverted(*source);
+}
+
+TEST_F(LargeUTF16, TemporaryFileIsCreatedPrivately) {
+    TemporaryFolderOverride tmp(folder.path());
+    bool checked = false;
+    EXPECT_THROW(CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, [&] {
+        // Polled before each chunk; the file exists from the first poll on.
+        const auto entries = folder.entries();
+        if (entries.empty()) return false;
+        struct stat status {};
+        EXPECT_EQ(::lstat(entries[0].c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        checked = true;
+        return true;
+    }),
+                 CSVError);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST_F(LargeUTF16, CancellationRemovesTheTemporaryFile) {
+    TemporaryFolderOverride tmp(folder.path());
+    int polls = 0;
+    try {
+        CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, [&] { return ++polls == 3; });
+        ADD_FAILURE() << "not cancelled";
+    } catch (const CSVError& error) {
+        EXPECT_EQ(error, CSVError::cancelled());
+    }
+    EXPECT_EQ(polls, 3);
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST_F(LargeUTF16, UnusableTemporaryFolderFailsPrepareButNotMake) {
+    const fs::path missing = folder.path() / "missing";
+    TemporaryFolderOverride tmp(missing);
+    try {
+        CSVSource::prepare(file, "csv", LoadOptions{});
+        ADD_FAILURE() << "no error";
+    } catch (const ruvel::FileError& error) {
+        EXPECT_EQ(error.path().parent_path(), missing);
+        EXPECT_EQ(error.path().filename().string().rfind("Ruvel-", 0), 0u);
+    }
+    // make cannot report the failure; it converts in memory instead.
+    const auto made = CSVSource::make(file->bytes(), "csv", LoadOptions{});
+    EXPECT_EQ(made->buffer()->backing(), ByteBuffer::Backing::heap);
+    expectConverted(*made);
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ruvel/table.hpp"
+#include "table/record_cache.hpp"
+
+namespace {
+
+using ruvel::ByteRange;
+using ruvel::CSVEncoding;
+using ruvel::CSVSource;
+using ruvel::CSVTable;
+using ruvel::IndexProgress;
+using ruvel::LoadOptions;
+
+ruvel::ByteView bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string textOf(ruvel::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::shared_ptr<CSVTable> tableOf(std::string_view text, LoadOptions options = {.delimiter = ruvel::Delimiter::comma}) {
+    return CSVTable::make(CSVSource::make(bytesOf(text), "csv", options));
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(CSVTableIndex, EmptyTextCompletesAtOnceWithoutPolling) {
+    for (std::string_view text : {std::string_view(""), std::string_view("\xEF\xBB\xBF")}) {
+        const auto table = tableOf(text);
+        std::vector<IndexProgress> reports;
+        int polls = 0;
+        EXPECT_TRUE(table->buildIndex(std::nullopt, 4, [&] { return ++polls > 0; },
+                                      [&](const IndexProgress& p) { reports.push_back(p); }));
+        EXPECT_EQ(polls, 0);
+        EXPECT_EQ(reports, (std::vector<IndexProgress>{{1.0, 0, true}}));
+        EXPECT_EQ(table->recordCount(), 0);
+        EXPECT_TRUE(table->index()->isComplete());
+        EXPECT_EQ(table->columnCount(), 0);
+    }
+}
+
+TEST(CSVTableIndex, LastRecordWithoutLineBreakAndLimits) {
+    const std::string text = "a,b\nc,d\ne,f,g";
+    struct Case {
+        std::optional<std::int64_t> limit;
+        std::int64_t records;
+        std::optional<ByteRange> lastRange;
+        std::int64_t widest;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 3, ByteRange{8, 13}, 3},  // the unterminated last record's 3 fields count
+        {5, 3, ByteRange{8, 13}, 3},
+        {3, 3, ByteRange{8, 13}, 3},
+        {2, 2, ByteRange{4, 8}, 2},  // the second ends where the third begins
+        {0, 0, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        for (std::int64_t chunk : {1, 3, 4194304}) {
+            SCOPED_TRACE("limit " + (c.limit ? std::to_string(*c.limit) : "none") + ", chunk " + std::to_string(chunk));
+            const auto table = tableOf(text);
+            std::optional<IndexProgress> last;
+            EXPECT_TRUE(table->buildIndex(c.limit, chunk, {}, [&](const IndexProgress& p) { last = p; }));
+            EXPECT_EQ(last, (IndexProgress{1.0, c.records, true}));
+            EXPECT_EQ(table->recordCount(), c.records);
+            EXPECT_TRUE(table->index()->isComplete());
+            EXPECT_EQ(table->index()->maxFieldCount(), c.widest);
+            if (c.lastRange) {
+                EXPECT_EQ(table->index()->range(c.records - 1), c.lastRange);
+            }
+            EXPECT_EQ(table->index()->range(c.records), std::nullopt);
+        }
+    }
+}
+
+// Random texts of quotes, delimiters and line breaks: every chunk size gives the index that one
+// scan of the whole text gives, with and without a limit.
+TEST(CSVTableIndex, ChunkSizeNeverChangesTheIndex) {
+    std::mt19937 random(20240315);
+    const std::string alphabet = "ab,\"\r\n";
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 120, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+
+        ruvel::RecordScanner scanner;
+        std::vector<std::int64_t> expected;
+        scanner.scan(reinterpret_cast<const std::uint8_t*>(text.data()), 0, static_cast<std::int64_t>(text.size()),
+                     expected, std::numeric_limits<std::int64_t>::max());
+
+        for (std::optional<std::int64_t> limit : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{2}}) {
+            const auto reference = tableOf(text);
+            ASSERT_TRUE(reference->buildIndex(limit, 1 << 20));
+            const auto offsets = reference->index()->snapshot();
+            const std::size_t kept = limit ? std::min<std::size_t>(*limit, expected.size()) : expected.size();
+            ASSERT_EQ(offsets.storedCount(), static_cast<std::int64_t>(kept)) << text;
+            for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(offsets.offset(static_cast<std::int64_t>(i)), expected[i]);
+            ASSERT_EQ(offsets.end(), kept < expected.size() ? expected[kept] : static_cast<std::int64_t>(text.size()));
+
+            for (std::int64_t chunk : {1, 2, 3, 7}) {
+                const auto table = tableOf(text);
+                ASSERT_TRUE(table->buildIndex(limit, chunk));
+                ASSERT_EQ(table->index()->snapshot(), offsets) << "chunk " << chunk << " of " << text;
+                ASSERT_EQ(table->index()->maxFieldCount(), reference->index()->maxFieldCount()) << text;
+            }
+        }
+    }
+}
+
+TEST(CSVTableIndex, ReportsOncePerChunkThenCompletion) {
+    const std::string text = "\xEF\xBB\xBF" "aa\nbb\ncc\ndd\nee\n";  // 15 data bytes after the mark
+    const auto table = tableOf(text);
+    std::vector<IndexProgress> reports;
+    ASSERT_TRUE(table->buildIndex(std::nullopt, 6, {}, [&](const IndexProgress& p) { reports.push_back(p); }));
+    const std::vector<IndexProgress> expected = {
+        {6.0 / 15, 1, false}, {12.0 / 15, 3, false}, {1.0, 4, false}, {1.0, 5, true}};
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(textOf(table->rawRecord(0)), "aa");  // indexing starts after the mark
+}
+
+TEST(CSVTableIndex, CancellationLeavesAnIncompleteIndex) {
+    const std::string text = "a\nb\nc\nd\ne\n";
+    {
+        const auto table = tableOf(text);
+        int reports = 0;
+        EXPECT_FALSE(table->buildIndex(std::nullopt, 4, [] { return true; }, [&](const IndexProgress&) { ++reports; }));
+        EXPECT_EQ(reports, 0);
+        EXPECT_EQ(table->index()->snapshot().storedCount(), 0);
+        EXPECT_FALSE(table->index()->isComplete());
+    }
+    {
+        const auto table = tableOf(text);
+        int polls = 0;
+        std::vector<IndexProgress> reports;
+        EXPECT_FALSE(table->buildIndex(std::nullopt, 4, [&] { return ++polls == 2; },
+                                       [&](const IndexProgress& p) { reports.push_back(p); }));
+        // The first chunk (a, b) is indexed; b's end is not known yet.
+        EXPECT_EQ(reports, (std::vector<IndexProgress>{{0.4, 1, false}}));
+        EXPECT_EQ(table->index()->snapshot().storedCount(), 2);
+        EXPECT_EQ(table->recordCount(), 1);
+        EXPECT_FALSE(table->index()->isComplete());
+        EXPECT_EQ(table->record(0), Strings{"a"});
+    }
+}
+
+TEST(CSVTableIndex, OutOfContractArgumentsStillFinish) {
+    const auto table = tableOf("a\nb\nc\n");
+    EXPECT_TRUE(table->buildIndex(-3, 0));
+    EXPECT_EQ(table->recordCount(), 0);
+    EXPECT_TRUE(table->index()->isComplete());
+}
+
+TEST(CSVTableRecords, FieldsRangesAndColumnNames) {
+    const auto table = tableOf(" name ,,x\r\n1,\"two, 2\",3\r\n\r\n\n4,5\n");
+    ASSERT_TRUE(table->buildIndex());
+    EXPECT_EQ(table->recordCount(), 3);
+    EXPECT_EQ(table->record(1), (Strings{"1", "two, 2", "3"}));
+    EXPECT_EQ(textOf(table->rawRecord(1)), "1,\"two, 2\",3");  // blank lines and CR LF cut off
+    EXPECT_EQ(table->record(3), Strings{""});
+    EXPECT_EQ(table->record(-1), Strings{""});
+    EXPECT_EQ(table->rawRecord(3).data(), nullptr);
+    EXPECT_EQ(table->columnCount(), 3);
+
+    EXPECT_EQ(table->columnNames(true, 3), (Strings{"name", "Column 2", "x"}));
+    EXPECT_EQ(table->columnNames(true, 4), (Strings{"name", "Column 2", "x", "Column 4"}));
+    EXPECT_EQ(table->columnNames(false, 4), (Strings{"Column 1", "Column 2", "Column 3", "Column 4"}));
+    EXPECT_TRUE(table->columnNames(true, 0).empty());
+}
+
+TEST(CSVTableRecords, ColumnNamesTrimLineBreaksAndUnicodeSpaces) {
+    const auto table = tableOf("\"\u00a0id\r\n\",\"\u2003\t\"\n1,2\n");
+    ASSERT_TRUE(table->buildIndex());
+    EXPECT_EQ(table->columnNames(true, 2), (Strings{"id", "Column 2"}));
+}
+
+TEST(CSVTableRecords, TrimmedCutsEveryTrailingLineBreak) {
+    const std::string text = "ab\r\n\n\r\n";
+    const auto table = tableOf(text);
+    const auto* base = table->source()->buffer()->base();
+    EXPECT_EQ(textOf(table->trimmed({0, 5})), "ab");
+    const auto onlyBreaks = table->trimmed({2, 7});
+    EXPECT_EQ(onlyBreaks.size(), 0u);
+    EXPECT_EQ(onlyBreaks.data(), base + 2);
+    EXPECT_EQ(table->trimmed({0, 8}).data(), nullptr);
+    EXPECT_EQ(tableOf("")->trimmed({0, 0}).data(), nullptr);
+}
+
+TEST(CSVTableRecords, ColumnCountIsCapped) {
+    std::string wide(4999, ',');
+    wide += "\nx\n";
+    const auto table = tableOf(wide);
+    ASSERT_TRUE(table->buildIndex());
+    EXPECT_EQ(table->index()->maxFieldCount(), 5000);
+    EXPECT_EQ(table->columnCount(), CSVTable::maxColumns);
+}
+
+TEST(CSVTableRecords, FieldsAreDecodedWithTheSourceEncoding) {
+    const auto table = tableOf("caf\xE9;\x80\n", LoadOptions{.encoding = CSVEncoding::windows1252,
+                                                           .delimiter = ruvel::Delimiter::semicolon});
+    ASSERT_TRUE(table->buildIndex());
+    EXPECT_EQ(table->record(0), (Strings{"caf\u00e9", "\u20ac"}));
+}
+
+TEST(CSVTableRecords, RecordsStayRightAcrossCacheEvictions) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i) + ",r" + std::to_string(i) + "\n";
+    const auto table = tableOf(text);
+    ASSERT_TRUE(table->buildIndex());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 5000; i += 1 + pass * 6) {
+            ASSERT_EQ(table->record(i), (Strings{std::to_string(i), "r" + std::to_string(i)}));
+        }
+    }
+}
+
+TEST(RecordCache, InsertionPastCapacityDropsTheLeastRecentlyUsedHalf) {
+    const auto fields = std::make_shared<const Strings>(Strings{"x"});
+    for (bool touchFirst : {false, true}) {
+        ruvel::RecordCache cache(2048);
+        cache.insert(fields, 0);
+        for (int i = 1; i < 2048; ++i) cache.insert(fields, i);
+        cache.insert(fields, 5);  // replacing an entry does not add one
+        EXPECT_EQ(cache.count(), 2048);
+        if (touchFirst) {
+            EXPECT_NE(cache.value(0), nullptr);
+        }
+        cache.insert(fields, 2048);
+        EXPECT_EQ(cache.count(), 1025);
+        EXPECT_EQ(cache.contains(0), touchFirst);
+        EXPECT_TRUE(cache.contains(5));
+        EXPECT_TRUE(cache.contains(2048));
+        EXPECT_FALSE(cache.contains(touchFirst ? 1 : 6));
+        EXPECT_EQ(cache.value(-1), nullptr);
+    }
+}
+
+// Readers on other threads use the table while it is being indexed.
+TEST(CSVTableConcurrency, ReadersDuringIndexing) {
+    std::string text = "id,name\n";
+    for (int i = 0; i < 60000; ++i) text += std::to_string(i) + ",\"name " + std::to_string(i) + "\"\n";
+    const auto table = tableOf(text);
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> checked{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const std::int64_t n = table->recordCount();
+                if (n > 1) {
+                    const std::int64_t i = n - 1;
+                    const auto fields = table->record(i);
+                    if (fields != Strings{std::to_string(i - 1), "name " + std::to_string(i - 1)}) {
+                        ADD_FAILURE() << "record " << i;
+                        return;
+                    }
+                    if (table->columnNames(true, 2) != Strings{"id", "name"}) {
+                        ADD_FAILURE() << "column names";
+                        return;
+                    }
+                    checked.fetch_add(1);
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    int reports = 0;
+    const bool finished = table->buildIndex(std::nullopt, 4096, {}, [&](const IndexProgress&) {
+        ++reports;
+        std::this_thread::yield();
+    });
+    done.store(true);
+    for (auto& reader : readers) reader.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(table->recordCount(), 60001);
+    EXPECT_GT(reports, 100);
+    EXPECT_GT(checked.load(), 0);
+}
+
+}  // namespace

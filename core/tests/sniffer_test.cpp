@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvel/table.hpp"
+
+namespace {
+
+using ruvel::ByteRange;
+using ruvel::Delimiter;
+using ruvel::LineEnding;
+namespace Sniffer = ruvel::Sniffer;
+
+ruvel::ByteView bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string repeated(std::string_view line, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += line;
+    return text;
+}
+
+struct DelimiterCase {
+    const char* name;
+    std::string sample;
+    bool truncated;
+    std::optional<Delimiter> hint;
+    Delimiter expected;
+};
+
+TEST(SnifferDelimiter, ScoresTiesHintsAndBounds) {
+    const std::vector<DelimiterCase> cases = {
+        {"empty sample gives comma", "", false, std::nullopt, Delimiter::comma},
+        {"empty sample gives the hint", "", false, Delimiter::tab, Delimiter::tab},
+        {"one column gives the hint", "a\nb\nc\n", false, Delimiter::semicolon, Delimiter::semicolon},
+        {"one column without hint gives comma", "a\nb\nc\n", false, std::nullopt, Delimiter::comma},
+        {"complete tie keeps the earlier candidate", repeated("a;b,c\n", 5), false, std::nullopt, Delimiter::comma},
+        {"the hint bonus breaks the tie", repeated("a;b,c\n", 5), false, Delimiter::semicolon,
+         Delimiter::semicolon},
+        {"larger modal count wins equal scores", repeated("a,x\tb\tc\n", 4), false, std::nullopt, Delimiter::tab},
+        {"delimiters inside quotes do not count", repeated("\"x,y,z\";b\n", 3), false, std::nullopt,
+         Delimiter::semicolon},
+        {"a modal count of two among ones is eligible", "a;b\na;b\nc\nd\n", false, std::nullopt,
+         Delimiter::semicolon},
+        {"pipe is found", repeated("a|b|c\n", 3), false, std::nullopt, Delimiter::pipe},
+        // Comma: 2,1,1 fields (modal 1, not eligible); semicolon: 1,2,2.
+        {"untruncated sample scores its last record", "a,b\nc;d\ne;f", false, std::nullopt,
+         Delimiter::semicolon},
+        // Without the possibly cut last record: comma 2,1 and semicolon 1,2 tie; comma is earlier.
+        {"truncated sample ignores its last record", "a,b\nc;d\ne;f", true, std::nullopt, Delimiter::comma},
+        {"a truncated sample's only record counts", "a;b;c", true, std::nullopt, Delimiter::semicolon},
+        // Only the first 100 records are scored: all of them comma-separated.
+        {"only the first 100 records are scored", repeated("a,b\n", 100) + repeated("a;b\n", 150), false,
+         std::nullopt, Delimiter::comma},
+        {"quoted line breaks keep records whole", repeated("\"x\ny\"\tb\tc\n", 3), false, std::nullopt,
+         Delimiter::tab},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sniffer::delimiter(bytesOf(c.sample), c.truncated, c.hint), c.expected) << c.name;
+    }
+}
+
+TEST(SnifferDelimiter, NullViewIsEmpty) {
+    EXPECT_EQ(Sniffer::delimiter(ruvel::ByteView{}, true, Delimiter::pipe), Delimiter::pipe);
+    EXPECT_EQ(Sniffer::delimiter(ruvel::ByteView{}, false, std::nullopt), Delimiter::comma);
+}
+
+struct RangesCase {
+    const char* name;
+    std::string sample;
+    std::int64_t maxRecords;
+    bool truncated;
+    std::vector<ByteRange> expected;
+};
+
+TEST(SnifferRecordRanges, BoundariesTrimmingAndLimits) {
+    const std::vector<RangesCase> cases = {
+        {"empty", "", 50, false, {}},
+        {"blank lines start no record", "\n\na\r\n\r\nb", 50, false, {{2, 3}, {7, 8}}},
+        {"truncated drops the last record", "\n\na\r\n\r\nb", 50, true, {{2, 3}}},
+        {"a lone record survives truncation", "abc", 50, true, {{0, 3}}},
+        {"line breaks inside quotes", "\"x\ny\",z\nw", 50, false, {{0, 7}, {8, 9}}},
+        {"the extra start ends the last wanted record", "a\r\nb\n\nc\n", 2, false, {{0, 1}, {3, 4}}},
+        {"maxRecords equal to the records", "a\nb\nc\n", 3, false, {{0, 1}, {2, 3}, {4, 5}}},
+        {"maxRecords 0", "a\nb\n", 0, false, {}},
+        {"maxRecords 1 of one record", "abc\n", 1, false, {{0, 3}}},
+        {"only line breaks", "\r\n\n\r", 5, false, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sniffer::recordRanges(bytesOf(c.sample), ',', c.maxRecords, c.truncated), c.expected) << c.name;
+    }
+}
+
+TEST(SnifferRecordRanges, HundredthRecordEndsWhereTheNextBegins) {
+    const std::string sample = repeated("abc\r\n", 150);
+    const auto ranges = Sniffer::recordRanges(bytesOf(sample), ',', 100, false);
+    ASSERT_EQ(ranges.size(), 100u);
+    EXPECT_EQ(ranges.back(), (ByteRange{99 * 5, 99 * 5 + 3}));
+}
+
+TEST(SnifferLineEnding, FirstBreakDecides) {
+    const std::vector<std::pair<std::string, LineEnding>> cases = {
+        {"", LineEnding::none},          {"abc", LineEnding::none},         {"a\r\nb", LineEnding::crlf},
+        {"a\rb\nc", LineEnding::cr},     {"a\r", LineEnding::cr},           {"a\nb\r\n", LineEnding::lf},
+        {"\"a\nb\"\r\n", LineEnding::lf}, {"\r\n", LineEnding::crlf},
+    };
+    for (const auto& [sample, expected] : cases) {
+        EXPECT_EQ(Sniffer::lineEnding(bytesOf(sample)), expected) << sample;
+    }
+}
+
+using Records = std::vector<std::vector<std::string>>;
+
+TEST(SnifferHasHeader, TypeVoteAndDistinctness) {
+    const std::vector<std::pair<Records, bool>> cases = {
+        {{}, false},
+        {{{"name", "age"}, {"bob", "42"}, {"amy", "7"}}, true},
+        {{{"1", "2"}, {"3", "4"}}, false},
+        {{{"a", "b"}, {"c", "d"}}, true},
+        {{{"a", "b"}, {"a", "x"}}, false},
+        {{{" a ", "b"}, {"a", "x"}}, false},  // trimmed before comparing
+        {{{"x", "x"}, {"c", "d"}}, false},
+        {{{"id", "name"}}, true},
+        {{{"id", "42"}}, false},
+        {{{"id", ""}}, false},
+        {{{"when"}, {"2024-01-02"}, {"2024-03-04"}}, true},
+        {{{"2024-01-01"}, {"2024-01-02"}, {"2024-03-04"}}, false},
+        {{{"flag"}, {"yes"}, {"no"}}, true},
+        {{{"true"}, {"yes"}, {"no"}}, false},
+        // An empty header field votes against a header even over a typed column.
+        {{{"", "name"}, {"1", "bob"}, {"2", "amy"}}, false},
+        // Blank header over a number column (-1) and a named number column (+1): even vote,
+        // then distinctness fails on the blank name.
+        {{{" ", "n"}, {"1", "2"}, {"3", "4"}}, false},
+        // Short later records only supply the columns they have.
+        {{{"name", "age"}, {"bob"}, {"amy", "7"}}, true},
+        // Canonically equivalent names (composed and decomposed e acute) are duplicates.
+        {{{"caf\u00e9", "cafe\u0301"}, {"x", "y"}}, false},
+        // A decomposed field in the data matches the composed header name.
+        {{{"caf\u00e9", "b"}, {"cafe\u0301", "y"}}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(Sniffer::hasHeader(cases[i].first), cases[i].second) << "case " << i;
+    }
+}
+
+}  // namespace
