@@ -1,0 +1,114 @@
+// `ruvel info`: what opening a file finds, and how many records a full index counts.
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
+
+#include "commands.hpp"
+#include "errors.hpp"
+#include "options.hpp"
+#include "ruvel/platform/byte_count_format.hpp"
+#include "ruvel/platform/unicode.hpp"
+#include "ruvel/table.hpp"
+#include "terminal.hpp"
+
+namespace ruvel::cli {
+namespace {
+
+// Progress goes to standard error, on one rewritten line, only when a person watches there and
+// the text is large enough for indexing to take a noticeable moment.
+constexpr std::int64_t progressThreshold = 16 * 1024 * 1024;
+
+std::string yesNo(bool value) { return value ? "yes" : "no"; }
+
+std::string extensionOf(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    return extension;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+int runInfo(const InfoOptions& options) {
+    LoadOptions load;
+    if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
+
+    return reportingFailures([&]() -> int {
+        const std::filesystem::path path = options.file;
+        auto token = CancellationToken::make();
+        InterruptCancels interrupts(token);
+        const auto isCancelled = [&token] { return token->isCancelled(); };
+        const bool showProgress = isTerminal(2);
+
+        // The same road as CSVSource::open, taken step by step so that Ctrl-C can stop the
+        // conversion of a large UTF-16 file.
+        auto file = ByteBuffer::mapping(path);
+        CSVSource::checkLooksLikeText(*file);
+        auto source = CSVSource::prepare(file, extensionOf(path), load, std::nullopt, isCancelled,
+                                         [&](double fraction) {
+                                             if (showProgress && file->count() > progressThreshold)
+                                                 std::cerr << "\rConverting… " << int(fraction * 100) << "%" << std::flush;
+                                         });
+        auto table = CSVTable::make(source);
+        const bool watched = showProgress && source->buffer()->count() > progressThreshold;
+        const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
+            if (watched) std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%  " << p.records << " records" << std::flush;
+        });
+        if (watched || (showProgress && file->count() > progressThreshold)) std::cerr << "\r\033[K" << std::flush;
+        if (!complete) {
+            std::cerr << "ruvel: Indexing was cancelled.\n";
+            return 130;
+        }
+
+        const auto columnCount = table->columnCount();
+        const auto names = table->columnNames(source->looksLikeHeader(), columnCount);
+        if (options.json) {
+            nlohmann::json json = {
+                {"fileSize", source->fileSize()},
+                {"encoding", std::string(rawValue(source->fileEncoding()))},
+                {"encodingWasDetected", source->encodingWasDetected()},
+                {"hasBOM", source->hasBOM()},
+                {"delimiter", std::string(1, char(source->delimiterByte()))},
+                {"lineEnding", std::string(rawValue(source->dialect().lineEnding))},
+                {"looksLikeHeader", source->looksLikeHeader()},
+                {"isPartial", source->isPartial()},
+                {"recordCount", table->recordCount()},
+                {"columnCount", columnCount},
+                {"columnNames", names},
+            };
+            // Invalid UTF-8 cannot reach here (all library text is UTF-8), but never let a stray
+            // byte abort the output.
+            std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            return 0;
+        }
+
+        const auto detected = [](bool wasDetected) { return wasDetected ? " (detected)" : " (as asked)"; };
+        const auto line = [](std::string_view label, const std::string& value) {
+            std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
+        };
+        line("File:", path.string());
+        line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
+        line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
+        line("Byte-order mark:", yesNo(source->hasBOM()));
+        line("Delimiter:", std::string(displayName(source->dialect().delimiter)) + detected(source->delimiterWasDetected()));
+        line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
+        line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
+        line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
+        line("Records:", unicode::formattedWithGrouping(table->recordCount()));
+        line("Columns:", unicode::formattedWithGrouping(columnCount));
+        line("Column names:", joined(names));
+        return 0;
+    });
+}
+
+}  // namespace ruvel::cli

@@ -1,0 +1,143 @@
+#include "preview_table.hpp"
+
+#include <algorithm>
+
+#include "ruvel/platform/byte_count_format.hpp"
+#include "ruvel/platform/unicode.hpp"
+
+namespace ruvel::cli {
+namespace {
+
+constexpr std::string_view gap = "  ";
+constexpr std::string_view bold = "\x1b[1m";
+constexpr std::string_view dim = "\x1b[2m";
+constexpr std::string_view plain = "\x1b[0m";
+
+// The longest start of `text` (whole user-perceived characters) that fits `width` columns,
+// with "…" in the last column when anything was cut.
+std::string fitted(const std::string& text, std::size_t width) {
+    if (unicode::displayWidth(text) <= width) return text;
+    if (width == 0) return {};
+    std::string_view kept;
+    for (std::size_t n = 1;; ++n) {
+        auto candidate = unicode::firstCharacters(text, n);
+        if (candidate.size() == kept.size() || unicode::displayWidth(candidate) > width - 1) break;
+        kept = candidate;
+    }
+    return std::string(kept) + "…";
+}
+
+std::string padded(const std::string& text, std::size_t width, bool trailing) {
+    const auto used = unicode::displayWidth(text);
+    const std::string fill(width > used ? width - used : 0, ' ');
+    return trailing ? fill + text : text + fill;
+}
+
+std::string styledText(std::string text, std::string_view style, bool on) {
+    if (!on || text.empty()) return text;
+    return std::string(style) + text + std::string(plain);
+}
+
+}  // namespace
+
+std::string detailLine(const PreviewSnapshot& snapshot) {
+    const auto columns = snapshot.columnNames.size();
+    std::string text = columns == 1 ? "1 column" : std::to_string(columns) + " columns";
+    text += " · ";
+    text += adjective(snapshot.delimiter);
+    text += " · ";
+    text += displayName(snapshot.encoding);
+    text += " · ";
+    text += platform::formatByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(snapshot.fileSize, 0)));
+    return text;
+}
+
+std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout) {
+    const auto shownRows = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(layout.rows, 0, static_cast<std::int64_t>(snapshot.rows.size())));
+    std::size_t columnLimit = snapshot.columnNames.size();
+    if (layout.columns) columnLimit = std::min<std::size_t>(columnLimit, static_cast<std::size_t>(*layout.columns));
+
+    // The row-number column is as wide as the largest number shown.
+    const std::size_t numberWidth = std::max<std::size_t>(std::to_string(std::max<std::size_t>(shownRows, 1)).size(), 1);
+
+    // Cell texts as the preview shows them, and each column's natural width up to the cap.
+    std::vector<std::vector<std::string>> cells(columnLimit);
+    std::vector<std::string> names(columnLimit);
+    std::vector<std::size_t> widths(columnLimit);
+    std::vector<bool> trailing(columnLimit);
+    for (std::size_t c = 0; c < columnLimit; ++c) {
+        names[c] = CellText::display(snapshot.columnNames[c]);
+        std::size_t width = unicode::displayWidth(names[c]);
+        cells[c].reserve(shownRows);
+        for (std::size_t r = 0; r < shownRows; ++r) {
+            const auto& row = snapshot.rows[r];
+            cells[c].push_back(c < row.size() ? CellText::display(row[c]) : std::string());
+            if (width < columnWidthCap) width = std::max(width, unicode::displayWidth(cells[c].back()));
+        }
+        widths[c] = std::clamp<std::size_t>(width, 1, columnWidthCap);
+        trailing[c] = c < snapshot.kinds.size() && snapshot.kinds[c].type == ColumnType::number;
+    }
+
+    // Keep the columns that fit the width; the last one that only partly fits is narrowed when
+    // at least a few of its columns remain.
+    std::size_t drawn = columnLimit;
+    if (layout.width) {
+        std::int64_t room = *layout.width - static_cast<std::int64_t>(numberWidth);
+        drawn = 0;
+        for (std::size_t c = 0; c < columnLimit; ++c) {
+            const auto need = static_cast<std::int64_t>(gap.size() + widths[c]);
+            if (need <= room) {
+                room -= need;
+                ++drawn;
+                continue;
+            }
+            const auto left = room - static_cast<std::int64_t>(gap.size());
+            if (left >= 4) {
+                widths[c] = static_cast<std::size_t>(left);
+                ++drawn;
+            }
+            break;
+        }
+    }
+
+    std::vector<std::string> lines;
+    std::string header = std::string(numberWidth, ' ');
+    std::string rule = std::string(numberWidth, ' ');
+    for (std::size_t c = 0; c < drawn; ++c) {
+        header += gap;
+        header += padded(fitted(names[c], widths[c]), widths[c], trailing[c]);
+        rule += gap;
+        for (std::size_t i = 0; i < widths[c]; ++i) rule += "─";
+    }
+    while (!header.empty() && header.back() == ' ') header.pop_back();
+    lines.push_back(styledText(header, bold, layout.styled));
+    lines.push_back(styledText(rule, dim, layout.styled));
+    for (std::size_t r = 0; r < shownRows; ++r) {
+        std::string line = styledText(padded(std::to_string(r + 1), numberWidth, true), dim, layout.styled);
+        for (std::size_t c = 0; c < drawn; ++c) {
+            line += gap;
+            line += padded(fitted(cells[c][r], widths[c]), widths[c], trailing[c]);
+        }
+        // Padding of the last column would only leave trailing blanks.
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+
+    lines.push_back(snapshot.summary());
+    lines.push_back(detailLine(snapshot));
+
+    std::vector<std::string> notes;
+    if (shownRows < snapshot.rows.size())
+        notes.push_back("printed " + std::to_string(shownRows) + " of the " + std::to_string(snapshot.rows.size()) +
+                        " previewed rows; --rows N prints more");
+    if (drawn < snapshot.columnNames.size()) {
+        const auto hidden = snapshot.columnNames.size() - drawn;
+        notes.push_back(std::to_string(hidden) + (hidden == 1 ? " column" : " columns") +
+                        " not shown; --columns N or a wider terminal shows more");
+    }
+    for (auto& note : notes) lines.push_back(styledText("(" + note + ")", dim, layout.styled));
+    return lines;
+}
+
+}  // namespace ruvel::cli
