@@ -4,8 +4,13 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace ruvel::quicklook {
 namespace {
@@ -15,7 +20,6 @@ namespace {
 constexpr const char* fallbackRules = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <cachedir>/var/cache/fontconfig</cachedir>
   <alias binding="same"><family>sans-serif</family>
     <prefer><family>DejaVu Sans</family><family>Noto Sans</family><family>Liberation Sans</family>
       <family>Cantarell</family><family>FreeSans</family></prefer></alias>
@@ -34,10 +38,14 @@ bool hasFonts(FcConfig* config) {
     return (fonts != nullptr && fonts->nfont > 0) || (appFonts != nullptr && appFonts->nfont > 0);
 }
 
-// The system configuration when its file exists and it finds fonts; asking for the file first
-// keeps fontconfig from printing an error where there is none to read.
+// The system configuration when its file exists and it finds fonts. The file is looked for
+// first, through a scratch configuration (asking without one would load the default and make
+// fontconfig complain on standard error where there is no file).
 FcConfig* systemConfiguration() {
-    FcChar8* file = FcConfigFilename(nullptr);
+    FcConfig* scratch = FcConfigCreate();
+    if (scratch == nullptr) return nullptr;
+    FcChar8* file = FcConfigGetFilename(scratch, nullptr);
+    FcConfigDestroy(scratch);
     if (file == nullptr) return nullptr;
     FcStrFree(file);
     FcConfig* config = FcInitLoadConfigAndFonts();
@@ -49,11 +57,31 @@ FcConfig* systemConfiguration() {
     return config;
 }
 
+bool looksLikeFontFile(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> extensions = {".ttf", ".otf", ".ttc", ".otc", ".pfb", ".pfa",
+                                                     ".pcf", ".gz",  ".bdf", ".woff", ".woff2"};
+    return extensions.count(extension) > 0;
+}
+
+// Fonts are added file by file: adding a folder makes fontconfig try to write a cache for it,
+// which fails (and complains on standard error) where nothing is writable.
 FcConfig* fallbackConfiguration() {
     FcConfig* config = FcConfigCreate();
     if (config == nullptr) return nullptr;
     FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(fallbackRules), FcFalse);
-    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(fallbackFontFolder));
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(fallbackFontFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file(error) && looksLikeFontFile(it->path())) files.push_back(it->path());
+    }
+    // The same order every time, so that equally good matches resolve the same way.
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()));
+    }
     return config;
 }
 

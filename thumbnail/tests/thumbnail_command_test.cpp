@@ -1,0 +1,242 @@
+// Runs ruvel-thumbnail as file managers do: from the Exec line of the generated .thumbnailer
+// file, and inside the bubblewrap sandbox GNOME puts every thumbnailer in.
+
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "pixels.hpp"
+
+extern char** environ;
+
+namespace ruvel {
+namespace {
+
+namespace fs = std::filesystem;
+using quicklook::testing::countPixels;
+using quicklook::testing::Pixel;
+using quicklook::testing::pixelAt;
+using quicklook::testing::readPNG;
+
+struct Outcome {
+    int status = -1;
+    std::string errors;
+};
+
+// Runs a program with `arguments` (no shell), collecting what it prints on standard error.
+Outcome run(const std::vector<std::string>& arguments, const fs::path& errorsFile) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    Outcome result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream file(errorsFile);
+    result.errors.assign(std::istreambuf_iterator<char>(file), {});
+    fs::remove(errorsFile);
+    return result;
+}
+
+std::string uriOf(const fs::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string result = uri;
+    g_free(uri);
+    return result;
+}
+
+std::map<std::string, std::string> thumbnailerEntry() {
+    std::ifstream file(RUVEL_THUMBNAILER_FILE);
+    std::map<std::string, std::string> entry;
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "[Thumbnailer Entry]");
+    while (std::getline(file, line)) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) entry[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return entry;
+}
+
+// The Exec line with its field codes filled in, run from the build folder instead of the
+// installed place.
+std::vector<std::string> execLine(const std::string& size, const std::string& uri, const fs::path& output) {
+    const auto entry = thumbnailerEntry();
+    std::istringstream words(entry.at("Exec"));
+    std::vector<std::string> arguments;
+    for (std::string word; words >> word;) {
+        if (word == "%s") word = size;
+        else if (word == "%u") word = uri;
+        else if (word == "%o") word = output.string();
+        arguments.push_back(word);
+    }
+    EXPECT_EQ(arguments.front(), entry.at("TryExec"));
+    EXPECT_EQ(fs::path(arguments.front()).filename(), fs::path(RUVEL_THUMBNAIL_PROGRAM).filename());
+    arguments.front() = RUVEL_THUMBNAIL_PROGRAM;
+    return arguments;
+}
+
+const char* const sample =
+    "city;région;population;surface\n"
+    "Paris;Île-de-France;2102650;105.4\n"
+    "Lyon;Auvergne-Rhône-Alpes;522250;47.87\n"
+    "Besançon;Bourgogne-Franche-Comté;119198;65.05\n";
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "in put");
+        fs::create_directories(root_ / "out");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path write(const std::string& name, const std::string& content) {
+        const fs::path path = root_ / "in put" / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::set<std::string> outputFolder() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_ / "out")) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path root_;
+};
+
+bool isHeaderText(const Pixel& p) { return p.level() < 160; }
+
+TEST_F(CommandTest, TheThumbnailerFileNamesTheProgramAndTheTypes) {
+    const auto entry = thumbnailerEntry();
+    EXPECT_EQ(entry.at("Exec"), entry.at("TryExec") + " -s %s %u %o");
+    EXPECT_EQ(entry.at("MimeType"),
+              "text/csv;text/x-csv;application/csv;application/x-csv;text/comma-separated-values;"
+              "text/x-comma-separated-values;text/tab-separated-values;text/x-tab-separated-values;");
+}
+
+TEST_F(CommandTest, WritesThePictureForAFileURIWithASpace) {
+    const fs::path input = write("communes.csv", sample);
+    const fs::path output = root_ / "out" / "thumbnail.png";
+    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    auto png = readPNG(output);
+    ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png.get()), 256);
+    EXPECT_EQ(cairo_image_surface_get_height(png.get()), 192);
+    EXPECT_GT(countPixels(png.get(), 1, 1, 255, 15, isHeaderText), 20);  // names in the header band
+    EXPECT_EQ(outputFolder(), std::set<std::string>{"thumbnail.png"});
+}
+
+TEST_F(CommandTest, APictureFileIsRefusedAndNothingIsWritten) {
+    // A real PNG, renamed to .csv.
+    auto image = quicklook::testing::makeSurface(8, 8);
+    const fs::path input = root_ / "in put" / "image.csv";
+    ASSERT_EQ(cairo_surface_write_to_png(image.get(), input.c_str()), CAIRO_STATUS_SUCCESS);
+    const fs::path output = root_ / "out" / "thumbnail.png";
+    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.errors.find("This file doesn’t look like text."), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("Spreadsheets such as .xlsx"), std::string::npos) << result.errors;
+    EXPECT_EQ(outputFolder(), std::set<std::string>{});
+}
+
+std::string systemSansSerifFamily() {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string family;
+    FcChar8* name = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+        family = reinterpret_cast<const char*>(name);
+    }
+    if (match != nullptr) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+// GNOME's sandbox: /usr read-only with the usual links into it, only ld.so.cache of /etc (so no
+// font configuration), the output folder as /tmp, the input bound read-only into it, no network.
+// A prefix other than /usr (here the build folder) is bound read-only where it is.
+std::vector<std::string> sandbox(const fs::path& input, const fs::path& outputFolder) {
+    const std::string inside = "/tmp/gnome-desktop-file-to-thumbnail" + input.extension().string();
+    return {"/usr/bin/bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
+            "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+            "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--dev", "/dev", "--chdir", "/",
+            "--setenv", "GIO_USE_VFS", "local", "--unshare-all", "--die-with-parent",
+            "--ro-bind", RUVEL_BINARY_DIR, RUVEL_BINARY_DIR, "--bind", outputFolder.string(), "/tmp",
+            "--ro-bind", input.string(), inside};
+}
+
+TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
+    if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
+    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"}, root_ / "probe.txt");
+    if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << probe.errors;
+
+    const fs::path input = write("communes.csv", sample);
+    std::vector<std::string> arguments = sandbox(input, root_ / "out");
+    const auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const Outcome result = run(arguments, root_ / "errors.txt");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");  // in particular no complaint from fontconfig
+
+    auto png = readPNG(root_ / "out" / "thumbnail.png");
+    ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+    EXPECT_GT(countPixels(png.get(), 1, 1, 255, 15, isHeaderText), 20);
+    // Only the picture, beside the mount point bubblewrap itself made for the input.
+    EXPECT_EQ(outputFolder(), (std::set<std::string>{"gnome-desktop-file-to-thumbnail.csv", "thumbnail.png"}));
+
+    // Where the desktop's sans-serif face is one the sandbox configuration prefers too, the
+    // picture is the same as outside, text included.
+    const std::string family = systemSansSerifFamily();
+    if (family != "DejaVu Sans") GTEST_SKIP() << "the desktop's sans-serif face is " << family;
+    const Outcome outside = run(execLine("256", uriOf(input), root_ / "outside.png"), root_ / "errors.txt");
+    ASSERT_EQ(outside.status, 0) << outside.errors;
+    auto reference = readPNG(root_ / "outside.png");
+    int different = 0;
+    for (int y = 0; y < 192; ++y)
+        for (int x = 0; x < 256; ++x)
+            if (pixelAt(png.get(), x, y).level() != pixelAt(reference.get(), x, y).level()) ++different;
+    EXPECT_EQ(different, 0);
+}
+
+TEST_F(CommandTest, AFailureInsideTheSandboxLeavesNothingBehind) {
+    if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
+    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"}, root_ / "probe.txt");
+    if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << probe.errors;
+
+    const fs::path input = write("broken.csv", std::string("PK\x03\x04\0\0", 6));
+    std::vector<std::string> arguments = sandbox(input, root_ / "out");
+    const auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const Outcome result = run(arguments, root_ / "errors.txt");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.errors.find("This file doesn’t look like text."), std::string::npos) << result.errors;
+    EXPECT_EQ(outputFolder(), std::set<std::string>{"gnome-desktop-file-to-thumbnail.csv"});
+}
+
+}  // namespace
+}  // namespace ruvel
