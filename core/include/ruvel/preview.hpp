@@ -36,9 +36,11 @@ struct PreviewSnapshot {
     // The most text indexed completely to count rows exactly (64 MiB).
     static constexpr std::int64_t exactCountLimit = 67108864;
 
-    // Builds a snapshot of at most maxRows rows and maxColumns columns. Indexes the whole text only
-    // when countRows is set and the text is at most countLimit bytes; otherwise just enough records
-    // to fill the preview, estimating the total. Never throws.
+    // Builds a snapshot of at most maxRows rows and maxColumns columns (and never more than 2,048).
+    // Indexes the whole text only when countRows is set and the text is at most countLimit bytes;
+    // otherwise the header, maxRows records and one more, estimating the total from their average
+    // length (scaled up to the whole file when only a prefix of a UTF-16 file was converted).
+    // Kinds are inferred from the shown rows only. Negative limits count as 0. Never throws.
     static PreviewSnapshot make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
                                 std::int64_t maxColumns, bool countRows, std::int64_t countLimit);
     // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot.
@@ -46,10 +48,12 @@ struct PreviewSnapshot {
     static PreviewSnapshot load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
                                 bool countRows, CSVEncoding fallback);
 
-    // "Showing 500 of about 12,000 rows", "42 rows", "Header only, no rows", ...
+    // "Showing 500 of about 12,000 rows", "42 rows", "Header only, no rows", ... Counts are grouped
+    // as the process locale groups digits (LC_ALL, LC_NUMERIC, LANG), by commas under C or POSIX.
     std::string summary() const;
 
-    // A count rounded to two significant digits (counts below 100 unchanged).
+    // A count rounded to two significant digits, halves away from zero (12,500 gives 13,000);
+    // counts below 100 unchanged.
     static std::int64_t roundForDisplay(std::int64_t count);
 };
 

@@ -1,0 +1,155 @@
+// Building a preview snapshot in bounded work: only as much text is indexed as the preview needs
+// (the whole text only for an exact count within the count limit, otherwise the header, the shown
+// rows and one more record), and the total is then estimated from the average record length. The
+// estimate, the partial-UTF-16 scaling and the record limit must stay in step: the limit indexes
+// one record beyond the shown ones so that the average covers whole records, ended where the next
+// one begins.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "ruvel/platform/unicode.hpp"
+#include "ruvel/preview.hpp"
+#include "ruvel/table.hpp"
+
+namespace ruvel {
+
+namespace {
+
+constexpr std::int64_t indexChunkSize = 4194304;
+constexpr std::int64_t countingTranscodeLimit = 16777216;
+constexpr std::int64_t plainTranscodeLimit = 1048576;
+
+// a + b for non-negative values, held at the largest value instead of overflowing.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+// A double rounded half away from zero and held within the 64-bit range.
+std::int64_t roundedToInt64(double value) {
+    if (!(value < 9.2e18)) return value > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+    if (value < -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::llround(value));
+}
+
+// A count with the process locale's digit grouping; plain digits should formatting give nothing.
+std::string grouped(std::int64_t value) {
+    std::string text = unicode::formattedWithGrouping(value);
+    return text.empty() ? std::to_string(value) : text;
+}
+
+// The offset just past the last counted record of the index.
+std::int64_t endOfCounted(const RowOffsets& offsets, std::int64_t recordCount) {
+    const std::int64_t stored = offsets.storedCount();
+    std::int64_t end = stored > recordCount ? offsets.offset(recordCount) : offsets.end();
+    if (recordCount >= 1 && recordCount - 1 < stored) end = std::max(end, offsets.offset(recordCount - 1));
+    return end;
+}
+
+}  // namespace
+
+PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
+                                      std::int64_t maxColumns, bool countRows, std::int64_t countLimit) {
+    maxRows = std::max<std::int64_t>(maxRows, 0);
+    maxColumns = std::max<std::int64_t>(maxColumns, 0);
+
+    const auto table = CSVTable::make(source);
+    const std::int64_t header = source->looksLikeHeader() ? 1 : 0;
+    const std::int64_t dataLength = source->buffer()->count() - source->dataStart();
+    const bool exact = countRows && dataLength <= countLimit;
+
+    // A text of n bytes holds at most n + 1 records, so a larger limit is the same as none; passing
+    // none keeps "all rows" (the largest count) clear of overflow in the indexing loop.
+    std::optional<std::int64_t> limit;
+    if (!exact) {
+        limit = saturatingAdd(header, saturatingAdd(maxRows, 1));
+        if (*limit > source->buffer()->count()) limit.reset();
+    }
+    table->buildIndex(limit, indexChunkSize, [] { return false; }, {});
+
+    const std::int64_t recordCount = table->recordCount();
+    const std::int64_t dataRecords = std::max<std::int64_t>(recordCount - header, 0);
+
+    PreviewSnapshot snapshot;
+    if (recordCount > header && (!exact || source->isPartial())) {
+        const RowOffsets offsets = table->index()->snapshot();
+        const std::int64_t consumed = endOfCounted(offsets, recordCount) - source->dataStart();
+        // The header record counts in the average, as it takes its share of the text.
+        const double bytesPerRecord =
+            static_cast<double>(std::max<std::int64_t>(consumed, 1)) / static_cast<double>(recordCount);
+        double estimate = static_cast<double>(dataLength) / bytesPerRecord;
+        if (source->isPartial()) {
+            // Scale the records of the converted prefix up to the whole file: the file holds
+            // `units` UTF-16 code units after its 2-byte mark.
+            const std::int64_t afterMark = source->fileBuffer()->count() - 2;
+            const std::int64_t units = afterMark < 2 ? 1 : afterMark / 2;
+            const double ratio = static_cast<double>(source->buffer()->count()) / static_cast<double>(units);
+            estimate /= std::max(0.0001, ratio);
+        }
+        snapshot.totalRows = std::max(roundedToInt64(estimate) - header, dataRecords);
+        snapshot.totalIsEstimate = true;
+    } else {
+        snapshot.totalRows = dataRecords;
+        snapshot.totalIsEstimate = false;
+    }
+
+    const std::int64_t columns = std::min(table->columnCount(), maxColumns);
+    snapshot.columnNames = table->columnNames(header == 1, columns);
+    snapshot.hasHeader = header == 1;
+
+    const std::int64_t shown = std::min(dataRecords, maxRows);
+    snapshot.rows.reserve(static_cast<std::size_t>(shown));
+    for (std::int64_t k = 0; k < shown; ++k) {
+        std::vector<std::string> fields = table->record(header + k);
+        fields.resize(static_cast<std::size_t>(columns));  // pads short records, cuts long ones
+        snapshot.rows.push_back(std::move(fields));
+    }
+
+    snapshot.kinds.reserve(static_cast<std::size_t>(columns));
+    for (std::int64_t j = 0; j < columns; ++j) {
+        const auto column = static_cast<std::size_t>(j);
+        snapshot.kinds.push_back(TypeInference::infer(
+            snapshot.rows |
+            std::views::transform([column](const auto& row) -> const std::string& { return row[column]; })));
+    }
+
+    snapshot.encoding = source->fileEncoding();
+    snapshot.delimiter = source->dialect().delimiter;
+    snapshot.fileSize = source->fileSize();
+    return snapshot;
+}
+
+PreviewSnapshot PreviewSnapshot::load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
+                                      bool countRows, CSVEncoding fallback) {
+    LoadOptions options;
+    options.encoding = std::nullopt;
+    options.fallbackEncoding = fallback;
+    options.delimiter = std::nullopt;
+    const auto source = CSVSource::open(url, options, countRows ? countingTranscodeLimit : plainTranscodeLimit);
+    return make(source, maxRows, maxColumns, countRows, exactCountLimit);
+}
+
+std::string PreviewSnapshot::summary() const {
+    const std::int64_t n = totalRows;
+    const auto shown = static_cast<std::int64_t>(rows.size());
+    // The singular follows the count itself, not its rounded form.
+    const std::string word = n == 1 ? " row" : " rows";
+    if (n == 0) return hasHeader ? "Header only, no rows" : "No rows";
+    if (totalIsEstimate) return "Showing " + grouped(shown) + " of about " + grouped(roundForDisplay(n)) + word;
+    if (shown >= n) return grouped(n) + word;
+    return "Showing " + grouped(shown) + " of " + grouped(n) + word;
+}
+
+std::int64_t PreviewSnapshot::roundForDisplay(std::int64_t count) {
+    if (count < 100) return count;
+    std::int64_t scale = 10;
+    while (count / scale >= 100) scale *= 10;
+    return std::llround(static_cast<double>(count) / static_cast<double>(scale)) * scale;
+}
+
+}  // namespace ruvel
