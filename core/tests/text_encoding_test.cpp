@@ -332,6 +332,19 @@ TEST(EncodingDetectionTest, UTF16RuleMatchesAPerPairCount) {
         else if (10 * even >= 6 * pairs && 20 * odd < pairs) expected = CSVEncoding::utf16BigEndian;
         ASSERT_EQ(EncodingDetector::utf16WithoutBOM(view(bytes)), expected) << hex(view(bytes));
     }
+    // Longer than the word counters hold before they are summed: 300,000 pairs, 62 % with a zero
+    // second byte, 4 % with a zero first byte.
+    Bytes large;
+    for (int k = 0; k < 300000; ++k) {
+        const int slot = k % 100;
+        large.push_back(slot < 4 ? 0x00 : 0x41);
+        large.push_back(slot >= 4 && slot < 66 ? 0x00 : 0x42);
+    }
+    EXPECT_EQ(EncodingDetector::utf16WithoutBOM(view(large)), CSVEncoding::utf16LittleEndian);
+    for (int k = 0; k < 300000; k += 100) large[2 * k + 2 * 66 + 1] = 0x00;  // 63 %: still, no overflow
+    EXPECT_EQ(EncodingDetector::utf16WithoutBOM(view(large)), CSVEncoding::utf16LittleEndian);
+    for (int k = 0; k < 300000; k += 100) large[2 * k + 2 * 80] = 0x00;  // 5 % zero first bytes: refused
+    EXPECT_EQ(EncodingDetector::utf16WithoutBOM(view(large)), std::nullopt);
 }
 
 TEST(EncodingDetectionTest, MarkLengthForAForcedEncoding) {

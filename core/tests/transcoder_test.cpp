@@ -135,15 +135,28 @@ TEST(UTF16TranscoderTest, FastPathAgreesWithThePlainOne) {
         const Bytes input = generatedUTF16(random, bigEndian);
         const std::size_t units = input.size() / 2;
         for (bool startPending : {false, true}) {
-            std::optional<std::uint32_t> plainPending, fastPending;
-            if (startPending) plainPending = fastPending = 0xD801;
-            Bytes plain(detail::utf8CapacityForUnits(units)), fast(detail::utf8CapacityForUnits(units));
-            plain.resize(static_cast<std::size_t>(
-                detail::utf16ToUTF8Plain(input.data(), units, bigEndian, plainPending, plain.data()) - plain.data()));
-            fast.resize(static_cast<std::size_t>(
-                detail::utf16ToUTF8Fast(input.data(), units, bigEndian, fastPending, fast.data()) - fast.data()));
-            ASSERT_EQ(fast, plain) << "round " << round;
+            const auto run = [&](auto kernel, std::optional<std::uint32_t>& pending) {
+                if (startPending) pending = 0xD801;
+                Bytes out(detail::utf8CapacityForUnits(units));
+                out.resize(static_cast<std::size_t>(kernel(input.data(), units, bigEndian, pending, out.data()) - out.data()));
+                return out;
+            };
+            std::optional<std::uint32_t> plainPending, fastPending, wordsPending;
+            const Bytes plain = run(detail::utf16ToUTF8Plain, plainPending);
+            ASSERT_EQ(run(detail::utf16ToUTF8Fast, fastPending), plain) << "round " << round;
             ASSERT_EQ(fastPending, plainPending) << "round " << round;
+            ASSERT_EQ(run(detail::utf16ToUTF8Words, wordsPending), plain) << "round " << round;
+            ASSERT_EQ(wordsPending, plainPending) << "round " << round;
+            std::optional<std::uint32_t> sse2Pending;
+            ASSERT_EQ(run(detail::utf16ToUTF8SSE2, sse2Pending), plain) << "round " << round;
+            ASSERT_EQ(sse2Pending, plainPending) << "round " << round;
+#if defined(__x86_64__) || defined(__i386__)
+            if (detail::hasSSSE3()) {
+                std::optional<std::uint32_t> ssse3Pending;
+                ASSERT_EQ(run(detail::utf16ToUTF8SSSE3, ssse3Pending), plain) << "round " << round;
+                ASSERT_EQ(ssse3Pending, plainPending) << "round " << round;
+            }
+#endif
         }
     }
 }

@@ -30,6 +30,7 @@ std::string decode(CSVEncoding encoding, ByteView bytes) {
         case CSVEncoding::utf8: {
             const auto* in = bytes.data();
             std::string text;
+            text.reserve(bytes.size());
             if (detail::usePlainKernels()) {
                 detail::appendRepairedUTF8Plain(in, bytes.size(), text);
             } else {

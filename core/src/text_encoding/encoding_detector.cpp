@@ -18,6 +18,8 @@ struct ZeroCounts {
 };
 
 // Counts zero bytes at even and odd offsets over the first `pairs` byte pairs, a word at a time.
+// Each word's zero marks are added up in four 16-bit lanes (no popcount instruction is assumed),
+// and the lanes are summed before they could overflow.
 ZeroCounts countZeroBytes(const std::uint8_t* bytes, std::size_t pairs) {
     ZeroCounts counts;
     std::size_t i = 0;
@@ -25,13 +27,24 @@ ZeroCounts countZeroBytes(const std::uint8_t* bytes, std::size_t pairs) {
         constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
         constexpr std::uint64_t evenHigh = 0x0080008000800080ull;  // high bit of bytes 0, 2, 4, 6
         constexpr std::uint64_t oddHigh = 0x8000800080008000ull;   // high bit of bytes 1, 3, 5, 7
-        for (; i + 4 <= pairs; i += 4) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + 2 * i, 8);
-            // Exact zero-byte test: the high bit ends up clear only for bytes that were zero.
-            const std::uint64_t zeros = ~(((word & low7) + low7) | word);
-            counts.first += std::popcount(zeros & evenHigh);
-            counts.second += std::popcount(zeros & oddHigh);
+        const auto sumLanes = [](std::uint64_t lanes) {
+            return static_cast<std::int64_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                             (lanes >> 48));
+        };
+        constexpr std::size_t wordsPerFlush = 65535;
+        while (i + 4 <= pairs) {
+            std::uint64_t evenLanes = 0, oddLanes = 0;
+            const std::size_t words = std::min(wordsPerFlush, (pairs - i) / 4);
+            for (std::size_t w = 0; w < words; ++w, i += 4) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + 2 * i, 8);
+                // Exact zero-byte test: the high bit ends up clear only for bytes that were zero.
+                const std::uint64_t zeros = ~(((word & low7) + low7) | word);
+                evenLanes += (zeros & evenHigh) >> 7;
+                oddLanes += (zeros & oddHigh) >> 15;
+            }
+            counts.first += sumLanes(evenLanes);
+            counts.second += sumLanes(oddLanes);
         }
     }
     for (; i < pairs; ++i) {

@@ -3,7 +3,9 @@
 // form that must give the same results (tests and fuzz targets compare the two). The public
 // functions pick the fast form unless RUVEL_PLAIN_KERNELS is set in the environment.
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +15,43 @@ namespace ruvel::detail {
 // Whether the environment asks for the plain kernels (read once).
 bool usePlainKernels();
 
-// Index of the first byte that is 0x80 or above, or `count`.
-std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count);
+inline constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Position within a word of its first byte in memory order that has the high bit set.
+inline std::size_t firstMarkedByte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    }
+}
+
+// Index of the first byte that is 0x80 or above, or `count`. Inline: it runs once per decoded field.
+inline std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count) {
+    if (count < 8) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bytes[i] >= 0x80) return i;
+        }
+        return count;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::uint64_t marks = load64(bytes + i) & highBits;
+        if (marks != 0) return i + firstMarkedByte(marks);
+    }
+    // The last few bytes as one word that overlaps bytes already known to be ASCII.
+    if (i < count) {
+        const std::uint64_t marks = load64(bytes + count - 8) & highBits;
+        if (marks != 0) return count - 8 + firstMarkedByte(marks);
+    }
+    return count;
+}
 
 // Well-formed UTF-8 as the Unicode Standard defines it; with `truncated`, a sequence cut by the
 // end of the view counts as long as the bytes present are in range.
@@ -36,6 +73,17 @@ std::uint8_t* utf16ToUTF8Plain(const std::uint8_t* input, std::size_t units, boo
                                std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
 std::uint8_t* utf16ToUTF8Fast(const std::uint8_t* input, std::size_t units, bool bigEndian,
                               std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+// The kernels the fast one chooses from: portable 64-bit words; SSE2 (words where that is
+// missing); SSSE3, on x86 processors for which hasSSSE3() is true.
+std::uint8_t* utf16ToUTF8Words(const std::uint8_t* input, std::size_t units, bool bigEndian,
+                               std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+std::uint8_t* utf16ToUTF8SSE2(const std::uint8_t* input, std::size_t units, bool bigEndian,
+                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+#if defined(__x86_64__) || defined(__i386__)
+bool hasSSSE3();
+std::uint8_t* utf16ToUTF8SSSE3(const std::uint8_t* input, std::size_t units, bool bigEndian,
+                               std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+#endif
 
 // One code unit's UTF-8 (the per-unit rule both kernels follow). Returns the end of the output.
 inline std::uint8_t* encodeUTF16Unit(std::uint32_t unit, std::optional<std::uint32_t>& pendingHighSurrogate,

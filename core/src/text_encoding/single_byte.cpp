@@ -51,33 +51,37 @@ constexpr UpperHalf macRoman = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // F8-FF
 };
 
-// The UTF-8 form of each upper-half byte, ready to copy.
+// The UTF-8 form of every byte, padded to four bytes so that each can be stored with one 4-byte
+// copy; the last byte holds the length.
 struct Encoded {
-    std::uint8_t length;
     std::uint8_t bytes[3];
+    std::uint8_t length;
 };
-using EncodedHalf = std::array<Encoded, 128>;
+static_assert(sizeof(Encoded) == 4);
+using EncodedTable = std::array<Encoded, 256>;
 
-constexpr EncodedHalf encodeHalf(const UpperHalf& half) {
-    EncodedHalf table{};
-    for (int i = 0; i < 128; ++i) {
-        const std::uint32_t c = half[i];
-        if (c < 0x800) {
-            table[i] = {2, {static_cast<std::uint8_t>(0xC0 | (c >> 6)), static_cast<std::uint8_t>(0x80 | (c & 0x3F)), 0}};
+constexpr EncodedTable encodeTable(const UpperHalf& half) {
+    EncodedTable table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::uint32_t c = byte < 0x80 ? static_cast<std::uint32_t>(byte) : half[byte - 0x80];
+        if (c < 0x80) {
+            table[byte] = {{static_cast<std::uint8_t>(c), 0, 0}, 1};
+        } else if (c < 0x800) {
+            table[byte] = {{static_cast<std::uint8_t>(0xC0 | (c >> 6)), static_cast<std::uint8_t>(0x80 | (c & 0x3F)), 0}, 2};
         } else {
-            table[i] = {3,
-                        {static_cast<std::uint8_t>(0xE0 | (c >> 12)), static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)),
-                         static_cast<std::uint8_t>(0x80 | (c & 0x3F))}};
+            table[byte] = {{static_cast<std::uint8_t>(0xE0 | (c >> 12)), static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)),
+                            static_cast<std::uint8_t>(0x80 | (c & 0x3F))},
+                           3};
         }
     }
     return table;
 }
 
-constexpr EncodedHalf encodedWindows1252 = encodeHalf(windows1252);
-constexpr EncodedHalf encodedISOLatin1 = encodeHalf(isoLatin1);
-constexpr EncodedHalf encodedMacRoman = encodeHalf(macRoman);
+constexpr EncodedTable encodedWindows1252 = encodeTable(windows1252);
+constexpr EncodedTable encodedISOLatin1 = encodeTable(isoLatin1);
+constexpr EncodedTable encodedMacRoman = encodeTable(macRoman);
 
-const EncodedHalf& encodedTable(SingleByteTable table) {
+const EncodedTable& encodedTable(SingleByteTable table) {
     switch (table) {
         case SingleByteTable::windows1252: return encodedWindows1252;
         case SingleByteTable::isoLatin1: return encodedISOLatin1;
@@ -105,24 +109,19 @@ std::string decodeSingleByte(SingleByteTable table, ByteView bytes) {
     if (ascii == count) return std::string(reinterpret_cast<const char*>(in), count);
 
     // Size the output exactly, so that it is allocated once and never over-reserved.
-    const EncodedHalf& encoded = encodedTable(table);
+    const EncodedTable& encoded = encodedTable(table);
     std::size_t length = ascii;
-    for (std::size_t i = ascii; i < count; ++i) length += in[i] < 0x80 ? 1 : encoded[in[i] - 0x80].length;
+    for (std::size_t i = ascii; i < count; ++i) length += encoded[in[i]].length;
 
-    // One spare byte lets every table entry be copied whole.
-    std::string text(length + 1, '\0');
+    // Three spare bytes let every entry be stored whole; each store is overwritten by the next.
+    std::string text(length + 3, '\0');
     char* out = text.data();
     std::memcpy(out, in, ascii);
     out += ascii;
     for (std::size_t i = ascii; i < count; ++i) {
-        const std::uint8_t byte = in[i];
-        if (byte < 0x80) {
-            *out++ = static_cast<char>(byte);
-        } else {
-            const Encoded& e = encoded[byte - 0x80];
-            std::memcpy(out, e.bytes, 3);
-            out += e.length;
-        }
+        const Encoded& entry = encoded[in[i]];
+        std::memcpy(out, &entry, 4);
+        out += entry.length;
     }
     text.resize(length);
     return text;

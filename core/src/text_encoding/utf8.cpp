@@ -11,23 +11,6 @@
 namespace ruvel::detail {
 namespace {
 
-constexpr std::uint64_t highBits = 0x8080808080808080ull;
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Position within a word of its first byte in memory order that has the high bit set.
-inline std::size_t firstMarkedByte(std::uint64_t marks) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-    } else {
-        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
-    }
-}
-
 // What a lead byte announces: the sequence length and the range of the byte after it.
 struct Lead {
     std::uint8_t length;  // 0 for a byte that cannot start a sequence
@@ -112,18 +95,6 @@ bool usePlainKernels() {
         return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
     }();
     return plain;
-}
-
-std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const std::uint64_t marks = load64(bytes + i) & highBits;
-        if (marks != 0) return i + firstMarkedByte(marks);
-    }
-    for (; i < count; ++i) {
-        if (bytes[i] >= 0x80) return i;
-    }
-    return count;
 }
 
 bool isValidUTF8Plain(const std::uint8_t* bytes, std::size_t count, bool truncated) {
