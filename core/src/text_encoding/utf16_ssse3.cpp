@@ -1,11 +1,13 @@
 // UTF-16 to UTF-8 with SSSE3, chosen at run time on processors that have it.
 //
-// Eight code units at a time: when all are below U+0800 (ASCII and the two-byte range that covers
-// the Latin, Greek, Cyrillic, Hebrew and Arabic scripts), each unit is turned into its two UTF-8
-// bytes in place, and one byte shuffle from a 256-entry table (indexed by which units need two
-// bytes) squeezes out the second byte of the ASCII ones. Blocks with other units (three-byte
-// characters, surrogates) and a pending high surrogate go through the per-unit rule, so the output
-// is the plain kernel's byte for byte.
+// Sixteen (or eight) code units at a time: when all are below U+0800 (ASCII and the two-byte range
+// that covers the Latin, Greek, Cyrillic, Hebrew and Arabic scripts), each unit is turned into its
+// two UTF-8 bytes in place, and one byte shuffle per eight units, from a 256-entry table indexed by
+// which units need two bytes, squeezes out the second byte of the ASCII ones. Pure ASCII blocks take
+// the same road on purpose: text with an accent every few dozen characters would otherwise
+// mispredict a branch at nearly every accent, which costs more than the shuffle. Blocks with other
+// units (three-byte characters, surrogates) and a pending high surrogate go through the per-unit
+// rule, so the output is the plain kernel's byte for byte.
 
 #if defined(__x86_64__) || defined(__i386__)
 
