@@ -239,6 +239,33 @@ TEST(RecordCache, InsertionPastCapacityDropsTheLeastRecentlyUsedHalf) {
     }
 }
 
+// Arbitrary bytes, in any encoding, go the whole road without failing: opening, indexing, and
+// reading every record and row, with consistent counts.
+TEST(CSVTableRobustness, ArbitraryBytesNeverFail) {
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("a,;\t|\"\r\n \xEF\xBB\xBF\xFE\xFF\xC3\xA9\x80", 17) + std::string(1, '\0');
+    const std::vector<std::optional<CSVEncoding>> encodings = {
+        std::nullopt, CSVEncoding::utf8, CSVEncoding::utf16LittleEndian, CSVEncoding::utf16BigEndian,
+        CSVEncoding::windows1252, CSVEncoding::macRoman};
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes(random() % 200, ' ');
+        for (char& c : bytes) c = alphabet[random() % alphabet.size()];
+        const auto encoding = encodings[random() % encodings.size()];
+        const auto source = CSVSource::make(bytesOf(bytes), "csv", LoadOptions{.encoding = encoding});
+        const auto table = CSVTable::make(source);
+        ASSERT_TRUE(table->buildIndex(std::nullopt, 1 + random() % 16));
+        for (std::int64_t i = 0; i < table->recordCount(); ++i) {
+            ASSERT_FALSE(table->record(i).empty());
+            ASSERT_LE(table->rawRecord(i).size(), static_cast<std::size_t>(source->buffer()->count()));
+        }
+        const auto names = table->columnNames(true, table->columnCount());
+        ASSERT_EQ(static_cast<std::int64_t>(names.size()), table->columnCount());
+        const ruvel::DataRows rows(table, source->looksLikeHeader());
+        ASSERT_EQ(rows.count(), std::max<std::int64_t>(table->recordCount() - (source->looksLikeHeader() ? 1 : 0), 0));
+        for (std::int64_t r = 0; r < rows.count(); ++r) ASSERT_EQ(rows.fields(r), table->record(rows.firstRecord() + r));
+    }
+}
+
 // Readers on other threads use the table while it is being indexed.
 TEST(CSVTableConcurrency, ReadersDuringIndexing) {
     std::string text = "id,name\n";
