@@ -103,7 +103,8 @@ TEST_F(ProviderTest, AFileWithoutRecordsGivesAWhitePicture) {
 }
 
 TEST_F(ProviderTest, OpeningErrorsAreTheAnswer) {
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33);
+    constexpr char pngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0";
+    const std::string png(pngStart, sizeof pngStart - 1);
     struct Case {
         fs::path file;
         std::string description;

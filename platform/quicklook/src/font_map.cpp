@@ -157,3 +157,14 @@ PangoFontMap* fontMap() { return state().map; }
 bool usesFallbackFontConfiguration() { return state().fallback; }
 
 }  // namespace ruvel::quicklook
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig and Pango keep patterns, fonts and font sets in process-wide caches that they never
+// free and that the leak checker cannot trace back to a live pointer; the amount is bounded by
+// the fonts in use. Those reports are expected and are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\n";
+}
+// Quiet about them too: a thumbnailer's standard error is for its own messages.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif

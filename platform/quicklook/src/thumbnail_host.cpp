@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -80,20 +82,43 @@ std::optional<Command> parseCommand(std::span<const std::string> arguments) {
     return command;
 }
 
-// Removes a temporary file unless it has been handed on.
+// The temporary file being written, for the signal handler below.
+const char* volatile pendingTemporary = nullptr;
+
+extern "C" void removePendingTemporary(int signal) {
+    if (const char* path = pendingTemporary) ::unlink(path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Removes a temporary file unless it has been handed on, on every way out: returns, exceptions,
+// and the signals that ask the process to stop while the file exists.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {
+        struct sigaction action {};
+        action.sa_handler = removePendingTemporary;
+        sigemptyset(&action.sa_mask);
+        pendingTemporary = path_.c_str();
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
+    }
     ~TemporaryFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
+        pendingTemporary = nullptr;
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
+    void release() {
+        pendingTemporary = nullptr;
+        path_.clear();
+    }
 
 private:
+    static constexpr std::array<int, 4> signals{SIGTERM, SIGINT, SIGHUP, SIGQUIT};
     fs::path path_;
+    std::array<struct sigaction, 4> previous_{};
 };
 
 struct PNGSink {
