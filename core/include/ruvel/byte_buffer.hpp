@@ -56,9 +56,12 @@ public:
     // A heap copy of `bytes`; an empty buffer for no bytes.
     static std::shared_ptr<ByteBuffer> make(ByteView bytes);
     static std::shared_ptr<ByteBuffer> make(const std::vector<std::uint8_t>& data);
-    // Maps the file read-only. Throws FileError. The mapping survives removal of the file.
+    // Maps the file read-only. Throws FileError. The mapping survives removal of the file. Files
+    // without a size (empty files, named pipes, devices) give an empty buffer; opening never waits.
     static std::shared_ptr<ByteBuffer> mapping(const std::filesystem::path& path);
-    // Reads the whole file into one heap block with positioned reads. Throws FileError.
+    // Reads the whole file into one heap block with positioned reads, up to the size it had when
+    // opened (less if it shrank meanwhile). Throws FileError, with ENOMEM when the block cannot be
+    // allocated.
     static std::shared_ptr<ByteBuffer> reading(const std::filesystem::path& path);
 
     ~ByteBuffer();

@@ -79,9 +79,10 @@ namespace Transcoder {
 // The chunk size used for whole files (4 MiB), and in place of a `chunkSize` below 1.
 inline constexpr std::int64_t defaultChunkSize = 4194304;
 
-// Converts `input` chunk by chunk, handing each chunk's UTF-8 to `write`. Polls `isCancelled`
-// before each chunk and reports progress after each. Returns false when cancelled; rethrows
-// what `write` throws.
+// Converts `input` chunk by chunk (`chunkSize` input bytes, may be odd; below 1 means
+// defaultChunkSize), handing each chunk's UTF-8 to `write`. Polls `isCancelled` before each chunk
+// and reports end/total after each, 1.0 last. Returns false when cancelled; rethrows what `write`
+// throws. An empty input returns true without calling anything.
 bool utf16ToUTF8(ByteView input, bool bigEndian, std::int64_t chunkSize,
                  const std::function<bool()>& isCancelled, const std::function<void(double)>& progress,
                  const std::function<void(const std::vector<std::uint8_t>&)>& write);
