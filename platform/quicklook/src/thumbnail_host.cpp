@@ -196,13 +196,13 @@ QLThumbnailReply requestReply(const BundleInfo& info, const QLFileThumbnailReque
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Cairo = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
-Surface drawReply(QLThumbnailReply& reply) {
+Surface drawReply(QLThumbnailReply& reply, Size maximumSize) {
     const double width = std::floor(reply.contextSize.width);
     const double height = std::floor(reply.contextSize.height);
     if (!(width >= 1 && height >= 1)) {
         throw Failure{{"The thumbnail would be empty: choose a larger size.", std::nullopt}, exitUsage};
     }
-    if (width > 2 * maximumThumbnailSize || height > 2 * maximumThumbnailSize) {
+    if (width > maximumSize.width || height > maximumSize.height) {
         throw Failure{{"The extension asked for a thumbnail larger than the size requested.", std::nullopt}};
     }
     const int w = static_cast<int>(width);
@@ -252,8 +252,9 @@ int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> a
     }
     try {
         const double size = static_cast<double>(command->size);
-        QLThumbnailReply reply = requestReply(info, QLFileThumbnailRequest{*input, {size, size}});
-        Surface surface = drawReply(reply);
+        const QLFileThumbnailRequest request{*input, {size, size}};
+        QLThumbnailReply reply = requestReply(info, request);
+        Surface surface = drawReply(reply, request.maximumSize);
         writePNG(surface.get(), command->output);
         return exitSuccess;
     } catch (const Failure& failure) {

@@ -167,6 +167,13 @@ TEST_F(HostTest, EveryFailureLeavesTheOutputFolderAsItWas) {
          },
          exitUsage,
          "would be empty"},
+        {"context larger than asked",
+         {"-s", "32", in, out},
+         [](const QLFileThumbnailRequest&, const QLThumbnailProvider::Handler& handler) {
+             handler(bottomBandReply(40, 30), std::nullopt);
+         },
+         exitFailure,
+         "larger than the size requested"},
         {"missing output folder", {"-s", "128", in, (folder_ / "no" / "out.png").string()}, normal, exitFailure,
          "could not be written"},
         {"unknown principal class", {"-s", "128", in, out}, normal, exitFailure, "not a registered thumbnail provider",
