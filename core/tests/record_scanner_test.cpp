@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RecordScannerSplits, testing::ValuesIn(availab
                          [](const testing::TestParamInfo<ScanKernel>& info) { return kernelName(info.param); });
 
 TEST(RecordScanner, ForcingScalarSelectsThePlainMachine) {
-    const char* force = std::getenv("RUVEL_FORCE_SCALAR");
+    const char* force = std::getenv("RUVEL_PLAIN_KERNELS");
     if (force && std::string_view(force) != "" && std::string_view(force) != "0") {
         EXPECT_EQ(scanning::selectedKernel(), ScanKernel::plain);
     } else {

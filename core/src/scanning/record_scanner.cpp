@@ -134,7 +134,7 @@ bool isAvailable(ScanKernel kernel) {
 
 ScanKernel selectedKernel() {
     static const ScanKernel kernel = [] {
-        const char* force = std::getenv("RUVEL_FORCE_SCALAR");
+        const char* force = std::getenv("RUVEL_PLAIN_KERNELS");
         if (force && std::string_view(force) != "" && std::string_view(force) != "0") return ScanKernel::plain;
         if (isAvailable(ScanKernel::avx512)) return ScanKernel::avx512;
         if (isAvailable(ScanKernel::avx2)) return ScanKernel::avx2;

@@ -25,7 +25,7 @@ std::int64_t scanAVX512(RecordScanner& scanner, const std::uint8_t* base, std::i
 // Whether this CPU (and operating system) can run `kernel`.
 bool isAvailable(ScanKernel kernel);
 // The kernel RecordScanner::scan uses: the widest available one, or `plain` when the
-// environment variable RUVEL_FORCE_SCALAR is set to anything but "" or "0". Chosen once.
+// environment variable RUVEL_PLAIN_KERNELS is set to anything but "" or "0". Chosen once.
 ScanKernel selectedKernel();
 // Runs `kernel`, which must be available.
 std::int64_t scanWith(ScanKernel kernel, RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
