@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@ TEST(CSVTableIndex, LastRecordWithoutLineBreakAndLimits) {
     const std::vector<Case> cases = {
         {std::nullopt, 3, ByteRange{8, 13}, 3},  // the unterminated last record's 3 fields count
         {5, 3, ByteRange{8, 13}, 3},
+        {std::numeric_limits<std::int64_t>::max(), 3, ByteRange{8, 13}, 3},  // "no limit" said as a number
         {3, 3, ByteRange{8, 13}, 3},
         {2, 2, ByteRange{4, 8}, 2},  // the second ends where the third begins
         {0, 0, std::nullopt, 0},

@@ -64,8 +64,11 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
     for (;;) {
         const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
         starts.clear();
+        // One start past the limit shows where the last wanted record ends. The largest limit
+        // stands for "all", so the extra one must not overflow.
+        constexpr auto most = std::numeric_limits<std::int64_t>::max();
         const std::int64_t maxStarts =
-            limit ? std::max<std::int64_t>(*limit + 1 - found, 0) : std::numeric_limits<std::int64_t>::max();
+            !limit ? most : *limit - found >= most - 1 ? most : std::max<std::int64_t>(*limit - found + 1, 0);
         const std::int64_t stop = scanner.scan(base, pos, chunkEnd, starts, maxStarts);
         found += static_cast<std::int64_t>(starts.size());
         index_->append(starts, scanner.widestRecord);
