@@ -44,7 +44,7 @@ TEST(CellText, CutsTextsOverTwoThousandBytesToAThousandCharacters) {
     const Case cases[] = {
         {"exactly 2,000 bytes", std::string(2000, 'a'), std::string(2000, 'a')},
         {"3,000 ASCII bytes", std::string(3000, 'a'), std::string(1000, 'a') + "…"},
-        {"over the byte limit with fewer characters than kept", accents, accents + "…"},
+        {"over the byte limit with fewer characters than kept", accents, accents},
         {"clusters are never split", manyAccents, thousandAccents + "…"},
         {"breaks are replaced after the cut", std::string(1500, '\t') + std::string(1000, 'b'),
          std::string(1000, ' ') + "…"},

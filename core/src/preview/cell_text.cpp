@@ -20,9 +20,14 @@ constexpr std::string_view returnSymbol = "\u23CE";
 std::string display(std::string_view text) {
     std::string cut;
     if (text.size() > longTextBytes) {
-        cut = unicode::firstCharacters(text, keptCharacters);
-        cut += ellipsis;
-        text = cut;
+        // "…" says that something was left out, so a long text of few characters (700
+        // accented letters, say) is kept whole and shown without one.
+        const auto kept = unicode::firstCharacters(text, keptCharacters);
+        if (kept.size() < text.size()) {
+            cut = kept;
+            cut += ellipsis;
+            text = cut;
+        }
     }
     if (text.find_first_of("\r\n\t") == std::string_view::npos) {
         return cut.empty() ? std::string(text) : cut;
