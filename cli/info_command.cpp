@@ -62,7 +62,7 @@ int runInfo(const InfoOptions& options) {
         auto table = CSVTable::make(source);
         const bool watched = showProgress && source->buffer()->count() > progressThreshold;
         const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
-            if (watched) std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%  " << p.records << " records" << std::flush;
+            if (watched) std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%, " << unicode::formattedWithGrouping(p.records) << " records" << std::flush;
         });
         if (watched || (showProgress && file->count() > progressThreshold)) std::cerr << "\r\033[K" << std::flush;
         if (!complete) {
