@@ -136,8 +136,9 @@ struct ByteRange {
 // the text is at most 4,294,967,295 bytes long and as 64-bit ones otherwise (chosen once, at
 // creation), with the end of the last record once indexing is complete.
 //
-// A value: copies are cheap and independent. Copies share the stored offsets until one of them
-// appends; appending to a shared array copies it first, so a copy never sees later changes.
+// A value: copies are cheap and independent. Copies share the stored offsets; appends write past
+// the shared ones in place when no other copy has, and copy first otherwise, so a copy never sees
+// later changes.
 class RowOffsets {
 public:
     explicit RowOffsets(bool isWide = false) : isWide_(isWide) {}
@@ -174,18 +175,15 @@ public:
     bool operator==(const RowOffsets& other) const;
 
 private:
-    // Append-only storage shared between copies. `claimed` is how many slots some copy has
-    // written; a copy may write past its own size only if it wins the claim from its size, so
-    // slots another copy can read are never written again.
+    friend class RowIndex;
+    // Append-only storage shared between copies (defined with the code).
     template <class T>
-    struct Storage {
-        explicit Storage(std::size_t capacity) : data(new T[capacity]), capacity(capacity) {}
-        std::unique_ptr<T[]> data;
-        std::size_t capacity;
-        std::atomic<std::size_t> claimed{0};
-    };
+    struct Storage;
     template <class T>
     static void appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size, std::span<const std::int64_t> starts);
+    // For RowIndex, before the first append: room for `count` offsets that appends fill without
+    // ever copying. Costs address space only; memory comes with the pages written.
+    void reserve(std::int64_t count);
 
     std::shared_ptr<Storage<std::uint32_t>> narrow_;
     std::shared_ptr<Storage<std::int64_t>> wide_;

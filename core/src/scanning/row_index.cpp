@@ -1,6 +1,28 @@
+// The record start offsets of a table, written by one indexing loop while readers copy them.
+//
+// Storage is an append-only array shared by every copy of a RowOffsets. A copy may write past its
+// own length only after winning the atomic claim from that length, so slots that any copy can
+// read are never written again and a snapshot costs one reference count.
+//
+// The index of a text reserves, once, address space for the most records the text can hold: a
+// record starts at a byte that is not CR or LF, and every later one only after a line break, so
+// two record starts are at least 2 bytes apart and a text of n bytes holds at most n / 2 + 1 of
+// them. The region is mapped without reserving swap, so memory comes only with the pages written
+// (about 4 bytes per record), and appends never copy. Beyond its first 2 MiB it asks for
+// transparent huge pages: first touches of small pages dominated indexing time on virtual
+// machines, and small files still cost only a few small pages. If the reservation is refused (a
+// limited address space, strict overcommit) or the bound is ever exceeded, appends fall back to
+// growing by doubling into fresh storage.
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "ruvel/scanning.hpp"
 
@@ -9,7 +31,79 @@ namespace ruvel {
 namespace {
 constexpr std::int64_t largestNarrowByteCount = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t initialCapacity = 1024;
+constexpr std::size_t hugePageBytes = std::size_t{2} << 20;
+// Never reserve more than this much address space for one index; larger ones grow by copying.
+constexpr std::size_t largestReservation = std::size_t{1} << 40;
+
+std::size_t pageBytes() {
+    static const std::size_t bytes = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+    }();
+    return bytes;
+}
+
+// A process with a limited address space keeps it for the files it maps and its heap.
+bool addressSpaceIsLimited() {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Private anonymous memory of at least `bytes` (rounded up to whole pages, stored back), paid for
+// page by page as it is written; null when refused.
+void* mapAnonymous(std::size_t& bytes) {
+    const std::size_t page = pageBytes();
+    if (bytes > std::numeric_limits<std::size_t>::max() - page) return nullptr;
+    bytes = (bytes + page - 1) / page * page;
+    void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Huge pages only from the first 2 MiB boundary past the first 2 MiB, so a small index
+    // never holds a whole huge page. Only a hint: refusal leaves small pages.
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    const std::uintptr_t from = (start + 2 * hugePageBytes - 1) / hugePageBytes * hugePageBytes;
+    const std::uintptr_t to = (start + bytes) / hugePageBytes * hugePageBytes;
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+    return base;
+}
 }  // namespace
+
+// `claimed` is how many slots some copy has written; a copy may write past its own size only if
+// it wins the claim from its size, so slots another copy can read are never written again.
+template <class T>
+struct RowOffsets::Storage {
+    // Room for at least `wanted` offsets, mapped where possible, else from the heap; with
+    // `mappedOnly`, nothing (capacity 0) when mapping is refused.
+    Storage(std::size_t wanted, bool mappedOnly) {
+        if (wanted <= std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+            std::size_t bytes = wanted * sizeof(T);
+            if (void* base = mapAnonymous(bytes)) {
+                data = static_cast<T*>(base);
+                capacity = bytes / sizeof(T);
+                mappedBytes = bytes;
+                return;
+            }
+        }
+        if (mappedOnly) return;
+        data = new T[wanted];
+        capacity = wanted;
+    }
+    ~Storage() {
+        if (mappedBytes > 0) {
+            ::munmap(data, mappedBytes);
+        } else {
+            delete[] data;
+        }
+    }
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    T* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t mappedBytes = 0;  // 0 when the array came from the heap
+    std::atomic<std::size_t> claimed{0};
+};
 
 // MARK: RowOffsets
 
@@ -32,12 +126,12 @@ ByteRange RowOffsets::range(std::int64_t i) const {
 
 std::span<const std::uint32_t> RowOffsets::narrow() const {
     if (isWide_ || !narrow_) return {};
-    return {narrow_->data.get(), size_};
+    return {narrow_->data, size_};
 }
 
 std::span<const std::int64_t> RowOffsets::wide() const {
     if (!isWide_ || !wide_) return {};
-    return {wide_->data.get(), size_};
+    return {wide_->data, size_};
 }
 
 template <class T>
@@ -53,13 +147,29 @@ void RowOffsets::appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size
     }
     if (!inPlace) {
         const std::size_t capacity = std::max({needed, size * 2, initialCapacity});
-        auto grown = std::make_shared<Storage<T>>(capacity);
-        if (size > 0) std::memcpy(grown->data.get(), storage->data.get(), size * sizeof(T));
+        auto grown = std::make_shared<Storage<T>>(capacity, false);
+        if (size > 0) std::memcpy(grown->data, storage->data, size * sizeof(T));
         grown->claimed.store(needed, std::memory_order_relaxed);
         storage = std::move(grown);
     }
-    T* out = storage->data.get() + size;
+    T* out = storage->data + size;
     for (const auto start : starts) *out++ = static_cast<T>(start);
+}
+
+void RowOffsets::reserve(std::int64_t count) {
+    if (count <= 0 || narrow_ || wide_ || addressSpaceIsLimited()) return;
+    const auto wanted = std::min(static_cast<std::uint64_t>(count),
+                                 static_cast<std::uint64_t>(largestReservation / (isWide_ ? 8 : 4)));
+    const auto reserveInto = [&](auto& storage) {
+        using Reserved = typename std::remove_reference_t<decltype(storage)>::element_type;
+        auto reserved = std::make_shared<Reserved>(static_cast<std::size_t>(wanted), true);
+        if (reserved->capacity > 0) storage = std::move(reserved);
+    };
+    if (isWide_) {
+        reserveInto(wide_);
+    } else {
+        reserveInto(narrow_);
+    }
 }
 
 void RowOffsets::append(std::span<const std::int64_t> starts) {
@@ -97,7 +207,10 @@ bool RowOffsets::operator==(const RowOffsets& other) const {
 
 std::shared_ptr<RowIndex> RowIndex::make(std::int64_t byteCount) { return std::make_shared<RowIndex>(byteCount); }
 
-RowIndex::RowIndex(std::int64_t byteCount) : offsets_(byteCount > largestNarrowByteCount) {}
+RowIndex::RowIndex(std::int64_t byteCount) : offsets_(byteCount > largestNarrowByteCount) {
+    // Record starts are at least 2 bytes apart (see the top of this file).
+    if (byteCount > 0) offsets_.reserve(byteCount / 2 + 1);
+}
 
 std::int64_t RowIndex::count() const {
     std::lock_guard guard(lock_);
