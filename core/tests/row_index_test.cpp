@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <limits>
 #include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +142,100 @@ TEST(RowIndex, SnapshotsIgnoreLaterChanges) {
     EXPECT_EQ(c.offset(3), 8);
     EXPECT_EQ(a.storedCount(), 2);
     EXPECT_EQ(a.offset(1), 50);
+}
+
+// The index reserves room for the most records a text can hold, so it must hold that bound for
+// every text the scanner can meet: blank lines start no record, and a record starts only at a byte
+// that is not CR or LF after a line break. Dense texts of one-byte records are the worst case.
+TEST(RowIndex, NoTextHasMoreRecordsThanHalfItsBytesPlusOne) {
+    const auto startsOf = [](const std::string& text) {
+        Starts starts;
+        RecordScanner scanner;
+        scanner.scan(reinterpret_cast<const std::uint8_t*>(text.data()), 0, static_cast<std::int64_t>(text.size()),
+                     starts, std::numeric_limits<std::int64_t>::max());
+        return starts;
+    };
+    EXPECT_EQ(startsOf("a\na\na").size(), 3u);  // 5 bytes: the bound is reached
+    EXPECT_EQ(startsOf("a\r\nb\rc\n").size(), 3u);
+
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', ',', '"', '\r', '\n', '\n'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 80, ' ');
+        for (auto& c : text) c = alphabet[random() % sizeof alphabet];
+        const auto n = static_cast<std::int64_t>(text.size());
+        EXPECT_LE(static_cast<std::int64_t>(startsOf(text).size()), n / 2 + 1) << text;
+    }
+}
+
+// Up to that bound appends write in place: the offsets never move, whatever the form. Past it
+// (only possible through direct appends) the index still grows, and snapshots keep their values.
+TEST(RowIndex, AppendsWithinTheBoundNeverMoveTheOffsets) {
+    for (const std::int64_t byteCount : {std::int64_t{1}, std::int64_t{9}, std::int64_t{100'001}}) {
+        SCOPED_TRACE(byteCount);
+        const auto index = RowIndex::make(byteCount);
+        const std::int64_t most = byteCount / 2 + 1;
+        index->append(Starts{0}, 1);
+        const auto first = index->snapshot();
+        Starts starts;  // the records of "a\na\n...a", which has exactly `most`
+        for (std::int64_t i = 1; i < most; ++i) starts.push_back(2 * i);
+        index->append(starts, 1);
+        const auto full = index->snapshot();
+        EXPECT_EQ(full.storedCount(), most);
+        EXPECT_EQ(full.narrow().data(), first.narrow().data());
+
+        index->append(Starts{byteCount + 5, byteCount + 9}, 1);  // beyond any real text
+        index->finish(byteCount + 12, std::nullopt, 1);
+        EXPECT_EQ(index->count(), most + 2);
+        EXPECT_EQ(index->range(most + 1), (ByteRange{byteCount + 9, byteCount + 12}));
+        EXPECT_EQ(first.storedCount(), 1);
+        EXPECT_EQ(full.storedCount(), most);
+        EXPECT_EQ(full.offset(most - 1), index->snapshot().offset(most - 1));
+    }
+
+    // Texts too large to fill here: the first batches of either form stay where they began.
+    for (const std::int64_t byteCount : {std::int64_t{4'294'967'295}, std::int64_t{40'000'000'000}}) {
+        SCOPED_TRACE(byteCount);
+        const auto index = RowIndex::make(byteCount);
+        const auto wide = byteCount > 4'294'967'295;
+        Starts starts;
+        const void* first = nullptr;
+        for (std::int64_t batch = 0; batch < 40; ++batch) {
+            starts.clear();
+            for (std::int64_t i = 0; i < 10'000; ++i) starts.push_back((batch * 10'000 + i) * 100);
+            index->append(starts, 1);
+            const auto offsets = index->snapshot();
+            const void* data = wide ? static_cast<const void*>(offsets.wide().data()) : offsets.narrow().data();
+            if (batch == 0) first = data;
+            EXPECT_EQ(data, first);
+        }
+        EXPECT_EQ(index->range(399'998), (ByteRange{39'999'800, 39'999'900}));
+    }
+}
+
+// A process that limits its address space keeps it: the index then takes none up front and grows
+// by copying, with the same results.
+TEST(RowIndex, GrowsByCopyingWhenTheAddressSpaceIsLimited) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space limit cannot be restored";
+    rlimit limited = saved;
+    limited.rlim_cur = RLIM_INFINITY - 1;  // finite, yet never reached
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    const auto index = RowIndex::make(4'294'967'295);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+
+    Starts starts;
+    for (std::int64_t i = 0; i < 5000; ++i) starts.push_back(i * 3);
+    index->append(std::span(starts).first(10), 1);
+    const auto early = index->snapshot();
+    index->append(std::span(starts).subspan(10), 1);
+    index->finish(15'000, std::nullopt, 1);
+    EXPECT_NE(index->snapshot().narrow().data(), early.narrow().data());
+    EXPECT_EQ(index->count(), 5000);
+    EXPECT_EQ(index->range(4999), (ByteRange{14'997, 15'000}));
+    EXPECT_EQ(early.storedCount(), 10);
+    EXPECT_EQ(early.range(8), (ByteRange{24, 27}));
 }
 
 // One writer appends a chunk at a time while readers ask for counts, ranges and snapshots; every
