@@ -177,16 +177,27 @@ std::string systemSansSerifFamily() {
     return family;
 }
 
+// Where the build folder appears inside the sandbox. It stands in for an install prefix other
+// than /usr, bound read-only; not at its own path, because a build folder under /tmp would be
+// hidden by the output folder, which the sandbox mounts as /tmp. The build's run path names the
+// real folder, so the library is found through LD_LIBRARY_PATH instead.
+const fs::path prefixInside = "/opt/ruvel-build";
+
+// The program's path inside the sandbox.
+std::string programInside() {
+    return (prefixInside / fs::path(RUVEL_THUMBNAIL_PROGRAM).lexically_relative(RUVEL_BINARY_DIR)).string();
+}
+
 // GNOME's sandbox: /usr read-only with the usual links into it, only ld.so.cache of /etc (so no
 // font configuration), the output folder as /tmp, the input bound read-only into it, no network.
-// A prefix other than /usr (here the build folder) is bound read-only where it is.
 std::vector<std::string> sandbox(const fs::path& input, const fs::path& outputFolder) {
     const std::string inside = "/tmp/gnome-desktop-file-to-thumbnail" + input.extension().string();
     return {"/usr/bin/bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
             "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
             "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--dev", "/dev", "--chdir", "/",
             "--setenv", "GIO_USE_VFS", "local", "--unshare-all", "--die-with-parent",
-            "--ro-bind", RUVEL_BINARY_DIR, RUVEL_BINARY_DIR, "--bind", outputFolder.string(), "/tmp",
+            "--ro-bind", RUVEL_BINARY_DIR, prefixInside.string(),
+            "--setenv", "LD_LIBRARY_PATH", (prefixInside / fs::path(RUVEL_CORE_LIBRARY_DIR).lexically_relative(RUVEL_BINARY_DIR)).string(), "--bind", outputFolder.string(), "/tmp",
             "--ro-bind", input.string(), inside};
 }
 
@@ -197,7 +208,8 @@ TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
 
     const fs::path input = write("communes.csv", sample);
     std::vector<std::string> arguments = sandbox(input, root_ / "out");
-    const auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    command.front() = programInside();
     arguments.insert(arguments.end(), command.begin(), command.end());
     const Outcome result = run(arguments, root_ / "errors.txt");
     ASSERT_EQ(result.status, 0) << result.errors;
@@ -230,7 +242,8 @@ TEST_F(CommandTest, AFailureInsideTheSandboxLeavesNothingBehind) {
 
     const fs::path input = write("broken.csv", std::string("PK\x03\x04\0\0", 6));
     std::vector<std::string> arguments = sandbox(input, root_ / "out");
-    const auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
+    command.front() = programInside();
     arguments.insert(arguments.end(), command.begin(), command.end());
     const Outcome result = run(arguments, root_ / "errors.txt");
     EXPECT_NE(result.status, 0);
