@@ -111,8 +111,11 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
         for (std::size_t i = 0; i < widths[c]; ++i) rule += "─";
     }
     while (!header.empty() && header.back() == ' ') header.pop_back();
-    lines.push_back(styledText(header, bold, layout.styled));
-    lines.push_back(styledText(rule, dim, layout.styled));
+    // A file without columns has nothing to head: only its summary and detail lines are printed.
+    if (drawn > 0) {
+        lines.push_back(styledText(header, bold, layout.styled));
+        lines.push_back(styledText(rule, dim, layout.styled));
+    }
     for (std::size_t r = 0; r < shownRows; ++r) {
         std::string line = styledText(padded(std::to_string(r + 1), numberWidth, true), dim, layout.styled);
         for (std::size_t c = 0; c < drawn; ++c) {

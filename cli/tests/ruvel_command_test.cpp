@@ -91,6 +91,15 @@ TEST(PreviewCommand, HonoursRowsAndColumns) {
     EXPECT_NE(result.lines[8].find("4 columns not shown"), std::string::npos);
 }
 
+TEST(PreviewCommand, AnEmptyFileIsOnlySummarised) {
+    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-empty.csv";
+    std::ofstream{file};
+    const auto result = run("preview " + file.string());
+    std::filesystem::remove(file);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"No rows", "0 columns · Comma-separated · UTF-8 · 0 bytes"}));
+}
+
 TEST(InfoCommand, ReportsWhatOpeningFound) {
     const auto result = run("info --json " + sample("inventory-utf16.tsv"));
     ASSERT_EQ(result.status, 0) << result.out;
