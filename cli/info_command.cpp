@@ -48,23 +48,26 @@ int runInfo(const InfoOptions& options) {
         auto token = CancellationToken::make();
         InterruptCancels interrupts(token);
         const auto isCancelled = [&token] { return token->isCancelled(); };
-        const bool showProgress = isTerminal(2);
+        const bool watching = isTerminal(2);
 
         // The same road as CSVSource::open, taken step by step so that Ctrl-C can stop the
         // conversion of a large UTF-16 file.
         auto file = ByteBuffer::mapping(path);
         CSVSource::checkLooksLikeText(*file);
+        const bool showConversion = watching && file->count() > progressThreshold;
         auto source = CSVSource::prepare(file, extensionOf(path), load, std::nullopt, isCancelled,
                                          [&](double fraction) {
-                                             if (showProgress && file->count() > progressThreshold)
+                                             if (showConversion)
                                                  std::cerr << "\rConverting… " << int(fraction * 100) << "%" << std::flush;
                                          });
         auto table = CSVTable::make(source);
-        const bool watched = showProgress && source->buffer()->count() > progressThreshold;
+        const bool showIndexing = watching && source->buffer()->count() > progressThreshold;
         const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
-            if (watched) std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%, " << unicode::formattedWithGrouping(p.records) << " records" << std::flush;
+            if (showIndexing)
+                std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%, "
+                          << unicode::formattedWithGrouping(p.records) << " records" << std::flush;
         });
-        if (watched || (showProgress && file->count() > progressThreshold)) std::cerr << "\r\033[K" << std::flush;
+        if (showConversion || showIndexing) std::cerr << "\r\033[K" << std::flush;
         if (!complete) {
             std::cerr << "ruvel: Indexing was cancelled.\n";
             return 130;

@@ -63,13 +63,9 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
     const std::int64_t dataLength = source->buffer()->count() - source->dataStart();
     const bool exact = countRows && dataLength <= countLimit;
 
-    // A text of n bytes holds at most n + 1 records, so a larger limit is the same as none; passing
-    // none keeps "all rows" (the largest count) clear of overflow in the indexing loop.
+    // The header, the shown rows and one more, held at the largest count when maxRows means "all".
     std::optional<std::int64_t> limit;
-    if (!exact) {
-        limit = saturatingAdd(header, saturatingAdd(maxRows, 1));
-        if (*limit > source->buffer()->count()) limit.reset();
-    }
+    if (!exact) limit = saturatingAdd(header, saturatingAdd(maxRows, 1));
     table->buildIndex(limit, indexChunkSize, [] { return false; }, {});
 
     const std::int64_t recordCount = table->recordCount();
