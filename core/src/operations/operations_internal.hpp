@@ -1,0 +1,50 @@
+#pragma once
+// Internal pieces of the row operations, shared by the fast paths, their plain references, the
+// tests that hold the two to the same answers, and the benchmarks.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "operations/search_kernels.hpp"
+#include "ruvel/operations.hpp"
+
+namespace ruvel::operations {
+
+// Appends the byte form of `text` whose plain byte order (shorter first on a common start) is
+// NaturalOrder::compare's order, equal forms exactly for texts that compare equal.
+void appendNaturalKey(std::span<const std::uint8_t> text, std::string& out);
+
+// The plain definition of RowSorter::sort: keys read one field text at a time, ordered by
+// std::stable_sort with the row comparators as they are stated.
+std::optional<std::vector<std::int32_t>> stableSortReference(const DataRows& rows, std::int64_t column,
+                                                             ColumnKind kind, bool ascending, std::int64_t maxRows,
+                                                             const std::function<bool()>& isCancelled,
+                                                             const std::function<void(double)>& progress);
+
+// The plain definition of RowFilter::matchingPositions: record by record, the raw-byte test first
+// and then the field texts.
+std::optional<std::vector<std::int32_t>> plainMatchingPositions(const DataRows& rows,
+                                                                const std::optional<std::vector<std::int32_t>>& order,
+                                                                const RowMatcher& matcher, std::int64_t maxRows,
+                                                                const std::function<bool()>& isCancelled,
+                                                                const std::function<void(double)>& progress);
+
+// Whether `raw` (one record) can be left out of a search for `matcher` without splitting it into
+// fields: its bytes hold no occurrence of the needle and nothing that could hide one (a double
+// quote, which decoding may remove from between two letters, or a byte of 0x80 and above, whose
+// character may fold to ASCII letters, as U+212A KELVIN SIGN folds to "k").
+bool rejectsRaw(const RowMatcher& matcher, ByteView raw);
+
+// RowFilter::matchingPositions with the whole-text search run by `kernel` (which must be
+// available), for the tests and benchmarks that hold every kernel to the plain answer.
+std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kernel, const DataRows& rows,
+                                                               const std::optional<std::vector<std::int32_t>>& order,
+                                                               const RowMatcher& matcher, std::int64_t maxRows,
+                                                               const std::function<bool()>& isCancelled,
+                                                               const std::function<void(double)>& progress);
+
+}  // namespace ruvel::operations

@@ -1,0 +1,121 @@
+#pragma once
+// The body shared by the vector search kernels. A classifier turns the 64 bytes at a pointer
+// into bit masks (bit i for byte i): equal to the needle's first byte (letters without case),
+// equal to its last byte, double quotes, separators, high bytes, and the high bytes that may begin
+// a character folding to ASCII. A position becomes a candidate when its first-byte bit and the
+// last-byte bit of the block read m - 1 bytes further are both set, when it is a quote with no
+// separator on either side, or when it is such a high byte; eventAt then decides each candidate
+// in order, so the kernel returns exactly the plain kernel's event.
+//
+// Included by one file per instruction set, after that file has switched its instructions on.
+
+#include <bit>
+
+#include "operations/search_kernels.hpp"
+
+namespace ruvel::operations {
+
+// Bit masks over the 64 bytes at a pointer, with the vector operations of `Ops` (a register of
+// Ops::width bytes: load, splat, equal, either, minus, smaller, movemask).
+template <class Ops>
+struct BlockClassifier {
+    using V = typename Ops::V;
+    static constexpr int lanes = 64 / Ops::width;
+
+    V first, last, quote, case20, separator[3], leadLow, leadHigh, leadLast, four, one;
+    bool firstIsLetter, lastIsLetter, utf8;
+    int separatorCount;
+
+    explicit BlockClassifier(const SearchPattern& pattern)
+        : first(Ops::splat(pattern.needle.front())),
+          last(Ops::splat(pattern.needle.back())),
+          quote(Ops::splat(0x22)),
+          case20(Ops::splat(0x20)),
+          separator{Ops::splat(pattern.separators[0]), Ops::splat(pattern.separators[1]),
+                    Ops::splat(pattern.separators[2])},
+          leadLow(Ops::splat(0xC3)),
+          leadHigh(Ops::splat(0xE1)),
+          leadLast(Ops::splat(0xEF)),
+          four(Ops::splat(4)),
+          one(Ops::splat(1)),
+          firstIsLetter(pattern.needle.front() >= 'a' && pattern.needle.front() <= 'z'),
+          lastIsLetter(pattern.needle.back() >= 'a' && pattern.needle.back() <= 'z'),
+          utf8(pattern.utf8),
+          separatorCount(pattern.separatorCount) {}
+
+    template <class F>
+    static std::uint64_t mask(const std::uint8_t* p, F&& f) {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < lanes; ++i) {
+            bits |= static_cast<std::uint64_t>(Ops::movemask(f(Ops::load(p + i * Ops::width)))) << (i * Ops::width);
+        }
+        return bits;
+    }
+    std::uint64_t equal(const std::uint8_t* p, V byte, bool letter) const {
+        return mask(p, [&](V v) { return Ops::equal(letter ? Ops::either(v, case20) : v, byte); });
+    }
+    std::uint64_t firstBytes(const std::uint8_t* p) const { return equal(p, first, firstIsLetter); }
+    std::uint64_t lastBytes(const std::uint8_t* p) const { return equal(p, last, lastIsLetter); }
+    std::uint64_t quotes(const std::uint8_t* p) const { return equal(p, quote, false); }
+    std::uint64_t separators(const std::uint8_t* p) const {
+        if (separatorCount == 0) return 0;
+        return mask(p, [&](V v) {
+            V any = Ops::equal(v, separator[0]);
+            for (int i = 1; i < separatorCount; ++i) any = Ops::either(any, Ops::equal(v, separator[i]));
+            return any;
+        });
+    }
+    bool anyHigh(const std::uint8_t* p) const {
+        V any = Ops::load(p);
+        for (int i = 1; i < lanes; ++i) any = Ops::either(any, Ops::load(p + i * Ops::width));
+        return Ops::movemask(any) != 0;
+    }
+    // Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF.
+    std::uint64_t highCandidates(const std::uint8_t* p) const {
+        if (!utf8) return mask(p, [](V v) { return v; });
+        return mask(p, [&](V v) {
+            const V fromLow = Ops::minus(v, leadLow);
+            const V fromHigh = Ops::minus(v, leadHigh);
+            const V low = Ops::equal(Ops::smaller(fromLow, four), fromLow);
+            const V high = Ops::equal(Ops::smaller(fromHigh, one), fromHigh);
+            return Ops::either(Ops::either(low, high), Ops::equal(v, leadLast));
+        });
+    }
+};
+
+template <class Classifier>
+std::int64_t searchBlocks(const Classifier& classify, const SearchPattern& pattern, const std::uint8_t* base,
+                          std::int64_t rangeStart, std::int64_t from, std::int64_t to, SearchEvent& event) {
+    const auto m = static_cast<std::int64_t>(pattern.needle.size());
+    std::int64_t p = from;
+    // The first byte of the range has no byte before it to load.
+    if (p == rangeStart && p < to) {
+        event = eventAt(pattern, base, rangeStart, p, to);
+        if (event != SearchEvent::none) return p;
+        ++p;
+    }
+    // Loads reach from p - 1 to p + 64 and, for the last byte, to p + m - 1 + 63.
+    const std::int64_t reach = 64 + (m - 1 > 1 ? m - 1 : 1);
+    for (; p + reach <= to; p += 64) {
+        std::uint64_t candidates = classify.firstBytes(base + p) & classify.lastBytes(base + p + m - 1);
+        const std::uint64_t quotes = classify.quotes(base + p);
+        if (quotes != 0) {
+            candidates |= quotes & ~classify.separators(base + p - 1) & ~classify.separators(base + p + 1);
+        }
+        if (classify.anyHigh(base + p)) candidates |= classify.highCandidates(base + p);
+        while (candidates != 0) {
+            const std::int64_t at = p + std::countr_zero(candidates);
+            candidates &= candidates - 1;
+            event = eventAt(pattern, base, rangeStart, at, to);
+            if (event != SearchEvent::none) return at;
+        }
+    }
+    for (; p < to; ++p) {
+        event = eventAt(pattern, base, rangeStart, p, to);
+        if (event != SearchEvent::none) return p;
+    }
+    event = SearchEvent::none;
+    return to;
+}
+
+}  // namespace ruvel::operations

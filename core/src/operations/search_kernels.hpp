@@ -1,0 +1,93 @@
+#pragma once
+// The whole-text search behind RowFilter. For a query that can be looked for in raw bytes, one
+// pass over a run of records finds, for each record, its first *event*:
+//   - occurrence: the needle, ASCII letters compared without case, wholly inside the range;
+//   - suspect: something that could hide a match from that test, so the record's fields must be
+//     read: a double quote that may stand between two letters of a match (one whose neighbours on
+//     both sides may be needle bytes or quotes: decoding removes a closing quote from "ab"cd), or a
+//     character whose case folding holds ASCII (U+212A KELVIN SIGN folds to "k", U+00DF to "ss").
+// A record without events cannot match. The plain kernel is the definition; the vector kernels
+// look at 64 bytes at a time (first and last byte of the needle, quotes, high bytes) and must
+// return exactly the same events; the tests run every available kernel against it.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ruvel/text_encoding.hpp"
+
+namespace ruvel::operations {
+
+enum class SearchKernel { plain, sse2, avx2 };
+
+// What a search looks for, worked out once per query.
+struct SearchPattern {
+    std::vector<std::uint8_t> needle;  // lower-case ASCII, not empty, no double quote
+    // Bytes next to a quote that show it cannot lie inside a match: the delimiter, CR and LF,
+    // less any byte of the needle. A quote with such a byte on either side is no event.
+    std::array<std::uint8_t, 3> separators{};
+    int separatorCount = 0;
+    // Text in UTF-8: high bytes are looked at only where they may begin a character whose folding
+    // holds ASCII. Otherwise (single-byte encodings) `specialByte` says which bytes decode to one.
+    bool utf8 = true;
+    std::array<bool, 256> specialByte{};
+
+    static SearchPattern make(const std::vector<std::uint8_t>& needle, std::uint8_t delimiter, CSVEncoding encoding);
+    bool isSeparator(std::uint8_t byte) const {
+        for (int i = 0; i < separatorCount; ++i) {
+            if (separators[i] == byte) return true;
+        }
+        return false;
+    }
+};
+
+enum class SearchEvent { none, occurrence, suspect };
+
+// The first event at a position in [from, to) of base, or `to` with `none`. Bytes outside
+// [rangeStart, to) are never read; a quote's neighbour outside it counts as a separator.
+// Requires rangeStart <= from <= to.
+using SearchFunction = std::int64_t (*)(const SearchPattern& pattern, const std::uint8_t* base,
+                                        std::int64_t rangeStart, std::int64_t from, std::int64_t to,
+                                        SearchEvent& event);
+
+std::int64_t searchPlain(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
+                         std::int64_t from, std::int64_t to, SearchEvent& event);
+#if defined(__x86_64__) || defined(__i386__)
+std::int64_t searchSSE2(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
+                        std::int64_t from, std::int64_t to, SearchEvent& event);
+std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
+                        std::int64_t from, std::int64_t to, SearchEvent& event);
+#endif
+
+// Whether the CPU can run `kernel`.
+bool isAvailable(SearchKernel kernel);
+// The kernel RowFilter uses: the widest available, or `plain` when RUVEL_PLAIN_KERNELS is set
+// to anything but "" or "0". Chosen once.
+SearchKernel selectedSearchKernel();
+SearchFunction searchFunction(SearchKernel kernel);
+
+// For the kernels: whether the UTF-8 character starting at base[at] (a high byte), read no
+// further than `to`, is one whose folding holds ASCII; and the verification of a needle
+// occurrence at `at` whose first byte is known to match.
+bool isSpecialUTF8(const std::uint8_t* base, std::int64_t at, std::int64_t to);
+bool isOccurrence(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t at, std::int64_t to);
+
+// The event at position p of [rangeStart, to), if any: the rule every kernel applies.
+inline SearchEvent eventAt(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
+                           std::int64_t p, std::int64_t to) {
+    const std::uint8_t b = base[p];
+    if (b == 0x22) {
+        const bool separatedBefore = p == rangeStart || pattern.isSeparator(base[p - 1]);
+        const bool separatedAfter = p + 1 == to || pattern.isSeparator(base[p + 1]);
+        return separatedBefore || separatedAfter ? SearchEvent::none : SearchEvent::suspect;
+    }
+    if (b >= 0x80) {
+        const bool special = pattern.utf8 ? isSpecialUTF8(base, p, to) : pattern.specialByte[b];
+        return special ? SearchEvent::suspect : SearchEvent::none;
+    }
+    const std::uint8_t lowered = (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b | 0x20) : b;
+    if (lowered == pattern.needle[0] && isOccurrence(pattern, base, p, to)) return SearchEvent::occurrence;
+    return SearchEvent::none;
+}
+
+}  // namespace ruvel::operations

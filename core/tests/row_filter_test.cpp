@@ -1,0 +1,256 @@
+// Row matching and filtering: the matcher's cases, rows whose raw bytes hide a match, the entries
+// of an order, limits and polls, and the whole-text search on every kernel held to the plain
+// record-by-record filter over generated tables and queries.
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "operations/operations_internal.hpp"
+#include "ruvel/operations.hpp"
+
+namespace {
+
+using namespace ruvel;
+using Positions = std::vector<std::int32_t>;
+
+DataRows rowsOf(std::string_view text, Delimiter delimiter = Delimiter::comma,
+                CSVEncoding encoding = CSVEncoding::utf8) {
+    const auto source = CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "csv",
+                                        {.encoding = encoding, .delimiter = delimiter});
+    auto table = CSVTable::make(source);
+    EXPECT_TRUE(table->buildIndex());
+    return DataRows(table, false);
+}
+
+std::vector<operations::SearchKernel> availableKernels() {
+    std::vector<operations::SearchKernel> kernels;
+    for (const auto k : {operations::SearchKernel::plain, operations::SearchKernel::sse2, operations::SearchKernel::avx2})
+        if (operations::isAvailable(k)) kernels.push_back(k);
+    return kernels;
+}
+
+// The matching positions by the plain filter, after checking that every kernel agrees.
+std::optional<Positions> matching(const DataRows& rows, const RowMatcher& matcher,
+                                  const std::optional<Positions>& order = std::nullopt) {
+    const auto never = [] { return false; };
+    const auto ignore = [](double) {};
+    const auto plain = operations::plainMatchingPositions(rows, order, matcher, RowOrder::maxRows, never, ignore);
+    for (const auto kernel : availableKernels()) {
+        EXPECT_EQ(operations::matchingPositionsWith(kernel, rows, order, matcher, RowOrder::maxRows, never, ignore),
+                  plain)
+            << "kernel " << static_cast<int>(kernel) << ", query \"" << matcher.query() << '"';
+    }
+    return plain;
+}
+
+TEST(RowMatcher, FieldsAndColumns) {
+    const RowMatcher empty("");
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_FALSE(empty.canPrefilter());
+    EXPECT_FALSE(empty.matches(""));
+    EXPECT_FALSE(empty.matches("x"));
+    EXPECT_EQ(empty.firstMatchingColumn({"a", "b"}, std::vector<std::int64_t>{0, 1}), std::nullopt);
+
+    struct Case {
+        const char* query;
+        const char* field;
+        bool matches;
+        bool canPrefilter;
+    };
+    const Case cases[] = {
+        {"ID", "valid", true, true},          {" ", "a b", true, true},
+        {"say \"hi\"", "Say \"HI\" now", true, false},
+        {"café", "CAFÉ AU LAIT", true, false}, {"ss", "Straße", true, true},
+        {"STRASSE", "straße", true, true},    {"k", "\u212A", true, true},
+        {"é", "e\u0301", false, false},  // canonically equivalent spellings are not matched
+        {"x", "", false, true},
+    };
+    for (const auto& c : cases) {
+        const RowMatcher matcher(c.query);
+        EXPECT_EQ(matcher.matches(c.field), c.matches) << c.query << " in " << c.field;
+        EXPECT_EQ(matcher.canPrefilter(), c.canPrefilter) << c.query;
+        EXPECT_FALSE(matcher.isEmpty());
+    }
+    EXPECT_EQ(RowMatcher("AbC").needle(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+
+    const RowMatcher inColumn2("needle", 2);
+    const auto rows = rowsOf("needle,x,y,z\nx,y,NEEDLE,z\n");
+    EXPECT_FALSE(inColumn2.matches(rows, 0));
+    EXPECT_TRUE(inColumn2.matches(rows, 1));
+    const std::vector<std::string> fields{"needle", "x", "y", "z"};
+    EXPECT_EQ(inColumn2.firstMatchingColumn(fields, std::vector<std::int64_t>{0, 1}), std::nullopt);
+    EXPECT_EQ(inColumn2.firstMatchingColumn(fields, std::vector<std::int64_t>{3, 2}), 2);
+    const RowMatcher anywhere("Z");
+    EXPECT_EQ(anywhere.firstMatchingColumn(fields, std::vector<std::int64_t>{9, -1, 0, 3}), 3);
+}
+
+TEST(RowMatcher, RawPretestNeverRejectsAMatchingRow) {
+    struct Case {
+        const char* text;
+        const char* query;
+        CSVEncoding encoding;
+    };
+    const Case cases[] = {
+        {"\"ab\"cd,x\n", "bc", CSVEncoding::utf8},           // a closing quote between two letters
+        {"\"a\"\"\"b\n", "ab", CSVEncoding::utf8},           // not a match: the doubled quote stays
+        {"x,\u212A\n", "k", CSVEncoding::utf8},               // KELVIN SIGN folds to k
+        {"x,\u017Fun\n", "sun", CSVEncoding::utf8},           // LONG S folds to s
+        {"Stra\u00DFe\n", "strasse", CSVEncoding::utf8},      // SHARP S folds to ss
+        {"\uFB01le\n", "file", CSVEncoding::utf8},            // the fi ligature
+        {"Stra\xDF" "e\n", "ss", CSVEncoding::windows1252},   // SHARP S as one Western byte
+        {"\xDEle\n", "fi", CSVEncoding::macRoman},           // the fi ligature as one Mac Roman byte
+    };
+    for (const auto& c : cases) {
+        const auto rows = rowsOf(c.text, Delimiter::comma, c.encoding);
+        const RowMatcher matcher(c.query);
+        bool anyField = false;
+        for (const auto& field : rows.fields(0)) anyField = anyField || matcher.matches(field);
+        EXPECT_EQ(matcher.matches(rows, 0), anyField) << c.text;
+        EXPECT_EQ(matching(rows, matcher), anyField ? Positions{0} : Positions{}) << c.text;
+    }
+    // The stated pre-test itself does reject the first case: that is the fault mended here.
+    EXPECT_FALSE(RowMatcher::containsIgnoringASCIICase(rowsOf("\"ab\"cd\n").raw(0), RowMatcher("bc").needle()));
+    // A query never spans two fields.
+    EXPECT_EQ(matching(rowsOf("a,b\n"), RowMatcher("a,b")), Positions{});
+    EXPECT_EQ(matching(rowsOf("\"a,b\"\n"), RowMatcher("a,b")), Positions{0});
+}
+
+TEST(RowFilter, OrdersLimitsAndPolls) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += (i == 2 || i == 9 ? "hit" : "miss") + std::to_string(i) + "\n";
+    const auto rows = rowsOf(text);
+    const RowMatcher hit("HIT");
+    const auto never = [] { return false; };
+    const auto ignore = [](double) {};
+    EXPECT_EQ(matching(rows, hit, Positions{5, 2, 9}), (Positions{1, 2}));
+    EXPECT_EQ(RowFilter::filter(rows, Positions{5, 2, 9}, hit, 100, never, ignore), (Positions{2, 9}));
+    EXPECT_EQ(RowFilter::filter(rows, Positions{9, 12, -1, 2}, hit, 100, never, ignore), (Positions{9, 2}));
+    EXPECT_EQ(RowFilter::filter(rows, std::nullopt, hit, 100, never, ignore), (Positions{2, 9}));
+    EXPECT_EQ(matching(rows, RowMatcher(""), Positions{3, 12, 0}), (Positions{0, 2}));
+
+    int polls = 0;
+    std::vector<double> reports;
+    const auto isCancelled = [&] { return ++polls, false; };
+    const auto progress = [&](double f) { reports.push_back(f); };
+    const Positions eleven(11, 0);
+    EXPECT_EQ(RowFilter::filter(rows, eleven, hit, 10, isCancelled, progress), std::nullopt);
+    EXPECT_EQ(RowFilter::filter(rows, std::nullopt, hit, -1, isCancelled, progress), std::nullopt);
+    EXPECT_EQ(polls, 0);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(RowFilter::filter(rows, Positions(10, 2), hit, 10, isCancelled, progress), Positions(10, 2));
+    EXPECT_EQ(reports.back(), 1.0);
+
+    polls = 0, reports.clear();
+    EXPECT_EQ(RowFilter::filter(rowsOf(""), std::nullopt, hit, 10, isCancelled, progress), Positions{});
+    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(reports, std::vector<double>{1.0});
+
+    // Cancelled at a later poll: no partial result.
+    std::string many;
+    for (int i = 0; i < 70000; ++i) many += "hit\n";
+    const auto big = rowsOf(many);
+    polls = 0;
+    EXPECT_EQ(RowFilter::filter(big, std::nullopt, hit, RowOrder::maxRows, [&] { return ++polls == 2; }, ignore),
+              std::nullopt);
+    EXPECT_EQ(polls, 2);
+    EXPECT_EQ(RowFilter::filter(big, std::nullopt, hit, RowOrder::maxRows, never, ignore)->size(), 70000u);
+}
+
+// The characters whose folding holds ASCII are exactly those the search treats as suspects.
+TEST(RowFilter, SuspectCharactersAreExactlyThoseFoldingToASCII) {
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        UChar in[2];
+        int32_t length = 0;
+        U16_APPEND_UNSAFE(in, length, c);
+        UChar out[16];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t folded = u_strFoldCase(out, 16, in, length, U_FOLD_CASE_DEFAULT, &status);
+        bool ascii = false;
+        for (int32_t i = 0; i < folded; ++i) ascii = ascii || out[i] < 0x80;
+        std::uint8_t utf8[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(utf8, n, c);
+        ASSERT_EQ(operations::isSpecialUTF8(utf8, 0, n), ascii) << std::hex << c;
+    }
+}
+
+// Tables with quotes (doubled, closing in mid-field, unbalanced), delimiters and line breaks in
+// fields, CR LF, blank lines, characters that fold to ASCII, accents and invalid bytes.
+std::string randomTable(std::mt19937& random, char delimiter) {
+    static const std::vector<std::string> pieces = {
+        "a", "b", "B", "c", "ab", "AbC", "k", "s", "ss", "fi", "x", "1", "2", " ", "\"", "\"\"", "\r", "\n",
+        "\r\n", "\u212A", "\u017F", "\u00DF", "\uFB01", "\u0130", "é", "É", "日本", "\xC3", "\xE2\x84", "\xff"};
+    std::string text;
+    const int records = static_cast<int>(random() % 120);
+    for (int r = 0; r < records; ++r) {
+        const int fields = 1 + static_cast<int>(random() % 5);
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0) text += delimiter;
+            const bool quoted = random() % 3 == 0;
+            if (quoted) text += '"';
+            const int length = static_cast<int>(random() % 12);
+            for (int i = 0; i < length; ++i) {
+                const auto roll = random() % 10;
+                if (roll < 6) text += pieces[random() % 13];
+                else if (roll < 7) text += delimiter;
+                else text += pieces[random() % pieces.size()];
+            }
+            if (quoted && random() % 8 != 0) text += '"';
+            if (random() % 6 == 0) text += pieces[random() % 6];  // text after a closing quote
+        }
+        text += random() % 4 == 0 ? "\r\n" : "\n";
+        if (random() % 20 == 0) text += "\n";
+    }
+    // Long runs so the vector kernels see whole blocks, with events at their edges.
+    if (random() % 2) text += std::string(random() % 200, 'z') + "ab\"cd" + std::string(random() % 70, 'y') + "\n";
+    return text;
+}
+
+std::string randomQuery(std::mt19937& random) {
+    static const std::vector<std::string> queries = {
+        "a", "b", "ab", "bc", "abc", "AB", "k", "s", "ss", "fi", "zab", "cdy", "z", "y", " ", "a,b", "b\na",
+        "\r", "é", "É", "ß", "\"", "a\"b", "xyz", "1", "12", "日", "", "a;b", "b|c", "b\tc"};
+    return queries[random() % queries.size()];
+}
+
+TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
+    std::mt19937 random(2024);
+    const Delimiter delimiters[] = {Delimiter::comma, Delimiter::tab, Delimiter::semicolon, Delimiter::pipe};
+    const CSVEncoding encodings[] = {CSVEncoding::utf8, CSVEncoding::windows1252, CSVEncoding::macRoman};
+    for (int round = 0; round < 300; ++round) {
+        const auto delimiter = delimiters[random() % 4];
+        const auto text = randomTable(random, static_cast<char>(rawValue(delimiter)));
+        const auto rows = rowsOf(text, delimiter, encodings[random() % 3]);
+        for (int q = 0; q < 6; ++q) {
+            const auto query = randomQuery(random);
+            const std::optional<std::int64_t> column =
+                random() % 3 == 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(random() % 4) - 1)
+                                  : std::nullopt;
+            const RowMatcher matcher(query, column);
+            // No order; a whole reversed order; a short order with entries outside the rows.
+            std::optional<Positions> order;
+            const auto shape = random() % 3;
+            if (shape == 1) {
+                order = Positions();
+                for (std::int64_t i = rows.count() - 1; i >= 0; --i) order->push_back(static_cast<std::int32_t>(i));
+            } else if (shape == 2) {
+                order = Positions{static_cast<std::int32_t>(rows.count()), -1};
+                if (rows.count() > 0) order->push_back(static_cast<std::int32_t>(random() % rows.count()));
+            }
+            const auto plain = matching(rows, matcher, order);
+            if (HasFailure()) {
+                ADD_FAILURE() << "round " << round << " text:\n" << text;
+                return;
+            }
+            ASSERT_TRUE(plain);
+        }
+    }
+}
+
+}  // namespace
