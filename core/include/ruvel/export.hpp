@@ -1,0 +1,86 @@
+#pragma once
+// Export: rows of field texts written as CSV, TSV, JSON or a Markdown table, appended to a text
+// (TableWriter's begin, write, end).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvel/enumeration.hpp"
+#include "ruvel/values.hpp"
+
+namespace ruvel {
+
+// The formats rows can be exported to.
+enum class ExportFormat { csv, tsv, json, markdown };
+
+template <>
+struct EnumerationTraits<ExportFormat> {
+    static constexpr std::array cases{ExportFormat::csv, ExportFormat::tsv, ExportFormat::json,
+                                      ExportFormat::markdown};
+    static constexpr std::array<std::string_view, 4> rawValues{"csv", "tsv", "json", "markdown"};
+};
+
+// "CSV", "TSV (tab-separated)", "JSON", "Markdown Table".
+std::string_view displayName(ExportFormat format);
+// The usual file name extension, without a dot: "csv", "tsv", "json", "md".
+std::string_view fileExtension(ExportFormat format);
+
+// Writes one table in one format: `begin` once, `write` once per row, `end` once, all on the same
+// output text. Every row has exactly as many cells as there are names: missing cells are empty,
+// extra fields are dropped. Every line written ends with a single line feed.
+class TableWriter {
+public:
+    TableWriter(ExportFormat format, std::vector<std::string> names, std::vector<ColumnKind> kinds,
+                bool includeHeader);
+
+    ExportFormat format() const { return format_; }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<ColumnKind>& kinds() const { return kinds_; }
+    // Whether CSV and TSV start with a line of names (JSON and Markdown ignore it).
+    bool includeHeader() const { return includeHeader_; }
+    // The JSON object key of each column: its name, with " 2", " 3", ... added to repeats of a name.
+    const std::vector<std::string>& jsonKeys() const { return jsonKeys_; }
+
+    // Appends the format's opening text: the header line (CSV and TSV when asked, Markdown always)
+    // or "[" for JSON.
+    void begin(std::string& into) const;
+    // Appends one row.
+    void write(std::span<const std::string> fields, std::string& into);
+    void write(std::span<const std::string_view> fields, std::string& into);
+    // Appends the format's closing text (only JSON has one).
+    void end(std::string& into) const;
+
+    // The whole table as one text.
+    static std::string string(ExportFormat format, const std::vector<std::string>& names,
+                              const std::vector<ColumnKind>& kinds, const std::vector<std::vector<std::string>>& rows,
+                              bool includeHeader);
+
+    // The fields joined with `separator`, each quoted (inner quotes doubled) when it holds the
+    // separator, a double quote, a line feed or a carriage return. `separator` must be ASCII.
+    static std::string delimited(std::span<const std::string> fields, char separator);
+    // The text as a JSON string literal.
+    static std::string jsonString(std::string_view text);
+    // Whether the whole text is a number in JSON's grammar ("-0.5e10" yes; "01", "+1", " 1" no).
+    static bool isJSONNumber(std::string_view text);
+    // A cell as a JSON value for its column's kind: bare numbers and true/false where the kind
+    // allows and the text fits, null for an empty number or boolean cell, a string otherwise.
+    static std::string jsonValue(std::string_view text, ColumnKind kind);
+
+private:
+    template <class Text>
+    void writeRow(std::span<const Text> fields, std::string& into);
+
+    ExportFormat format_;
+    std::vector<std::string> names_;
+    std::vector<ColumnKind> kinds_;
+    bool includeHeader_;
+    std::vector<std::string> jsonKeys_;
+    std::int64_t rowsWritten_ = 0;
+};
+
+}  // namespace ruvel

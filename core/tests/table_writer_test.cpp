@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ruvel/export.hpp"
+
+namespace ruvel {
+namespace {
+
+const ColumnKind textKind = ColumnKind::text;
+const ColumnKind numberKind{ColumnType::number, DateOrder::monthFirst};
+const ColumnKind booleanKind{ColumnType::boolean, DateOrder::monthFirst};
+const ColumnKind dateKind{ColumnType::date, DateOrder::dayFirst};
+const ColumnKind emptyKind{ColumnType::empty, DateOrder::monthFirst};
+
+TEST(ExportFormat, RawValuesNamesAndExtensions) {
+    EXPECT_EQ(allCases<ExportFormat>(), (std::array{ExportFormat::csv, ExportFormat::tsv, ExportFormat::json,
+                                                    ExportFormat::markdown}));
+    struct Case {
+        ExportFormat format;
+        std::string_view raw, name, extension;
+    };
+    for (const auto& c : {Case{ExportFormat::csv, "csv", "CSV", "csv"},
+                          Case{ExportFormat::tsv, "tsv", "TSV (tab-separated)", "tsv"},
+                          Case{ExportFormat::json, "json", "JSON", "json"},
+                          Case{ExportFormat::markdown, "markdown", "Markdown Table", "md"}}) {
+        EXPECT_EQ(rawValue(c.format), c.raw);
+        EXPECT_EQ(fromRawValue<ExportFormat>(c.raw), c.format);
+        EXPECT_EQ(displayName(c.format), c.name);
+        EXPECT_EQ(fileExtension(c.format), c.extension);
+    }
+    for (std::string_view raw : {"md", "CSV", "Json", "", " csv"}) {
+        EXPECT_EQ(fromRawValue<ExportFormat>(raw), std::nullopt) << raw;
+    }
+}
+
+// Names name, qty, note; Ann, 3, says "hi"; Bob, (empty), a,b.
+const std::vector<std::string> exampleNames{"name", "qty", "note"};
+const std::vector<ColumnKind> exampleKinds{textKind, numberKind, textKind};
+const std::vector<std::vector<std::string>> exampleRows{{"Ann", "3", "says \"hi\""}, {"Bob", "", "a,b"}};
+
+TEST(TableWriter, WorkedExampleInEveryFormat) {
+    struct Case {
+        ExportFormat format;
+        std::string withRows, withoutRows;
+    };
+    const Case cases[] = {
+        {ExportFormat::csv, "name,qty,note\nAnn,3,\"says \"\"hi\"\"\"\nBob,,\"a,b\"\n", "name,qty,note\n"},
+        {ExportFormat::tsv, "name\tqty\tnote\nAnn\t3\t\"says \"\"hi\"\"\"\nBob\t\ta,b\n", "name\tqty\tnote\n"},
+        {ExportFormat::json,
+         "[\n  {\"name\": \"Ann\", \"qty\": 3, \"note\": \"says \\\"hi\\\"\"},\n"
+         "  {\"name\": \"Bob\", \"qty\": null, \"note\": \"a,b\"}\n]\n",
+         "[]\n"},
+        {ExportFormat::markdown,
+         "| name | qty | note |\n| --- | ---: | --- |\n| Ann | 3 | says \"hi\" |\n| Bob |  | a,b |\n",
+         "| name | qty | note |\n| --- | ---: | --- |\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.format));
+        EXPECT_EQ(TableWriter::string(c.format, exampleNames, exampleKinds, exampleRows, true), c.withRows);
+        EXPECT_EQ(TableWriter::string(c.format, exampleNames, exampleKinds, {}, true), c.withoutRows);
+    }
+}
+
+TEST(TableWriter, HeaderChoiceMattersOnlyToDelimitedFormats) {
+    EXPECT_EQ(TableWriter::string(ExportFormat::csv, exampleNames, exampleKinds, {}, false), "");
+    EXPECT_EQ(TableWriter::string(ExportFormat::tsv, exampleNames, exampleKinds, exampleRows, false),
+              "Ann\t3\t\"says \"\"hi\"\"\"\nBob\t\ta,b\n");
+    for (const auto format : {ExportFormat::json, ExportFormat::markdown}) {
+        EXPECT_EQ(TableWriter::string(format, exampleNames, exampleKinds, exampleRows, false),
+                  TableWriter::string(format, exampleNames, exampleKinds, exampleRows, true));
+    }
+}
+
+TEST(TableWriter, JSONKeysNumberExactRepeats) {
+    const auto keys = [](std::vector<std::string> names) {
+        return TableWriter(ExportFormat::json, std::move(names), {}, true).jsonKeys();
+    };
+    EXPECT_EQ(keys({"id", "id", "id"}), (std::vector<std::string>{"id", "id 2", "id 3"}));
+    EXPECT_EQ(keys({"a", "a", "a 2"}), (std::vector<std::string>{"a", "a 2", "a 2"}));
+    EXPECT_EQ(keys({"", "x", ""}), (std::vector<std::string>{"", "x", " 2"}));
+    EXPECT_EQ(keys({"A", "a"}), (std::vector<std::string>{"A", "a"}));
+}
+
+TEST(TableWriter, RowsArePaddedOrCutToTheNames) {
+    const std::vector<std::string> names{"n", "b", "t"};
+    const std::vector<ColumnKind> kinds{numberKind, booleanKind, textKind};
+    const std::vector<std::vector<std::string>> rows{{"1"}, {"2", "true", "x", "extra", "more"}, {}};
+    EXPECT_EQ(TableWriter::string(ExportFormat::csv, names, kinds, rows, false), "1,,\n2,true,x\n,,\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::json, names, kinds, rows, true),
+              "[\n  {\"n\": 1, \"b\": null, \"t\": \"\"},\n  {\"n\": 2, \"b\": true, \"t\": \"x\"},\n"
+              "  {\"n\": null, \"b\": null, \"t\": \"\"}\n]\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::markdown, names, kinds, rows, true),
+              "| n | b | t |\n| ---: | --- | --- |\n| 1 |  |  |\n| 2 | true | x |\n|  |  |  |\n");
+}
+
+TEST(TableWriter, KindsBeyondTheGivenOnesCountAsText) {
+    // Fewer kinds than names: the extra columns are text in JSON and left-aligned in Markdown, and
+    // the Markdown alignment line keeps one cell per column.
+    const std::vector<std::string> names{"a", "b"};
+    const std::vector<ColumnKind> kinds{numberKind};
+    EXPECT_EQ(TableWriter::string(ExportFormat::json, names, kinds, {{"1", "2"}}, true),
+              "[\n  {\"a\": 1, \"b\": \"2\"}\n]\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::markdown, names, kinds, {}, true), "| a | b |\n| ---: | --- |\n");
+}
+
+TEST(TableWriter, LineBreaksInsideAFieldPerFormat) {
+    const std::vector<std::string> names{"note"};
+    const std::vector<std::vector<std::string>> rows{{"one\ntwo\r\nthree\rfour"}};
+    EXPECT_EQ(TableWriter::string(ExportFormat::csv, names, {textKind}, rows, false),
+              "\"one\ntwo\r\nthree\rfour\"\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::tsv, names, {textKind}, rows, false),
+              "\"one\ntwo\r\nthree\rfour\"\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::json, names, {textKind}, rows, false),
+              "[\n  {\"note\": \"one\\ntwo\\r\\nthree\\rfour\"}\n]\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::markdown, names, {textKind}, rows, false),
+              "| note |\n| --- |\n| one<br>two<br>three<br>four |\n");
+}
+
+TEST(TableWriter, DelimitedQuoting) {
+    struct Case {
+        std::vector<std::string> fields;
+        char separator;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"a \"b\"", " x", ""}, ',', "\"a \"\"b\"\"\", x,"},
+        {{"a,b", "c\td"}, '\t', "a,b\t\"c\td\""},
+        {{"a,b", "c\td"}, ',', "\"a,b\",c\td"},
+        {{"\"", "x\ry", "x\ny"}, ',', "\"\"\"\",\"x\ry\",\"x\ny\""},
+        {{"", ""}, ',', ","},
+        {{"caf\u00e9;\u2603", "trailing "}, ';', "\"caf\u00e9;\u2603\";trailing "},
+        {{}, ',', ""},
+        {{"a", "b"}, '\xe9', "a,b"},  // no ASCII value: a comma
+    };
+    for (const auto& c : cases) EXPECT_EQ(TableWriter::delimited(c.fields, c.separator), c.line) << c.line;
+}
+
+TEST(TableWriter, JSONStrings) {
+    struct Case {
+        std::string text, literal;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain text", "\"plain text\""},
+        {"tab\tlf\ncr\rquote\"backslash\\", "\"tab\\tlf\\ncr\\rquote\\\"backslash\\\\\""},
+        {std::string("\x00\x01\x1b\x1f", 4), "\"\\u0000\\u0001\\u001b\\u001f\""},
+        {"\x7f/ caf\u00e9 \U0001F600", "\"\x7f/ caf\u00e9 \U0001F600\""},
+        {"bad \xff byte", "\"bad \ufffd byte\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TableWriter::jsonString(c.text), c.literal) << c.literal;
+}
+
+TEST(TableWriter, JSONNumberGrammar) {
+    for (std::string_view yes : {"0", "-0", "3.14", "1e5", "2E-3", "-0.5e10", "10", "1.0e+2", "123456789012345678901"})
+        EXPECT_TRUE(TableWriter::isJSONNumber(yes)) << yes;
+    for (std::string_view no : {"", "-", "01", "1.", ".5", "+1", " 1", "1 ", "1,000", "NaN", "Infinity", "1e", "1e+",
+                                "0x10", "--1", "1.2.3", "\u0661"})
+        EXPECT_FALSE(TableWriter::isJSONNumber(no)) << no;
+}
+
+TEST(TableWriter, JSONValuesByKind) {
+    struct Case {
+        std::string text;
+        ColumnKind kind;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"-0.5e10", numberKind, "-0.5e10"},
+        {"1,234", numberKind, "\"1,234\""},
+        {" 7", numberKind, "\" 7\""},
+        {"", numberKind, "null"},
+        {"true", booleanKind, "true"},
+        {"false", booleanKind, "false"},
+        {"True", booleanKind, "\"True\""},
+        {"yes", booleanKind, "\"yes\""},
+        {"", booleanKind, "null"},
+        {"", textKind, "\"\""},
+        {"42", textKind, "\"42\""},
+        {"", dateKind, "\"\""},
+        {"2024-03-15", dateKind, "\"2024-03-15\""},
+        {"", emptyKind, "\"\""},
+        {"true", emptyKind, "\"true\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TableWriter::jsonValue(c.text, c.kind), c.value) << c.text << " as " << rawValue(c.kind.type);
+}
+
+TEST(TableWriter, MarkdownEscaping) {
+    const std::vector<std::vector<std::string>> rows{{"a|b", "back\\slash", "\\|", "\r\n\n\r", "*not* `code`"}};
+    EXPECT_EQ(TableWriter::string(ExportFormat::markdown, {"x|y", "2", "3", "4", "5"}, {}, rows, true),
+              "| x\\|y | 2 | 3 | 4 | 5 |\n| --- | --- | --- | --- | --- |\n"
+              "| a\\|b | back\\\\slash | \\\\\\| | <br><br><br> | *not* `code` |\n");
+}
+
+TEST(TableWriter, StreamingByHandMatchesTheWholeText) {
+    // Rows given as views write the same text as rows of strings.
+    TableWriter writer(ExportFormat::json, exampleNames, exampleKinds, true);
+    std::string text;
+    writer.begin(text);
+    for (const auto& row : exampleRows) {
+        std::vector<std::string_view> views(row.begin(), row.end());
+        writer.write(std::span<const std::string_view>(views), text);
+    }
+    writer.end(text);
+    EXPECT_EQ(text, TableWriter::string(ExportFormat::json, exampleNames, exampleKinds, exampleRows, true));
+}
+
+}  // namespace
+}  // namespace ruvel
