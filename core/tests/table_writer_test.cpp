@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ruvel/export.hpp"
+#include "ruvel/table.hpp"
 
 namespace ruvel {
 namespace {
@@ -137,6 +139,14 @@ TEST(TableWriter, DelimitedQuoting) {
     for (const auto& c : cases) EXPECT_EQ(TableWriter::delimited(c.fields, c.separator), c.line) << c.line;
 }
 
+TEST(TableWriter, ALoneEmptyCellIsQuotedSoItsRowSurvives) {
+    // A one-column row with an empty cell would otherwise be an empty line, which no reader
+    // counts as a record.
+    EXPECT_EQ(TableWriter::string(ExportFormat::csv, {""}, {textKind}, {{"a"}, {""}, {}}, true), "\"\"\na\n\"\"\n\"\"\n");
+    EXPECT_EQ(TableWriter::string(ExportFormat::tsv, {"v", "w"}, {}, {{"", ""}}, false), "\t\n");
+    EXPECT_EQ(TableWriter::delimited(std::vector<std::string>{""}, ','), "\"\"");
+}
+
 TEST(TableWriter, JSONStrings) {
     struct Case {
         std::string text, literal;
@@ -205,6 +215,38 @@ TEST(TableWriter, StreamingByHandMatchesTheWholeText) {
     }
     writer.end(text);
     EXPECT_EQ(text, TableWriter::string(ExportFormat::json, exampleNames, exampleKinds, exampleRows, true));
+}
+
+// Tables of nasty fields written as CSV or TSV and read back by the library give the same fields.
+TEST(TableWriterRoundTrip, DelimitedExportsReadBackToTheSameFields) {
+    const std::vector<std::string> pieces{"",  "a",  " ",  "\"", ",",    "\t",   "\r", "\n",       "\r\n", "\u00e9",
+                                          ";", "|", "x y", "\"\"", "\u65e5\u672c", "\U0001F600", "\\", "\r\r\n\n"};
+    std::mt19937 random(11);
+    const auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    for (int round = 0; round < 400; ++round) {
+        const auto format = round % 2 == 0 ? ExportFormat::csv : ExportFormat::tsv;
+        const std::size_t columns = 1 + pick(5);
+        std::vector<std::vector<std::string>> rows(pick(8));
+        for (auto& row : rows) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                std::string field;
+                for (std::size_t n = pick(5); n > 0; --n) field += pieces[pick(pieces.size())];
+                row.push_back(field);
+            }
+        }
+        const std::vector<std::string> names(columns, "n");
+        const auto text = TableWriter::string(format, names, {}, rows, false);
+
+        LoadOptions options;
+        options.encoding = CSVEncoding::utf8;
+        options.delimiter = format == ExportFormat::csv ? Delimiter::comma : Delimiter::tab;
+        const auto table = CSVTable::make(
+            CSVSource::make(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "txt", options));
+        ASSERT_TRUE(table->buildIndex());
+        const DataRows read(table, false);
+        ASSERT_EQ(read.count(), std::int64_t(rows.size())) << text;
+        for (std::size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(read.fields(std::int64_t(r)), rows[r]) << text;
+    }
 }
 
 }  // namespace

@@ -143,6 +143,20 @@ void appendMarkdownCell(std::string_view text, std::string& into) {
     into.append(text, start, std::string_view::npos);
 }
 
+// A delimited line of `count` cells. A line of one empty cell is written as "" rather than as
+// nothing: an empty line is no record to a reader, so the row would be lost on the way back.
+template <class CellAt>
+void appendDelimitedLine(std::size_t count, const CellAt& cellAt, char separator, std::string& into) {
+    if (count == 1 && std::string_view(cellAt(0)).empty()) {
+        into.append("\"\"");
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) into.push_back(separator);
+        appendDelimitedField(cellAt(i), separator, into);
+    }
+}
+
 char separatorOf(ExportFormat format) { return format == ExportFormat::tsv ? '\t' : ','; }
 
 template <class Text>
@@ -169,10 +183,8 @@ void TableWriter::begin(std::string& into) const {
         case ExportFormat::csv:
         case ExportFormat::tsv:
             if (includeHeader_) {
-                for (std::size_t i = 0; i < names_.size(); ++i) {
-                    if (i > 0) into.push_back(separatorOf(format_));
-                    appendDelimitedField(names_[i], separatorOf(format_), into);
-                }
+                appendDelimitedLine(names_.size(), [this](std::size_t i) -> std::string_view { return names_[i]; },
+                                    separatorOf(format_), into);
                 into.push_back('\n');
             }
             return;
@@ -202,15 +214,11 @@ template <class Text>
 void TableWriter::writeRow(std::span<const Text> fields, std::string& into) {
     switch (format_) {
         case ExportFormat::csv:
-        case ExportFormat::tsv: {
-            const char separator = separatorOf(format_);
-            for (std::size_t i = 0; i < names_.size(); ++i) {
-                if (i > 0) into.push_back(separator);
-                appendDelimitedField(cell(fields, i), separator, into);
-            }
+        case ExportFormat::tsv:
+            appendDelimitedLine(names_.size(), [fields](std::size_t i) { return cell(fields, i); }, separatorOf(format_),
+                                into);
             into.push_back('\n');
             break;
-        }
         case ExportFormat::json:
             into.append(rowsWritten_ == 0 ? "\n  {" : ",\n  {");
             for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -256,10 +264,8 @@ std::string TableWriter::string(ExportFormat format, const std::vector<std::stri
 std::string TableWriter::delimited(std::span<const std::string> fields, char separator) {
     if (static_cast<unsigned char>(separator) >= 0x80) separator = ',';
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) line.push_back(separator);
-        appendDelimitedField(fields[i], separator, line);
-    }
+    appendDelimitedLine(fields.size(), [fields](std::size_t i) -> std::string_view { return fields[i]; }, separator,
+                        line);
     return line;
 }
 
