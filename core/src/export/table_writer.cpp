@@ -157,6 +157,17 @@ void appendDelimitedLine(std::size_t count, const CellAt& cellAt, char separator
     }
 }
 
+// "| a | b |" and a line feed.
+template <class CellAt>
+void appendMarkdownLine(std::size_t count, const CellAt& cellAt, std::string& into) {
+    into.append("| ");
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) into.append(" | ");
+        appendMarkdownCell(cellAt(i), into);
+    }
+    into.append(" |\n");
+}
+
 char separatorOf(ExportFormat format) { return format == ExportFormat::tsv ? '\t' : ','; }
 
 template <class Text>
@@ -192,12 +203,8 @@ void TableWriter::begin(std::string& into) const {
             into.push_back('[');
             return;
         case ExportFormat::markdown:
-            into.append("| ");
-            for (std::size_t i = 0; i < names_.size(); ++i) {
-                if (i > 0) into.append(" | ");
-                appendMarkdownCell(names_[i], into);
-            }
-            into.append(" |\n|");
+            appendMarkdownLine(names_.size(), [this](std::size_t i) -> std::string_view { return names_[i]; }, into);
+            into.push_back('|');
             // One alignment cell per column, so the table stays well formed even when fewer
             // kinds than names are given (the missing ones count as text).
             for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -230,12 +237,7 @@ void TableWriter::writeRow(std::span<const Text> fields, std::string& into) {
             into.push_back('}');
             break;
         case ExportFormat::markdown:
-            into.append("| ");
-            for (std::size_t i = 0; i < names_.size(); ++i) {
-                if (i > 0) into.append(" | ");
-                appendMarkdownCell(cell(fields, i), into);
-            }
-            into.append(" |\n");
+            appendMarkdownLine(names_.size(), [fields](std::size_t i) { return cell(fields, i); }, into);
             break;
     }
     ++rowsWritten_;
