@@ -105,4 +105,93 @@ std::optional<std::vector<std::int32_t>> filter(const DataRows& rows,
 
 // MARK: End of sorting and searching rows
 
+// MARK: Column statistics
+
+// The numbers of a column: how many parsed, their range, their compensated sum, and the most
+// decimal places written in them (at most 6), which is how precisely to show the mean.
+struct NumericSummary {
+    std::int64_t count = 0;
+    double min = 0;
+    double max = 0;
+    double sum = 0;
+    std::int64_t fractionDigits = 0;
+
+    double mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
+    bool operator==(const NumericSummary&) const = default;
+};
+
+// The dates of a column: how many non-blank values it has, and the texts, as written, of its
+// earliest and latest dates.
+struct DateSummary {
+    std::int64_t count = 0;
+    std::string earliest;
+    std::string latest;
+    bool operator==(const DateSummary&) const = default;
+};
+
+// A value exactly as read from the field, and how often it occurs.
+struct ValueCount {
+    std::string value;
+    std::int64_t count = 0;
+    bool operator==(const ValueCount&) const = default;
+};
+
+// The summary of one column over the rows examined.
+struct ColumnStatistics {
+    std::int64_t rows = 0;
+    // Rows whose value is blank after trimming or a null token.
+    std::int64_t empty = 0;
+    // Distinct non-blank values; an estimate when distinctIsEstimate.
+    std::int64_t distinct = 0;
+    bool distinctIsEstimate = false;
+    // Only for a number column with at least one number.
+    std::optional<NumericSummary> numeric;
+    // Only for a date column with at least one date.
+    std::optional<DateSummary> dates;
+    // At most five most frequent non-blank values, most frequent first.
+    std::vector<ValueCount> topValues;
+    // topValues come from counts that stopped taking new values.
+    bool topValuesAreEstimate = false;
+
+    std::int64_t nonEmpty() const { return rows - empty; }
+    bool operator==(const ColumnStatistics&) const = default;
+};
+
+namespace StatisticsCalculator {
+
+// Distinct values are counted exactly up to this many, and estimated beyond.
+inline constexpr std::int64_t exactDistinctLimit = 100'000;
+
+// Summarises `column` (0-based) of the data rows in one pass: of every row in position order, or
+// of the positions in `order`, in that sequence (a position given twice counts twice; positions
+// outside the rows are skipped). `kind` chooses the numeric or date summary and how dates are
+// read. Polls `isCancelled` and reports `progress` every 32,768 entries; no result when
+// cancelled. Memory stays bounded whatever the number of rows.
+std::optional<ColumnStatistics> compute(const DataRows& rows, std::int64_t column, ColumnKind kind,
+                                        const std::optional<std::vector<std::int32_t>>& order,
+                                        const std::function<bool()>& isCancelled,
+                                        const std::function<void(double)>& progress);
+
+// The statistics of several columns from one pass in which each row is split into fields once:
+// for each of `columns`, with the kind at the same place in `kinds`, exactly what `compute` gives.
+// No result when cancelled, or when `kinds` is not as long as `columns`.
+std::optional<std::vector<ColumnStatistics>> computeColumns(const DataRows& rows,
+                                                            std::span<const std::int64_t> columns,
+                                                            std::span<const ColumnKind> kinds,
+                                                            const std::optional<std::vector<std::int32_t>>& order,
+                                                            const std::function<bool()>& isCancelled,
+                                                            const std::function<void(double)>& progress);
+
+}  // namespace StatisticsCalculator
+
+// MARK: End of column statistics
+
 }  // namespace ruvel
+
+template <>
+struct std::hash<ruvel::ValueCount> {
+    std::size_t operator()(const ruvel::ValueCount& v) const noexcept {
+        const std::size_t h = std::hash<std::string>{}(v.value);
+        return h ^ (std::hash<std::int64_t>{}(v.count) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
+    }
+};

@@ -1,0 +1,95 @@
+#include "operations/statistics_accumulator.hpp"
+
+#include <algorithm>
+
+#include "ruvel/platform/unicode.hpp"
+
+namespace ruvel {
+namespace {
+
+constexpr std::int64_t mostFractionDigits = 6;
+constexpr std::size_t topValueCount = 5;
+
+// The decimal places written in a number's text: the digits right after its last full stop,
+// unless it is in exponent notation. Nothing for a text without a full stop.
+std::optional<std::int64_t> writtenFractionDigits(std::string_view s) {
+    if (s.find_first_of("eE") != std::string_view::npos) return std::nullopt;
+    const auto stop = s.rfind('.');
+    if (stop == std::string_view::npos) return std::nullopt;
+    std::int64_t digits = 0;
+    for (std::size_t i = stop + 1; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+    return digits;
+}
+
+}  // namespace
+
+StatisticsAccumulator::StatisticsAccumulator(ColumnKind kind)
+    : kind_(kind), counts_(static_cast<std::size_t>(StatisticsCalculator::exactDistinctLimit)) {}
+
+void StatisticsAccumulator::add(std::string_view t) {
+    ++rows_;
+    const std::string_view s = unicode::trimmingSpaces(t);
+    if (s.empty() || ValueParser::isNullToken(s)) {
+        ++empty_;
+        return;
+    }
+
+    // One walk over the bytes gives the estimator's hash and whether the text is ASCII, in which
+    // case it is its own canonical form and the counts reuse the hash.
+    bool isASCII = true;
+    const std::uint64_t hash = HyperLogLog::hash(t, isASCII);
+    estimator_.insertHash(hash);
+    counts_.count(t, hash, isASCII);
+
+    switch (kind_.type) {
+        case ColumnType::number: {
+            const auto x = ValueParser::number(s);
+            if (!x) break;
+            ++numbers_;
+            if (*x >= max_) max_ = *x;
+            if (*x < min_) min_ = *x;
+            // Kahan summation: the compensation carries the low-order bits each addition loses.
+            const double y = *x - compensation_;
+            const double u = sum_ + y;
+            compensation_ = (u - sum_) - y;
+            sum_ = u;
+            if (fractionDigits_ < mostFractionDigits) {
+                if (const auto d = writtenFractionDigits(s))
+                    fractionDigits_ = std::min(mostFractionDigits, std::max(fractionDigits_, *d));
+            }
+            break;
+        }
+        case ColumnType::date: {
+            const auto v = ValueParser::date(s, kind_.dateOrder);
+            if (!v) break;
+            // Strict comparisons: of equal dates, the first text seen stays.
+            if (!earliest_ || *v < earliest_->first) earliest_.emplace(*v, std::string(s));
+            if (!latest_ || *v > latest_->first) latest_.emplace(*v, std::string(s));
+            break;
+        }
+        case ColumnType::text:
+        case ColumnType::boolean:
+        case ColumnType::empty:
+            break;
+    }
+}
+
+ColumnStatistics StatisticsAccumulator::result() const {
+    ColumnStatistics statistics;
+    statistics.rows = rows_;
+    statistics.empty = empty_;
+    const auto keys = static_cast<std::int64_t>(counts_.size());
+    if (counts_.overflowed()) {
+        statistics.distinct = std::max(estimator_.estimate(), keys);
+        statistics.distinctIsEstimate = true;
+        statistics.topValuesAreEstimate = true;
+    } else {
+        statistics.distinct = keys;
+    }
+    if (numbers_ > 0) statistics.numeric = NumericSummary{numbers_, min_, max_, sum_, fractionDigits_};
+    if (earliest_ && latest_) statistics.dates = DateSummary{rows_ - empty_, earliest_->second, latest_->second};
+    statistics.topValues = counts_.top(topValueCount);
+    return statistics;
+}
+
+}  // namespace ruvel
