@@ -59,6 +59,9 @@ public:
     // Maps the file read-only. Throws FileError. The mapping survives removal of the file. Files
     // without a size (empty files, named pipes, devices) give an empty buffer; opening never waits.
     static std::shared_ptr<ByteBuffer> mapping(const std::filesystem::path& path);
+    // Maps the file open at `descriptor` (which stays open, the caller's) as mapping(path) does;
+    // `path` only names the file in errors.
+    static std::shared_ptr<ByteBuffer> mapping(int descriptor, const std::filesystem::path& path);
     // Reads the whole file into one heap block with positioned reads, up to the size it had when
     // opened (less if it shrank meanwhile). Throws FileError, with ENOMEM when the block cannot be
     // allocated.

@@ -38,6 +38,14 @@ struct Descriptor {
     }
 };
 
+// The size of the file open at `fd`, after checking that it is not a folder.
+std::int64_t sizeOf(int fd, const std::filesystem::path& path) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) throw FileError::fromErrno(errno, path);
+    if (S_ISDIR(status.st_mode)) throw FileError::folder(path);
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 // Opens `path` read-only and checks that it is not a folder; returns its size. Opening does not
 // wait: a named pipe without a writer would otherwise block here for ever (it then reads as empty,
 // having no size).
@@ -48,11 +56,7 @@ std::int64_t openForReading(const std::filesystem::path& path, Descriptor& descr
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw FileError::fromErrno(errno, path);
     descriptor.fd = fd;
-
-    struct stat status;
-    if (::fstat(fd, &status) != 0) throw FileError::fromErrno(errno, path);
-    if (S_ISDIR(status.st_mode)) throw FileError::folder(path);
-    return static_cast<std::int64_t>(status.st_size);
+    return sizeOf(fd, path);
 }
 
 }  // namespace
@@ -107,10 +111,15 @@ std::shared_ptr<ByteBuffer> ByteBuffer::make(const std::vector<std::uint8_t>& da
 
 std::shared_ptr<ByteBuffer> ByteBuffer::mapping(const std::filesystem::path& path) {
     Descriptor descriptor;
-    const std::int64_t size = openForReading(path, descriptor);
+    openForReading(path, descriptor);
+    return mapping(descriptor.fd, path);
+}
+
+std::shared_ptr<ByteBuffer> ByteBuffer::mapping(int descriptor, const std::filesystem::path& path) {
+    const std::int64_t size = sizeOf(descriptor, path);
     if (size < 1) return adopt(Backing::none, nullptr, 0);
 
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor.fd, 0);
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED || address == nullptr) throw FileError::fromErrno(errno, path);
     // The mapping keeps its own reference to the file: closing the descriptor (and removing the
     // file) leaves it valid.

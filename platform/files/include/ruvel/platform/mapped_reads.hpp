@@ -1,0 +1,19 @@
+#pragma once
+// Surviving a mapped file that shrinks underneath its reader.
+//
+// Reading a page of a file mapping that lies past the file's end (another process truncated the
+// file after it was mapped) raises SIGBUS, whose default action kills the process. A program that
+// installs this guard instead gets zero bytes for the lost pages and a count of such failures: the
+// work runs on (its polls for cancellation can consult the count and stop early), and the program then drops
+// what it made and reports that the file changed. Every other SIGBUS is passed on as before.
+
+namespace ruvel::platform {
+
+// Installs the SIGBUS handler, once per process; later calls do nothing.
+void guardMappedFileReads();
+
+// How many times a read of a file mapping has failed since the guard was installed. A program
+// compares the count before and after a piece of work. Safe from any thread.
+unsigned long mappedFileChanges();
+
+}  // namespace ruvel::platform
