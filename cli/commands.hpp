@@ -20,6 +20,7 @@ struct PreviewOptions {
     std::optional<long long> rows;
     std::optional<long long> columns;
     std::string fallbackEncoding = "windows1252";
+    bool watch = false;  // draw again whenever the file changes, until Ctrl-C
 };
 
 int runInfo(const InfoOptions& options);

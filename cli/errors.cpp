@@ -3,24 +3,47 @@
 #include <iostream>
 
 #include "ruvel/byte_buffer.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/table.hpp"
 
 namespace ruvel::cli {
 
-int reportingFailures(const std::function<int()>& body) {
+ChangeCheck::ChangeCheck() : start_(platform::mappedFileChanges()) {}
+
+bool ChangeCheck::changed() const { return platform::mappedFileChanges() != start_; }
+
+void ChangeCheck::check() const {
+    if (changed()) throw FileChangedError();
+}
+
+int reportCurrentFailure(const ChangeCheck& reading) {
     try {
-        return body();
-    } catch (const FileError& error) {
-        std::cerr << "ruvel: " << error.description() << '\n';
-        const std::string suggestion = error.recoverySuggestion();
-        if (!suggestion.empty()) std::cerr << suggestion << '\n';
-    } catch (const CSVError& error) {
-        std::cerr << "ruvel: " << error.errorDescription() << '\n';
-        if (const auto suggestion = error.recoverySuggestion()) std::cerr << *suggestion << '\n';
+        throw;
     } catch (const std::exception& error) {
-        std::cerr << "ruvel: " << error.what() << '\n';
+        if (reading.changed() || dynamic_cast<const FileChangedError*>(&error) != nullptr) {
+            std::cerr << "ruvel: " << FileChangedError().what() << '\n'
+                      << "Try again once the program writing it has finished.\n";
+        } else if (const auto* file = dynamic_cast<const FileError*>(&error)) {
+            std::cerr << "ruvel: " << file->description() << '\n';
+            const std::string suggestion = file->recoverySuggestion();
+            if (!suggestion.empty()) std::cerr << suggestion << '\n';
+        } else if (const auto* csv = dynamic_cast<const CSVError*>(&error)) {
+            std::cerr << "ruvel: " << csv->errorDescription() << '\n';
+            if (const auto suggestion = csv->recoverySuggestion()) std::cerr << *suggestion << '\n';
+        } else {
+            std::cerr << "ruvel: " << error.what() << '\n';
+        }
     }
     return 1;
+}
+
+int reportingFailures(const std::function<int()>& body) {
+    const ChangeCheck reading;
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return reportCurrentFailure(reading);
+    }
 }
 
 }  // namespace ruvel::cli

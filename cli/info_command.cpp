@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "opening.hpp"
 #include "options.hpp"
 #include "ruvel/platform/byte_count_format.hpp"
 #include "ruvel/platform/unicode.hpp"
@@ -21,12 +22,6 @@ namespace {
 constexpr std::int64_t progressThreshold = 16 * 1024 * 1024;
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
-
-std::string extensionOf(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    return extension;
-}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -47,19 +42,18 @@ int runInfo(const InfoOptions& options) {
         const std::filesystem::path path = options.file;
         auto token = CancellationToken::make();
         InterruptCancels interrupts(token);
-        const auto isCancelled = [&token] { return token->isCancelled(); };
+        const ChangeCheck reading;
+        // Ctrl-C stops the work, and so does the file shrinking underneath it.
+        const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
         const bool watching = isTerminal(2);
 
-        // The same road as CSVSource::open, taken step by step so that Ctrl-C can stop the
-        // conversion of a large UTF-16 file.
-        auto file = ByteBuffer::mapping(path);
-        CSVSource::checkLooksLikeText(*file);
-        const bool showConversion = watching && file->count() > progressThreshold;
-        auto source = CSVSource::prepare(file, extensionOf(path), load, std::nullopt, isCancelled,
-                                         [&](double fraction) {
-                                             if (showConversion)
-                                                 std::cerr << "\rConverting… " << int(fraction * 100) << "%" << std::flush;
-                                         });
+        // The size is known before opening; when it is not, no progress is shown.
+        std::error_code sizeError;
+        const auto fileSize = std::filesystem::file_size(path, sizeError);
+        const bool showConversion = watching && !sizeError && fileSize > std::uintmax_t(progressThreshold);
+        auto source = openSource(path, load, infoCopyLimit, std::nullopt, isCancelled, [&](double fraction) {
+            if (showConversion) std::cerr << "\rConverting… " << int(fraction * 100) << "%" << std::flush;
+        });
         auto table = CSVTable::make(source);
         const bool showIndexing = watching && source->buffer()->count() > progressThreshold;
         const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
@@ -68,6 +62,7 @@ int runInfo(const InfoOptions& options) {
                           << unicode::formattedWithGrouping(p.records) << " records" << std::flush;
         });
         if (showConversion || showIndexing) std::cerr << "\r\033[K" << std::flush;
+        reading.check();
         if (!complete) {
             std::cerr << "ruvel: Indexing was cancelled.\n";
             return 130;
@@ -75,6 +70,7 @@ int runInfo(const InfoOptions& options) {
 
         const auto columnCount = table->columnCount();
         const auto names = table->columnNames(source->looksLikeHeader(), columnCount);
+        reading.check();
         if (options.json) {
             nlohmann::json json = {
                 {"fileSize", source->fileSize()},

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "commands.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 
 int main(int argc, char** argv) {
     using namespace ruvel::cli;
+    // A file truncated while it is mapped reads as zeros instead of killing the command, which
+    // then drops what it read and says the file changed.
+    ruvel::platform::guardMappedFileReads();
     CLI::App app{"Ruvel looks into comma-, tab-, semicolon- and pipe-separated files of any size."};
     app.require_subcommand(1);
 
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
         ->check(count(1LL << 40));
     previewCommand->add_option("--columns", preview.columns, "How many columns to print (default: what fits the terminal)")
         ->check(count(2048));
+    previewCommand->add_flag("--watch", preview.watch, "Draw the preview again whenever the file changes, until Ctrl-C");
     previewCommand->add_option("--fallback-encoding", preview.fallbackEncoding,
                                "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
         ->capture_default_str();

@@ -35,6 +35,9 @@ struct PreviewSnapshot {
 
     // The most text indexed completely to count rows exactly (64 MiB).
     static constexpr std::int64_t exactCountLimit = 67108864;
+    // How much of a UTF-16 file load converts: 16 MiB when counting rows, 1 MiB otherwise.
+    static constexpr std::int64_t countingTranscodeLimit = 16777216;
+    static constexpr std::int64_t plainTranscodeLimit = 1048576;
 
     // Builds a snapshot of at most maxRows rows and maxColumns columns (and never more than 2,048).
     // Indexes the whole text only when countRows is set and the text is at most countLimit bytes;

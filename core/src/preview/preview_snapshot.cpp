@@ -22,8 +22,6 @@ namespace ruvel {
 namespace {
 
 constexpr std::int64_t indexChunkSize = 4194304;
-constexpr std::int64_t countingTranscodeLimit = 16777216;
-constexpr std::int64_t plainTranscodeLimit = 1048576;
 
 // a + b for non-negative values, held at the largest value instead of overflowing.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {

@@ -24,6 +24,7 @@
 #include <ostream>
 
 #include "font_map.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
 
 namespace ruvel::quicklook {
@@ -250,21 +251,33 @@ int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> a
         report(errors, info, {"Only local files can be shown as thumbnails: " + command->input, std::nullopt});
         return exitUsage;
     }
+    // A file truncated while the extension reads its mapping reads as zeros instead of killing
+    // the process; the picture made from them is then dropped.
+    // Any failure after such a read (the zeros may look like a file that is not text) is
+    // reported as the change it is.
+    platform::guardMappedFileReads();
+    const unsigned long changesBefore = platform::mappedFileChanges();
+    const auto changed = [&] { return platform::mappedFileChanges() != changesBefore; };
+    const Failure fileChanged{
+        {"The file changed while its thumbnail was being made.", "Try again once the program writing it has finished."}};
     try {
         const double size = static_cast<double>(command->size);
         const QLFileThumbnailRequest request{*input, {size, size}};
         QLThumbnailReply reply = requestReply(info, request);
         Surface surface = drawReply(reply, request.maximumSize);
+        if (changed()) throw fileChanged;
         writePNG(surface.get(), command->output);
         return exitSuccess;
     } catch (const Failure& failure) {
-        report(errors, info, failure.error);
-        return failure.status;
+        report(errors, info, changed() ? fileChanged.error : failure.error);
+        return changed() ? fileChanged.status : failure.status;
     } catch (const std::exception& error) {
-        report(errors, info, {std::string("The thumbnail could not be made: ") + error.what(), std::nullopt});
+        report(errors, info,
+               changed() ? fileChanged.error
+                         : ExtensionError{std::string("The thumbnail could not be made: ") + error.what(), std::nullopt});
         return exitFailure;
     } catch (...) {
-        report(errors, info, {"The thumbnail could not be made.", std::nullopt});
+        report(errors, info, changed() ? fileChanged.error : ExtensionError{"The thumbnail could not be made.", std::nullopt});
         return exitFailure;
     }
 }
