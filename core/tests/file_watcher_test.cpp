@@ -126,6 +126,28 @@ TEST_F(WatcherTest, NoHandlerRunsAfterCancelOrDestruction) {
     }
 }
 
+// inotify gives two watches of one file one descriptor: ending one must not silence the other.
+TEST_F(WatcherTest, TwoWatchersOfOneFileEndIndependently) {
+    std::atomic<int> first{0}, second{0}, offQueue{0};
+    auto one = counting(first, offQueue);
+    auto other = counting(second, offQueue);
+    ASSERT_TRUE(one && other);
+    append(file_, "1,2\n");
+    EXPECT_TRUE(waitFor([&] { return first > 0 && second > 0; }));
+    one.reset();
+    const int seen = first.load();
+    second = 0;
+    append(file_, "3,4\n");
+    EXPECT_TRUE(waitFor([&] { return second > 0; }));
+    EXPECT_EQ(first.load(), seen);
+    // And a new watcher of the same file, made after, works beside it.
+    std::atomic<int> third{0};
+    auto again = counting(third, offQueue);
+    append(file_, "5,6\n");
+    EXPECT_TRUE(waitFor([&] { return third > 0; }));
+    EXPECT_EQ(offQueue.load(), 0);
+}
+
 TEST_F(WatcherTest, CancellingFromInsideTheHandlerDoesNotWaitForItself) {
     std::shared_ptr<FileWatcher> watcher;
     std::atomic<int> calls{0};

@@ -1,51 +1,35 @@
 // File event sources over inotify.
 //
-// Each source has an inotify instance of its own: two watches of one file in one instance would
-// share a watch descriptor, and removing one would silence the other. One monitor thread per
-// process waits on all instances with epoll, reads what each has, and posts one delivery per
-// source to that source's queue; events arriving before the delivery runs are merged into it.
+// The process has one inotify instance (a user may open only 128 across all programs, by
+// default), read by one monitor thread. Several sources may watch one file: inotify gives them the
+// same watch descriptor, so the monitor keeps, per descriptor, the sources that share it, widens the
+// watch with IN_MASK_ADD, hands each source only the events it asked for, and removes the watch
+// when the last of them is cancelled. Each source posts one delivery at a time to its queue;
+// events arriving before that delivery runs are merged into it.
 //
-// The source's state (Watch) is shared by the source, the monitor while it reads, and a pending
-// delivery, so the inotify descriptor is closed only once none of them uses it. Cancellation is a
-// flag checked under the lock by every delivery before it calls the handler, plus a wait for a
-// call already running on another thread.
+// Cancellation is a flag checked under the source's lock by every delivery before it calls the
+// handler, plus a wait for a call already running on another thread.
 
 #include "ruvel/dispatch/file_events.hpp"
 
-#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "quiet_thread.hpp"
 
 namespace ruvel::dispatch {
 
 struct FileEventSource::Watch : std::enable_shared_from_this<Watch> {
-    Watch(int descriptor, std::shared_ptr<DispatchQueue> queue, Handler handler)
-        : descriptor(descriptor), queue(std::move(queue)), handler(std::move(handler)) {}
-    ~Watch() { ::close(descriptor); }
-
-    // Reads every event the instance holds (monitor thread only); the union of their bits.
-    std::uint32_t readEvents() const {
-        alignas(inotify_event) char buffer[4096];
-        std::uint32_t events = 0;
-        for (;;) {
-            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return events;  // EAGAIN: drained
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                events |= event->mask;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
+    Watch(std::uint32_t mask, std::shared_ptr<DispatchQueue> queue, Handler handler)
+        : mask(mask | IN_UNMOUNT | IN_IGNORED | IN_Q_OVERFLOW), queue(std::move(queue)), handler(std::move(handler)) {}
 
     void post(std::uint32_t events) {
         {
@@ -93,7 +77,8 @@ struct FileEventSource::Watch : std::enable_shared_from_this<Watch> {
         return first;
     }
 
-    const int descriptor;
+    const std::uint32_t mask;  // the events this source reports
+    int descriptor = -1;       // its inotify watch descriptor; the monitor's lock guards it
     const std::shared_ptr<DispatchQueue> queue;
 
     std::mutex lock;
@@ -108,63 +93,92 @@ struct FileEventSource::Watch : std::enable_shared_from_this<Watch> {
 
 namespace {
 
-// The one thread that waits on every source's inotify instance. Made on first use and kept for
-// the life of the process (it is never destroyed, so no exit path waits for it).
+// The process's inotify instance and the thread that reads it. Made on first use and kept for the
+// life of the process (never destroyed, so no exit path waits for its thread).
 class Monitor {
 public:
     static Monitor* shared() {
         static Monitor* monitor = [] {
-            const int poller = ::epoll_create1(EPOLL_CLOEXEC);
-            return poller < 0 ? nullptr : new Monitor(poller);
+            const int instance = ::inotify_init1(IN_CLOEXEC);
+            return instance < 0 ? nullptr : new Monitor(instance);
         }();
         return monitor;
     }
 
-    bool add(const std::shared_ptr<FileEventSource::Watch>& watch) {
+    bool add(const std::filesystem::path& path, const std::shared_ptr<FileEventSource::Watch>& watch) {
         std::lock_guard<std::mutex> hold(lock_);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = watch->descriptor;
-        if (::epoll_ctl(poller_, EPOLL_CTL_ADD, watch->descriptor, &event) != 0) return false;
-        watches_[watch->descriptor] = watch;
+        const int descriptor = ::inotify_add_watch(instance_, path.c_str(), watch->mask | IN_MASK_ADD);
+        if (descriptor < 0) return false;
+        watch->descriptor = descriptor;
+        watches_[descriptor].push_back(watch);
         return true;
     }
 
-    void remove(int descriptor) {
+    void remove(const FileEventSource::Watch* watch) {
         std::lock_guard<std::mutex> hold(lock_);
-        watches_.erase(descriptor);
-        ::epoll_ctl(poller_, EPOLL_CTL_DEL, descriptor, nullptr);
+        const auto found = watches_.find(watch->descriptor);
+        if (found == watches_.end()) return;  // the kernel dropped the watch already
+        auto& sharing = found->second;
+        std::erase_if(sharing, [watch](const auto& weak) {
+            const auto strong = weak.lock();
+            return !strong || strong.get() == watch;
+        });
+        if (sharing.empty()) {
+            ::inotify_rm_watch(instance_, watch->descriptor);
+            watches_.erase(found);
+        }
     }
 
 private:
-    explicit Monitor(int poller) : poller_(poller) {
+    explicit Monitor(int instance) : instance_(instance) {
         detail::quietThread([this] { run(); }).detach();
     }
 
     void run() {
-        epoll_event ready[16];
+        alignas(inotify_event) char buffer[16384];
         for (;;) {
-            const int count = ::epoll_wait(poller_, ready, 16, -1);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            for (int i = 0; i < count; ++i) {
-                std::shared_ptr<FileEventSource::Watch> watch;
-                {
-                    std::lock_guard<std::mutex> hold(lock_);
-                    const auto found = watches_.find(ready[i].data.fd);
-                    if (found != watches_.end()) watch = found->second.lock();
+            const ssize_t got = ::read(instance_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            // Gather per source first, then post outside the lock.
+            std::vector<std::pair<std::shared_ptr<FileEventSource::Watch>, std::uint32_t>> deliveries;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->mask & IN_Q_OVERFLOW) {
+                        // Events were lost: every source hears that something may have changed.
+                        for (const auto& [descriptor, sharing] : watches_) gather(sharing, IN_Q_OVERFLOW, deliveries);
+                        continue;
+                    }
+                    const auto found = watches_.find(event->wd);
+                    if (found == watches_.end()) continue;
+                    gather(found->second, event->mask, deliveries);
+                    if (event->mask & IN_IGNORED) watches_.erase(found);  // the kernel removed the watch
                 }
-                if (!watch) continue;  // cancelled meanwhile
-                if (const std::uint32_t events = watch->readEvents()) watch->post(events);
+            }
+            for (auto& [watch, events] : deliveries) watch->post(events);
+        }
+    }
+
+    static void gather(const std::vector<std::weak_ptr<FileEventSource::Watch>>& sharing, std::uint32_t events,
+                       std::vector<std::pair<std::shared_ptr<FileEventSource::Watch>, std::uint32_t>>& deliveries) {
+        for (const auto& weak : sharing) {
+            const auto watch = weak.lock();
+            if (!watch || (events & watch->mask) == 0) continue;
+            auto known = std::find_if(deliveries.begin(), deliveries.end(), [&](const auto& d) { return d.first == watch; });
+            if (known == deliveries.end()) {
+                deliveries.emplace_back(watch, events & watch->mask);
+            } else {
+                known->second |= events & watch->mask;
             }
         }
     }
 
-    const int poller_;
+    const int instance_;
     std::mutex lock_;
-    std::unordered_map<int, std::weak_ptr<FileEventSource::Watch>> watches_;
+    std::unordered_map<int, std::vector<std::weak_ptr<FileEventSource::Watch>>> watches_;
 };
 
 }  // namespace
@@ -173,16 +187,13 @@ std::shared_ptr<FileEventSource> FileEventSource::make(const std::filesystem::pa
                                                        std::shared_ptr<DispatchQueue> queue, Handler handler) {
     Monitor* monitor = Monitor::shared();
     if (monitor == nullptr || !queue) return nullptr;
-    const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    auto watch = std::make_shared<Watch>(descriptor, std::move(queue), std::move(handler));  // owns the descriptor
-    if (::inotify_add_watch(descriptor, path.c_str(), mask) < 0) return nullptr;
-    if (!monitor->add(watch)) return nullptr;
+    auto watch = std::make_shared<Watch>(mask, std::move(queue), std::move(handler));
+    if (!monitor->add(path, watch)) return nullptr;
     return std::shared_ptr<FileEventSource>(new FileEventSource(std::move(watch)));
 }
 
 void FileEventSource::cancel() {
-    if (watch_->cancel()) Monitor::shared()->remove(watch_->descriptor);
+    if (watch_->cancel()) Monitor::shared()->remove(watch_.get());
 }
 
 FileEventSource::~FileEventSource() { cancel(); }
