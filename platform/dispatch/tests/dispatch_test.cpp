@@ -53,12 +53,15 @@ TEST(SerialQueue, DestructionLetsScheduledWorkFinish) {
 
 TEST(SerialQueue, LastHolderMayLetGoFromInsideItsOwnWork) {
     auto queue = SerialQueue::make();
+    std::promise<void> gate;
     std::promise<void> done;
-    auto* raw = queue.get();
-    raw->async([held = std::move(queue), &done]() mutable {
-        held.reset();  // destroys the queue on its own thread: must not wait for itself
+    queue->async([held = queue, opened = gate.get_future().share(), &done]() mutable {
+        opened.wait();  // until the test has let go: `held` is then the last holder
+        held.reset();   // destroys the queue on its own thread: must not wait for itself
         done.set_value();
     });
+    queue.reset();
+    gate.set_value();
     EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
 }
 
