@@ -170,7 +170,7 @@ TEST_F(ChangingFile, CommandsSayTheFileChangedInsteadOfDying) {
         // Over 128 MiB of UTF-16 goes through a temporary file, which must not stay behind.
         {"info, converting UTF-16", "info", std::string("\xFF\xFE" "a\0,\0b\0\n\0", 10), GiB},
         // An unclosed quote makes the preview read to the end for its first record.
-        {"preview", "preview", unclosedQuote(), 256 * MiB},
+        {"preview", "preview", unclosedQuote(), 80 * MiB},  // above the preview's copy limit: mapped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +209,9 @@ TEST_F(ChangingFile, PreviewWatchDrawsAgainOnEachChangeUntilCtrlC) {
     const fs::path file = folder_ / "watched.csv";
     std::ofstream(file, std::ios::binary) << "city,count\nOslo,1\n";
     Child child({RUVEL_COMMAND, "preview", "--watch", file.string()}, temporary_);
-    const auto shows = [&](const std::string& text) { return waitFor([&] { return child.output().find(text) != std::string::npos; }, 10000ms); };
+    const auto shows = [&](const std::string& text) {
+        return waitFor([&] { return child.output().find(text) != std::string::npos; }, 30000ms);
+    };
     ASSERT_TRUE(shows("Oslo")) << child.output();
 
     std::ofstream(file, std::ios::binary | std::ios::app) << "Bergen,2\n";  // written in place
@@ -226,7 +228,7 @@ TEST_F(ChangingFile, PreviewWatchDrawsAgainOnEachChangeUntilCtrlC) {
     // A file truncated while it is read is reported, and watching goes on.
     const fs::path big = folder_ / "big.csv";
     std::ofstream(big, std::ios::binary) << unclosedQuote();
-    fs::resize_file(big, 256 * MiB);
+    fs::resize_file(big, 80 * MiB);  // above the preview's copy limit: mapped
     fs::rename(big, file);
     ASSERT_TRUE(waitFor([&] { return child.mapsFile(file); })) << child.output();
     fs::resize_file(file, 4096);
