@@ -99,7 +99,10 @@ int watchPreview(const PreviewOptions& options, const LoadOptions& load) {
         } catch (const std::exception&) {
             if (token->isCancelled()) break;
             reportCurrentFailure(reading);
-            status = "Watching " + options.file + " · waiting for it to change · Ctrl-C stops";
+            std::error_code missing;
+            const bool gone = !std::filesystem::exists(options.file, missing);
+            status = "Watching " + options.file + (gone ? " · waiting for it to appear" : " · waiting for it to change") +
+                     " · Ctrl-C stops";
         }
         std::cout << (styled ? "\033[2m" + status + "\033[0m" : status) << '\n' << std::flush;
 
