@@ -197,36 +197,6 @@ TEST_F(FileTest, ANamedPipeWithoutWriterReadsAsEmpty) {
     }
 }
 
-TEST(FileErrorTest, ErrnosMapToKinds) {
-    struct Case {
-        int error;
-        FileError::Kind kind;
-        std::optional<int> kept;
-    };
-    const Case cases[] = {
-        {EPERM, FileError::Kind::noPermission, std::nullopt},
-        {EACCES, FileError::Kind::noPermission, std::nullopt},
-        {ENOENT, FileError::Kind::noSuchFile, std::nullopt},
-        {EIO, FileError::Kind::unknown, EIO},
-        {ENOMEM, FileError::Kind::unknown, ENOMEM},
-        {99999, FileError::Kind::unknown, EIO},  // not a POSIX code
-        {-3, FileError::Kind::unknown, EIO},
-    };
-    for (const auto& c : cases) {
-        const FileError error = FileError::fromErrno(c.error, "/tmp/x/data.csv");
-        EXPECT_EQ(error.kind(), c.kind) << c.error;
-        EXPECT_EQ(error.underlyingErrno(), c.kept) << c.error;
-        EXPECT_EQ(error.path(), "/tmp/x/data.csv");
-        EXPECT_NE(error.description().find("\u201cdata.csv\u201d"), std::string::npos) << error.description();
-        EXPECT_FALSE(error.recoverySuggestion().empty());
-    }
-    EXPECT_EQ(FileError::fromErrno(EACCES, "data.csv").description(),
-              "The file \u201cdata.csv\u201d couldn\u2019t be opened because you don\u2019t have permission to view it.");
-    EXPECT_EQ(FileError::folder("/tmp/stuff").description(),
-              "The file \u201cstuff\u201d couldn\u2019t be opened. It\u2019s a folder, not a file.");
-    EXPECT_EQ(FileError::folder("/tmp/stuff").recoverySuggestion(), "Choose a file instead of a folder.");
-}
-
 // A stand-in for pread over `content` that replays scripted interruptions and failures.
 struct ScriptedFile {
     std::string content;

@@ -12,41 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ruvel/platform/file_error.hpp"
+
 namespace ruvel {
 
 // A read-only start pointer and length into a buffer; an empty view may have a null pointer.
 using ByteView = std::span<const std::uint8_t>;
-
-// A failure to read (or write) a file: what kind, which file, and why where known.
-class FileError : public std::runtime_error {
-public:
-    enum class Kind { noPermission, noSuchFile, unknown };
-
-    FileError(Kind kind, std::filesystem::path path, std::optional<std::string> failureReason = std::nullopt,
-              std::optional<int> underlyingErrno = std::nullopt);
-
-    // The error for an errno from open, fstat, mmap or pread on `path`: EPERM/EACCES give
-    // noPermission, ENOENT noSuchFile, anything else unknown with the errno kept (EIO when the
-    // errno is not a known POSIX code).
-    static FileError fromErrno(int error, const std::filesystem::path& path);
-    // The error for a folder given where a file is expected.
-    static FileError folder(const std::filesystem::path& path);
-
-    Kind kind() const { return kind_; }
-    const std::filesystem::path& path() const { return path_; }
-    const std::optional<std::string>& failureReason() const { return failureReason_; }
-    const std::optional<int>& underlyingErrno() const { return underlyingErrno_; }
-
-    // A one-sentence description for people, and what they might do about it.
-    std::string description() const;
-    std::string recoverySuggestion() const;
-
-private:
-    Kind kind_;
-    std::filesystem::path path_;
-    std::optional<std::string> failureReason_;
-    std::optional<int> underlyingErrno_;
-};
 
 // An immutable run of bytes held in a read-only private mapping, a heap block, or nothing.
 // Shared through std::shared_ptr; the last holder releases the storage. Views taken from it are

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "stop_signals_blocked.hpp"
+
 namespace ruvel::platform {
 
 namespace {
@@ -85,21 +87,34 @@ std::filesystem::path temporaryPath(std::string_view prefix, std::string_view su
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::create(std::filesystem::path path, std::error_code& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string name = path.filename().string();
+    const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         error = std::error_code(errno, std::generic_category());
         return nullptr;
     }
+    StopSignalsBlocked blocked;
+    int fd;
+    do {
+        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
+        ::close(folder);
+        return nullptr;
+    }
     error.clear();
-    return std::unique_ptr<TemporaryFile>(new TemporaryFile(std::move(path), fd));
+    std::unique_ptr<TemporaryFile> file(new TemporaryFile(std::move(path), folder, fd));
+    file->pendingRemoval_.arm(folder, name);
+    return file;
 }
 
 TemporaryFile::~TemporaryFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
-    ::unlink(path_.c_str());
+    ::unlinkat(folder_, path_.filename().c_str(), 0);
+    pendingRemoval_.disarm();
+    ::close(folder_);
 }
 
 bool TemporaryFile::write(const std::uint8_t* data, std::size_t size, std::error_code& error) {

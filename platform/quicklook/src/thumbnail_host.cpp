@@ -2,28 +2,22 @@
 //
 // The picture is drawn into a Cairo image surface whose transform is flipped once here, so the
 // extension draws with the y axis up; the badge is drawn afterwards in the surface's own y-down
-// coordinates. The PNG goes to a temporary file beside OUTPUT and is renamed over it only when
-// complete: a file manager must never find a partial picture, and the temporary file is removed
-// on every other path.
+// coordinates. The PNG replaces OUTPUT atomically: a file manager must never find a partial
+// picture.
 
 #include "thumbnail_host.hpp"
 
 #include <cairo.h>
-#include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <ostream>
 
 #include "font_map.hpp"
+#include "ruvel/platform/atomic_file_writer.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
 
@@ -83,93 +77,41 @@ std::optional<Command> parseCommand(std::span<const std::string> arguments) {
     return command;
 }
 
-// The temporary file being written, for the signal handler below.
-const char* volatile pendingTemporary = nullptr;
-
-extern "C" void removePendingTemporary(int signal) {
-    if (const char* path = pendingTemporary) ::unlink(path);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// Removes a temporary file unless it has been handed on, on every way out: returns, exceptions,
-// and the signals that ask the process to stop while the file exists.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {
-        struct sigaction action {};
-        action.sa_handler = removePendingTemporary;
-        sigemptyset(&action.sa_mask);
-        pendingTemporary = path_.c_str();
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
-    }
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-        pendingTemporary = nullptr;
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const fs::path& path() const { return path_; }
-    void release() {
-        pendingTemporary = nullptr;
-        path_.clear();
-    }
-
-private:
-    static constexpr std::array<int, 4> signals{SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-    fs::path path_;
-    std::array<struct sigaction, 4> previous_{};
-};
-
+// Streams cairo's PNG output into the writer; a write error is kept to be thrown after cairo
+// returns, since it cannot pass through cairo's C frames.
 struct PNGSink {
-    int fd = -1;
-    int error = 0;
+    platform::AtomicFileWriter& writer;
+    std::exception_ptr error;
 };
 
 cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
     auto* sink = static_cast<PNGSink*>(closure);
-    while (length > 0) {
-        const ssize_t written = ::write(sink->fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            sink->error = errno;
-            return CAIRO_STATUS_WRITE_ERROR;
-        }
-        data += written;
-        length -= static_cast<unsigned int>(written);
+    try {
+        sink->writer.write(std::span<const std::uint8_t>(data, length));
+        return CAIRO_STATUS_SUCCESS;
+    } catch (...) {
+        sink->error = std::current_exception();
+        return CAIRO_STATUS_WRITE_ERROR;
     }
-    return CAIRO_STATUS_SUCCESS;
 }
 
-ExtensionError writeError(const fs::path& output, int error) {
-    return {"The thumbnail could not be written to " + output.string() + ": " + std::strerror(error) + ".",
-            "Check that the folder exists and can be written to."};
-}
+ExtensionError writeError(const FileError& error) { return {error.description(), error.recoverySuggestion()}; }
 
 void writePNG(cairo_surface_t* surface, const fs::path& output) {
-    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + output.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw Failure{writeError(output, errno)};
-    TemporaryFile temporary(pattern);
-
-    // mkstemp makes the file private; the picture gets the permissions a new file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    PNGSink sink{fd, 0};
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &sink);
-    const int closed = ::close(fd);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        if (sink.error != 0) throw Failure{writeError(output, sink.error)};
-        throw Failure{{std::string("The thumbnail could not be encoded as PNG: ") + cairo_status_to_string(status) + ".",
-                       std::nullopt}};
+    try {
+        platform::AtomicFileWriter writer(output);
+        PNGSink sink{writer, nullptr};
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &sink);
+        if (sink.error) std::rethrow_exception(sink.error);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            throw Failure{{std::string("The thumbnail could not be encoded as PNG: ") + cairo_status_to_string(status) +
+                               ".",
+                           std::nullopt}};
+        }
+        writer.commit();
+    } catch (const FileError& error) {
+        throw Failure{writeError(error)};
     }
-    if (closed != 0) throw Failure{writeError(output, errno)};
-    if (::rename(temporary.path().c_str(), output.c_str()) != 0) throw Failure{writeError(output, errno)};
-    temporary.release();
 }
 
 // Asks the principal class for its one reply.

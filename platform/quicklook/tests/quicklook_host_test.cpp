@@ -175,7 +175,8 @@ TEST_F(HostTest, EveryFailureLeavesTheOutputFolderAsItWas) {
          exitFailure,
          "larger than the size requested"},
         {"missing output folder", {"-s", "128", in, (folder_ / "no" / "out.png").string()}, normal, exitFailure,
-         "could not be written"},
+         "test-thumbnail: The file \u201cout.png\u201d couldn\u2019t be saved because the folder doesn\u2019t exist.\n"
+         "Check that the folder exists, or choose another one.\n"},
         {"unknown principal class", {"-s", "128", in, out}, normal, exitFailure, "not a registered thumbnail provider",
          BundleInfo{"T", "test-thumbnail", ExtensionPoint::thumbnail, "Missing", {}}},
         {"principal class of another kind", {"-s", "128", in, out}, normal, exitFailure,

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ruvel/platform/pending_removal.hpp"
+
 namespace ruvel::platform {
 
 // The system's temporary folder: $TMPDIR when it is set and not empty, else /tmp.
@@ -23,7 +25,8 @@ std::string uuidString();
 // A fresh name in the temporary folder: `prefix` + uuidString() + `suffix`.
 std::filesystem::path temporaryPath(std::string_view prefix, std::string_view suffix);
 
-// A new, empty file opened for writing, removed from the file system when this object goes away.
+// A new, empty file opened for writing, removed from the file system when this object goes away,
+// and by the signal handler when a stop signal ends the process meanwhile.
 class TemporaryFile {
 public:
     // Creates the file at `path` with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so that no existing
@@ -44,10 +47,13 @@ public:
     bool close(std::error_code& error);
 
 private:
-    TemporaryFile(std::filesystem::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+    TemporaryFile(std::filesystem::path path, int folder, int descriptor)
+        : path_(std::move(path)), folder_(folder), descriptor_(descriptor) {}
 
     std::filesystem::path path_;
+    int folder_;  // the folder holding the file, for the signal handler's removal
     int descriptor_;
+    PendingRemoval pendingRemoval_;
 };
 
 }  // namespace ruvel::platform
