@@ -1,9 +1,12 @@
 #pragma once
-// Export: rows of field texts written as CSV, TSV, JSON or a Markdown table, appended to a text
-// (TableWriter's begin, write, end).
+// Export: rows of field texts written as CSV, TSV, JSON or a Markdown table, either appended to a
+// text (TableWriter's begin, write, end) or streamed into a file that replaces its destination
+// only once it is complete.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +62,29 @@ public:
     static std::string string(ExportFormat format, const std::vector<std::string>& names,
                               const std::vector<ColumnKind>& kinds, const std::vector<std::vector<std::string>>& rows,
                               bool includeHeader);
+
+    // Streams `rowCount` rows, asking `row(i)` for each in order, into a temporary file beside `to`
+    // in blocks of about 1 MiB, then puts it in place of `to` in one step. Polls `isCancelled` and
+    // then reports `progress` (the fraction of rows written) every 8,192 rows, and reports 1.0 when
+    // done. True when the complete file is in place; false when cancelled, `to` then untouched.
+    // Throws FileError, naming `to`, when the file cannot be written; `to` is untouched then too,
+    // and no temporary file is left behind on any way out.
+    static bool write(ExportFormat format, const std::vector<std::string>& names,
+                      const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                      const std::function<std::vector<std::string>(std::int64_t)>& row,
+                      const std::filesystem::path& to, const std::function<bool()>& isCancelled = {},
+                      const std::function<void(double)>& progress = {});
+
+    // The loop of `write` for any destination: hands the text to `deliver` in blocks of about
+    // 1 MiB (the last one smaller, possibly empty), polling `isCancelled` and then reporting
+    // `progress` every 8,192 rows. False when cancelled or when `deliver` returns false (its
+    // reader went away), true once every block is delivered.
+    static bool stream(ExportFormat format, const std::vector<std::string>& names,
+                       const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                       const std::function<std::vector<std::string>(std::int64_t)>& row,
+                       const std::function<bool(std::string_view)>& deliver,
+                       const std::function<bool()>& isCancelled = {},
+                       const std::function<void(double)>& progress = {});
 
     // The fields joined with `separator`, each quoted (inner quotes doubled) when it holds the
     // separator, a double quote, a line feed or a carriage return. `separator` must be ASCII.

@@ -1,0 +1,63 @@
+// Streaming an export in blocks, and into a file. The rows go into a hidden temporary file beside the
+// destination, on the same file system, in blocks of about 1 MiB; only a complete file is renamed
+// over the destination. Cancellation, an error or a stop signal leaves the destination as it was
+// and removes the temporary.
+
+#include <algorithm>
+
+#include "ruvel/export.hpp"
+#include "ruvel/platform/atomic_file_writer.hpp"
+
+namespace ruvel {
+namespace {
+
+constexpr std::size_t blockSize = 1048576;
+constexpr std::int64_t rowsPerPoll = 8192;
+
+}  // namespace
+
+bool TableWriter::stream(ExportFormat format, const std::vector<std::string>& names,
+                         const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                         const std::function<std::vector<std::string>(std::int64_t)>& row,
+                         const std::function<bool(std::string_view)>& deliver,
+                         const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
+    rowCount = std::max<std::int64_t>(rowCount, 0);
+    TableWriter writer(format, names, kinds, includeHeader);
+    std::string buffer;
+    // A block closes at the first row that takes it to 1 MiB, so it is one row longer at most.
+    buffer.reserve(blockSize + blockSize / 4);
+    writer.begin(buffer);
+    for (std::int64_t i = 0; i < rowCount; ++i) {
+        if (i % rowsPerPoll == 0) {
+            if (isCancelled && isCancelled()) return false;
+            if (progress) progress(double(i) / double(rowCount));
+        }
+        const auto fields = row(i);
+        writer.write(std::span<const std::string>(fields), buffer);
+        if (buffer.size() >= blockSize) {
+            if (!deliver(buffer)) return false;
+            buffer.clear();
+        }
+    }
+    writer.end(buffer);
+    return deliver(buffer);
+}
+
+bool TableWriter::write(ExportFormat format, const std::vector<std::string>& names,
+                        const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                        const std::function<std::vector<std::string>(std::int64_t)>& row,
+                        const std::filesystem::path& to, const std::function<bool()>& isCancelled,
+                        const std::function<void(double)>& progress) {
+    platform::AtomicFileWriter file(to);
+    const auto deliver = [&file](std::string_view block) {
+        file.write(block);
+        return true;
+    };
+    // Cancelled: the writer goes away uncommitted and removes the temporary.
+    if (!stream(format, names, kinds, includeHeader, rowCount, row, deliver, isCancelled, progress)) return false;
+    file.commit();
+    if (progress) progress(1.0);
+    return true;
+}
+
+}  // namespace ruvel
