@@ -1,9 +1,11 @@
 #pragma once
 // The subcommands of `ruvel`. Each returns the process exit status: 0 done, 1 the file could
-// not be opened or the work was cancelled, 2 bad usage.
+// not be opened or written, 2 bad usage, 130 cancelled by Ctrl-C.
 
 #include <optional>
 #include <string>
+
+#include "row_output.hpp"
 
 namespace ruvel::cli {
 
@@ -23,7 +25,16 @@ struct PreviewOptions {
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
 };
 
+struct ExportOptions {
+    std::string file;
+    RowOutputOptions output;
+    std::optional<std::string> encoding;
+    std::string fallbackEncoding = "windows1252";
+    std::optional<std::string> delimiter;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
+int runExport(const ExportOptions& options);
 
 }  // namespace ruvel::cli

@@ -54,8 +54,22 @@ int main(int argc, char** argv) {
                                "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
         ->capture_default_str();
 
-    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "info" && std::string(argv[1]) != "preview") {
-        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info and preview (see ruvel --help)\n";
+    ExportOptions exporting;
+    auto* exportCommand = app.add_subcommand(
+        "export", "Write every data row of a file as CSV, TSV, JSON or a Markdown table, in UTF-8 with LF line ends. "
+                  "JSON numbers, true/false and nulls follow each column's kind, inferred from its first " +
+                      std::to_string(kindSampleRows) + " rows.");
+    exportCommand->add_option("FILE", exporting.file, "The file to export")->required();
+    addRowOutputOptions(*exportCommand, exporting.output);
+    exportCommand->add_option("--encoding", exporting.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
+    exportCommand->add_option("--fallback-encoding", exporting.fallbackEncoding,
+                              "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+        ->capture_default_str();
+    exportCommand->add_option("--delimiter", exporting.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+
+    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "info" && std::string(argv[1]) != "preview" &&
+        std::string(argv[1]) != "export") {
+        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview and export (see ruvel --help)\n";
         return 2;
     }
     try {
@@ -70,5 +84,6 @@ int main(int argc, char** argv) {
     }
 
     if (infoCommand->parsed()) return runInfo(info);
+    if (exportCommand->parsed()) return runExport(exporting);
     return runPreview(preview);
 }
