@@ -117,7 +117,7 @@ TEST(ExportToFile, ReplacingKeepsTheModeAndALinkStaysALink) {
     fs::create_symlink("data.csv", link);
     ASSERT_TRUE(TableWriter::write(ExportFormat::tsv, names, kinds, false, 1, rowAt, link));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(contents(to), "0\twith, comma and \"quotes\"\t0\n");
+    EXPECT_EQ(contents(to), "0\t\"with, comma and \"\"quotes\"\"\"\t0\n");
     EXPECT_EQ(modeOf(to), 0640u);
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"data.csv", "link.csv"}));
 }

@@ -1,0 +1,201 @@
+// `ruvel export` as a user runs it: on the bundled samples, into files, into pipes, and stopped.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ruvel/text_encoding.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample(const std::string& name) { return std::string(RUVEL_SOURCE_DIR) + "/examples/" + name; }
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh folder for one test, removed with everything in it at the end.
+struct Scratch {
+    fs::path folder = fs::temp_directory_path() / ("ruvel-export-command-" + std::to_string(std::random_device{}()));
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path put(const std::string& name, const std::string& text) const {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        return folder / name;
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `ruvel export ARGUMENTS` through bash with standard output and standard error kept apart.
+// `pipeTo`, when given, is a command standard output is piped into.
+Outcome exportWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {
+    const auto out = scratch.folder / ".stdout", err = scratch.folder / ".stderr";
+    std::string command = std::string(RUVEL_COMMAND) + " export " + arguments + " 2>'" + err.string() + "'";
+    command += pipeTo.empty() ? " >'" + out.string() + "'" : " | " + pipeTo + " >'" + out.string() + "'";
+    if (!pipeTo.empty()) command += "; exit \\${PIPESTATUS[0]}";
+    const std::string quoted = "bash -c \"" + command + "\"";
+    const int status = std::system(("LC_ALL=C " + quoted).c_str());
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return outcome;
+}
+
+TEST(ExportCommand, ConvertsDialectAndEncodingToUTF8CommasAndLineFeeds) {
+    Scratch scratch;
+    // The Windows-1252 semicolon file with CRLF: its fields hold no comma or quote, so the CSV is
+    // the decoded text with commas and line feeds.
+    const auto original = contents(sample("clients-fr.csv"));
+    std::string expected = ruvel::decode(
+        ruvel::CSVEncoding::windows1252,
+        ruvel::ByteView(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
+    std::erase(expected, '\r');
+    std::replace(expected.begin(), expected.end(), ';', ',');
+    const auto result = exportWith(scratch, sample("clients-fr.csv"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+
+    // CSV to TSV and back gives the same CSV, quoted fields with line breaks included.
+    const auto csv = exportWith(scratch, sample("orders.csv")).out;
+    exportWith(scratch, sample("orders.csv") + " -o " + (scratch.folder / "orders.tsv").string());
+    EXPECT_EQ(exportWith(scratch, (scratch.folder / "orders.tsv").string() + " --format csv").out, csv);
+    EXPECT_NE(csv.find("\"Two lines:\nleave at reception\""), std::string::npos);
+}
+
+TEST(ExportCommand, JSONParsesWithTheRightNumbersNullsAndStrings) {
+    Scratch scratch;
+    const auto input = scratch.put("scores.csv",
+                                   "id,score,ok,name\n1,2.5,true,Ann\n2,,,\n3,-1e3,false,\"Bob \"\"B\"\"\"\n"
+                                   "4,\"1,000\",false,\"two\nlines\"\n");
+    const auto result = exportWith(scratch, input.string() + " -o " + (scratch.folder / "out.json").string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto json = nlohmann::json::parse(contents(scratch.folder / "out.json"));
+    ASSERT_TRUE(json.is_array());
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[0], nlohmann::json::parse(R"({"id": 1, "score": 2.5, "ok": true, "name": "Ann"})"));
+    EXPECT_EQ(json[1], nlohmann::json::parse(R"({"id": 2, "score": null, "ok": null, "name": ""})"));
+    EXPECT_EQ(json[2], nlohmann::json::parse(R"({"id": 3, "score": -1000.0, "ok": false, "name": "Bob \"B\""})"));
+    // A number column's value that JSON cannot hold as a number stays a string.
+    EXPECT_EQ(json[3], nlohmann::json::parse(R"({"id": 4, "score": "1,000", "ok": false, "name": "two\nlines"})"));
+
+    // The bundled samples, UTF-16 included, all give JSON of one object per row.
+    for (const auto& [file, rows, key] : {std::tuple{"orders.csv", 42u, "order_id"},
+                                          std::tuple{"clients-fr.csv", 12u, "Salaire (€)"},
+                                          std::tuple{"inventory-utf16.tsv", 12u, "quantity"}}) {
+        const auto exported = exportWith(scratch, sample(file) + " --format json");
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        const auto parsed = nlohmann::json::parse(exported.out);
+        EXPECT_EQ(parsed.size(), rows) << file;
+        EXPECT_TRUE(parsed[0][key].is_number()) << file << ": " << parsed[0].dump();
+    }
+}
+
+TEST(ExportCommand, FormatComesFromTheOptionElseTheExtensionElseCSV) {
+    Scratch scratch;
+    const auto input = scratch.put("in.csv", "a,b\n1,x y\n");
+    struct Case {
+        std::string arguments, file, expected;
+    };
+    const Case cases[] = {
+        {"-o OUT", "out.md", "| a | b |\n| ---: | --- |\n| 1 | x y |\n"},
+        {"-o OUT", "out.TSV", "a\tb\n1\tx y\n"},
+        {"-o OUT", "out.json", "[\n  {\"a\": 1, \"b\": \"x y\"}\n]\n"},
+        {"-o OUT", "out.txt", "a,b\n1,x y\n"},
+        {"--format tsv -o OUT", "out.csv", "a\tb\n1\tx y\n"},
+        {"--no-header -o OUT", "out.csv", "1,x y\n"},
+    };
+    for (const auto& c : cases) {
+        auto arguments = c.arguments;
+        arguments.replace(arguments.find("OUT"), 3, (scratch.folder / c.file).string());
+        const auto result = exportWith(scratch, input.string() + " " + arguments);
+        EXPECT_EQ(result.status, 0) << c.arguments << ": " << result.err;
+        EXPECT_EQ(contents(scratch.folder / c.file), c.expected) << c.arguments << " " << c.file;
+        fs::remove(scratch.folder / c.file);
+    }
+    EXPECT_EQ(exportWith(scratch, input.string() + " --format md").status, 2);
+}
+
+TEST(ExportCommand, AReaderThatStopsEarlyEndsTheCommandQuietly) {
+    Scratch scratch;
+    std::string text = "id,name\n";
+    for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ",name number " + std::to_string(i) + "\n";
+    const auto input = scratch.put("big.csv", text);
+    const auto result = exportWith(scratch, input.string(), "head -n 2");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "id,name\n0,name number 0\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ExportCommand, AFileThatCannotBeWrittenIsNamedAndNothingIsLeft) {
+    Scratch scratch;
+    const auto input = scratch.put("in.csv", "a,b\n1,2\n");
+    const auto result = exportWith(scratch, input.string() + " -o " + (scratch.folder / "no" / "out.csv").string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("out.csv"), std::string::npos) << result.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()), 1);
+}
+
+TEST(ExportCommand, CtrlCStopsTheExportWithStatus130) {
+    Scratch scratch;
+    std::string text = "id,name\n";
+    for (int i = 0; i < 100000; ++i) text += std::to_string(i) + ",name number " + std::to_string(i) + "\n";
+    const auto input = scratch.put("big.csv", text);
+
+    // Standard output is a pipe read by no one at first: once rows arrive, the command is
+    // streaming (Ctrl-C is taken as cancellation by then) and soon waits for the reader.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(RUVEL_COMMAND, RUVEL_COMMAND, "export", input.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child, SIGINT);
+    std::size_t received = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received += std::size_t(n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(received, text.size());
+}
+
+}  // namespace
