@@ -53,6 +53,12 @@ public:
     enum class Backing { mapped, heap, none };
     Backing backing() const { return backing_; }
 
+    // Lets the system take back the memory that holds the whole pages inside [lower, upper) of a
+    // mapped file, so a single pass over a large file does not keep all of it resident. The
+    // bytes stay readable: touched again, they are read again from the file. Heap buffers are
+    // left alone.
+    void releaseResidentPages(std::int64_t lower, std::int64_t upper) const;
+
 private:
     ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count);
     // Wraps storage in a shared buffer; releases the storage if that fails.

@@ -4,6 +4,7 @@
 
 #include "ruvel/byte_buffer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,20 @@ ByteView ByteBuffer::bytes(std::int64_t lower, std::int64_t upper) const {
     upper = clamp(upper);
     if (upper <= lower) return {};
     return ByteView(base_ + lower, static_cast<std::size_t>(upper - lower));
+}
+
+void ByteBuffer::releaseResidentPages(std::int64_t lower, std::int64_t upper) const {
+    if (backing_ != Backing::mapped) return;
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    lower = std::max<std::int64_t>(lower, 0);
+    upper = std::min(upper, count_);
+    // Only whole pages: the mapping starts on a page boundary, so offsets round like addresses.
+    const std::int64_t first = (lower + page - 1) / page * page;
+    const std::int64_t last = upper / page * page;
+    if (first >= last) return;
+    // A private read-only mapping never holds changes of its own, so dropping its pages loses
+    // nothing; a failure only means the memory stays in use.
+    ::madvise(const_cast<std::uint8_t*>(base_) + first, static_cast<std::size_t>(last - first), MADV_DONTNEED);
 }
 
 }  // namespace ruvel
