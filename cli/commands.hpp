@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ruvel::cli {
 
@@ -23,7 +24,17 @@ struct PreviewOptions {
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
 };
 
+struct StatsOptions {
+    std::string file;
+    std::vector<std::string> columns;  // names or 1-based positions; empty: every column
+    bool json = false;
+    std::optional<std::string> encoding;
+    std::string fallbackEncoding = "windows1252";
+    std::optional<std::string> delimiter;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
+int runStats(const StatsOptions& options);
 
 }  // namespace ruvel::cli

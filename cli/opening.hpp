@@ -25,10 +25,29 @@ inline constexpr std::int64_t infoCopyLimit = 16777216;
 // `ruvel preview` reads up to 64 MiB to count rows exactly: a file it reads whole anyway is copied
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
+// `ruvel stats` reads every byte too, and keeps its memory flat the same way.
+inline constexpr std::int64_t statsCopyLimit = infoCopyLimit;
+
+// Progress goes to standard error, on one rewritten line, only when a person watches there and
+// the text is large enough for the work to take a noticeable moment.
+inline constexpr std::int64_t progressThreshold = 16 * 1024 * 1024;
 
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled = {},
                                       const std::function<void(double)>& progress = {});
+
+// A file opened with openSource and indexed whole.
+struct IndexedFile {
+    std::shared_ptr<CSVSource> source;
+    std::shared_ptr<CSVTable> table;
+    bool complete = false;  // false when `isCancelled` stopped the indexing
+};
+
+// Opens the file and indexes it, polling `isCancelled`, with the conversion's and the indexing's
+// progress on standard error when a person watches there and the file is large. Throws what
+// openSource throws.
+IndexedFile openIndexed(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
+                        const std::function<bool()>& isCancelled);
 
 }  // namespace ruvel::cli
