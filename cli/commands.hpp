@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "row_output.hpp"
 
@@ -33,8 +34,18 @@ struct ExportOptions {
     std::optional<std::string> delimiter;
 };
 
+struct StatsOptions {
+    std::string file;
+    std::vector<std::string> columns;  // names or 1-based positions; empty: every column
+    bool json = false;
+    std::optional<std::string> encoding;
+    std::string fallbackEncoding = "windows1252";
+    std::optional<std::string> delimiter;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
 int runExport(const ExportOptions& options);
+int runStats(const StatsOptions& options);
 
 }  // namespace ruvel::cli

@@ -67,9 +67,22 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     exportCommand->add_option("--delimiter", exporting.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
 
+    StatsOptions stats;
+    auto* statsCommand = app.add_subcommand(
+        "stats", "Summarise every column of a file, or the named ones: rows, empty values, distinct values, "
+                 "the range of numbers or dates, and the most frequent values.");
+    statsCommand->add_option("FILE", stats.file, "The file to summarise")->required();
+    statsCommand->add_option("--column", stats.columns, "Only this column (its header name or its position from 1); may be repeated");
+    statsCommand->add_flag("--json", stats.json, "Print one JSON object per column, one per line");
+    statsCommand->add_option("--encoding", stats.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
+    statsCommand->add_option("--fallback-encoding", stats.fallbackEncoding,
+                             "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+        ->capture_default_str();
+    statsCommand->add_option("--delimiter", stats.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "info" && std::string(argv[1]) != "preview" &&
-        std::string(argv[1]) != "export") {
-        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview and export (see ruvel --help)\n";
+        std::string(argv[1]) != "export" && std::string(argv[1]) != "stats") {
+        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export and stats (see ruvel --help)\n";
         return 2;
     }
     try {
@@ -85,5 +98,6 @@ int main(int argc, char** argv) {
 
     if (infoCommand->parsed()) return runInfo(info);
     if (exportCommand->parsed()) return runExport(exporting);
+    if (statsCommand->parsed()) return runStats(stats);
     return runPreview(preview);
 }

@@ -27,6 +27,8 @@ inline constexpr std::int64_t infoCopyLimit = 16777216;
 // `ruvel export` reads every byte once, like info, and keeps its memory flat the same way.
 inline constexpr std::int64_t exportCopyLimit = infoCopyLimit;
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
+// `ruvel stats` reads every byte too, and keeps its memory flat the same way.
+inline constexpr std::int64_t statsCopyLimit = infoCopyLimit;
 
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,

@@ -144,3 +144,43 @@ TEST(Commands, FailClearlyOnBadInputAndUsage) {
 }
 
 }  // namespace
+
+TEST(Stats, SummarisesEveryColumnOfASampleAsText) {
+    const auto result = run("stats " + sample("orders.csv"));
+    ASSERT_EQ(result.status, 0) << result.out;
+    const auto block = [&](const std::string& title) {
+        const auto at = result.out.find(title + "\n");
+        return at == std::string::npos ? std::string() : result.out.substr(at, result.out.find("\n\n", at) - at);
+    };
+    EXPECT_EQ(block("amount (Number, column 4)"),
+              "amount (Number, column 4)\n  Rows        42\n  Empty       0\n  Distinct    42\n  Numbers     42\n"
+              "  Min         171.25\n  Max         8812.75\n  Sum         188268\n  Mean        4482.57\n  Top values\n"
+              "    1  $1,047.25\n    1  $1,246.75\n    1  $1,405.75\n    1  $1,764.25\n    1  $1,923.25");
+    EXPECT_NE(block("date (Date, column 2)").find("  Earliest    2026-01-05\n  Latest      2026-12-28"), std::string::npos);
+    // Blank notes are empty values; a value with a line break shows on one line.
+    EXPECT_NE(block("notes (Text, column 6)").find("  Empty       14\n  Distinct    4\n"), std::string::npos);
+    EXPECT_NE(result.out.find("    7  Two lines:⏎leave at reception"), std::string::npos);
+    EXPECT_NE(block("paid (Yes/No, column 5)").find("    32  true\n    10  false"), std::string::npos);
+}
+
+TEST(Stats, JsonHasOneObjectPerNamedColumnWithStableKeys) {
+    const auto result = run("stats " + sample("clients-fr.csv") + " --json --column 'salaire (€)' --column 1 --column Naissance");
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(result.lines.size(), 3u) << result.out;
+    const std::string keys = R"j("rows":12,"empty":0,"nonEmpty":12,)j";
+    for (const auto& line : result.lines) EXPECT_NE(line.find(keys), std::string::npos) << line;
+    EXPECT_EQ(result.lines[0].rfind(R"j({"column":"Salaire (€)","position":5,"kind":"number",)j", 0), 0u) << result.lines[0];
+    EXPECT_NE(result.lines[0].find(R"j("numeric":{"count":12,"min":30000.0,)j"), std::string::npos) << result.lines[0];
+    EXPECT_NE(result.lines[0].find(R"j("dates":null,)j"), std::string::npos);
+    EXPECT_EQ(result.lines[1].rfind(R"j({"column":"Nom","position":1,"kind":"text",)j", 0), 0u) << result.lines[1];
+    EXPECT_NE(result.lines[1].find(R"j("numeric":null,"dates":null,"topValues":[{"value":)j"), std::string::npos);
+    EXPECT_NE(result.lines[2].find(R"j("dates":{"count":12,"earliest":"01/01/1950",)j"), std::string::npos) << result.lines[2];
+    EXPECT_NE(result.lines[2].find(R"j("topValuesAreEstimate":false})j"), std::string::npos);
+}
+
+TEST(Stats, UnknownColumnIsBadUsageAndAMissingFileFails) {
+    const auto unknown = run("stats " + sample("orders.csv") + " --column nope");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.out.find("order_id, date, customer, amount, paid, notes"), std::string::npos) << unknown.out;
+    EXPECT_EQ(run("stats /nonexistent/file.csv").status, 1);
+}

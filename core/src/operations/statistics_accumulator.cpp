@@ -26,20 +26,48 @@ std::optional<std::int64_t> writtenFractionDigits(std::string_view s) {
 StatisticsAccumulator::StatisticsAccumulator(ColumnKind kind)
     : kind_(kind), counts_(static_cast<std::size_t>(StatisticsCalculator::exactDistinctLimit)) {}
 
-void StatisticsAccumulator::add(std::string_view t) {
-    ++rows_;
-    const std::string_view s = unicode::trimmingSpaces(t);
-    if (s.empty() || ValueParser::isNullToken(s)) {
-        ++empty_;
-        return;
+void StatisticsAccumulator::add(std::span<const std::string_view> texts) {
+    values_.clear();
+    normalized_.clear();
+    for (const std::string_view t : texts) {
+        ++rows_;
+        const std::string_view s = unicode::trimmingSpaces(t);
+        if (s.empty() || ValueParser::isNullToken(s)) {
+            ++empty_;
+            continue;
+        }
+        // The estimator takes the text as read; the counts take its canonical form, which for an
+        // ASCII text is the text itself, so its hash serves both.
+        Value value{t, s};
+        bool isASCII = true;
+        value.textHash = HyperLogLog::hash(t, isASCII);
+        value.keyHash = value.textHash;
+        if (!isASCII) {
+            normalized_.push_back(unicode::normalizedNFC(t));
+            value.normalized = normalized_.size();
+            value.keyHash = HyperLogLog::hash(normalized_.back());
+        }
+        values_.push_back(value);
     }
+    // Each value's slot, then its entry, then its key text are asked for some values ahead of
+    // its turn, so that several of the counts' cache misses are under way at once.
+    constexpr std::size_t slotAhead = 48, entryAhead = 24, keyAhead = 8;
+    const std::size_t n = values_.size();
+    for (std::size_t j = 0; j < n + slotAhead; ++j) {
+        if (j < n) counts_.prefetchSlot(values_[j].keyHash);
+        if (const std::size_t e = j + entryAhead - slotAhead; j + entryAhead >= slotAhead && e < n)
+            counts_.prefetchEntry(values_[e].keyHash);
+        if (const std::size_t k = j + keyAhead - slotAhead; j + keyAhead >= slotAhead && k < n)
+            counts_.prefetchKey(values_[k].keyHash);
+        if (j >= slotAhead) take(values_[j - slotAhead]);
+    }
+}
 
-    // One walk over the bytes gives the estimator's hash and whether the text is ASCII, in which
-    // case it is its own canonical form and the counts reuse the hash.
-    bool isASCII = true;
-    const std::uint64_t hash = HyperLogLog::hash(t, isASCII);
-    estimator_.insertHash(hash);
-    counts_.count(t, hash, isASCII);
+void StatisticsAccumulator::take(const Value& value) {
+    const std::string_view t = value.text;
+    const std::string_view s = value.trimmed;
+    estimator_.insertHash(value.textHash);
+    counts_.count(t, value.normalized ? std::string_view(normalized_[value.normalized - 1]) : t, value.keyHash);
 
     switch (kind_.type) {
         case ColumnType::number: {

@@ -1,14 +1,16 @@
 #pragma once
-// The working state of one column's statistics, fed one field text at a time in visiting order.
-// Whatever the number of texts, it holds the capped value counts, one distinct-count estimator,
-// the numeric accumulators and the earliest and latest date: nothing per row.
+// The working state of one column's statistics, fed the field texts of the examined rows in
+// visiting order. Whatever their number, it holds the capped value counts, one distinct-count
+// estimator, the numeric accumulators and the earliest and latest date: nothing per row.
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "operations/hyper_log_log.hpp"
 #include "operations/value_counter.hpp"
@@ -18,14 +20,29 @@ namespace ruvel {
 
 class StatisticsAccumulator {
 public:
+    // Texts are best given in batches of about this many: the counts of a batch's values are
+    // looked up with their memory already on its way, instead of one cache miss after another.
+    static constexpr std::size_t batchSize = 256;
+
     explicit StatisticsAccumulator(ColumnKind kind);
 
-    // Takes the text of one examined row, untrimmed.
-    void add(std::string_view text);
+    // Takes the texts of the next examined rows, untrimmed, in visiting order.
+    void add(std::span<const std::string_view> texts);
+    void add(std::string_view text) { add(std::span<const std::string_view>(&text, 1)); }
     // The statistics of the texts added so far.
     ColumnStatistics result() const;
 
 private:
+    // A non-blank value of the batch being taken.
+    struct Value {
+        std::string_view text;     // as read
+        std::string_view trimmed;  // without surrounding spaces and tabs
+        std::uint64_t textHash = 0;
+        std::uint64_t keyHash = 0;   // of its canonical form
+        std::size_t normalized = 0;  // 1 + index in normalized_ when not ASCII
+    };
+    void take(const Value& value);
+
     ColumnKind kind_;
     std::int64_t rows_ = 0;
     std::int64_t empty_ = 0;
@@ -41,6 +58,10 @@ private:
 
     std::optional<std::pair<double, std::string>> earliest_;
     std::optional<std::pair<double, std::string>> latest_;
+
+    // Scratch of one batch, kept for its capacity.
+    std::vector<Value> values_;
+    std::vector<std::string> normalized_;
 };
 
 }  // namespace ruvel

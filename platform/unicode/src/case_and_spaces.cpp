@@ -29,7 +29,11 @@ icu::StringPiece piece(std::string_view text) {
 // normalised, rather than being cut.
 bool fitsICU(std::string_view text) { return text.size() < 0x7fffffffU; }
 
-bool isSpaceOrTab(UChar32 c) { return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR; }
+// The only ASCII space separator is U+0020; ICU is asked only beyond ASCII.
+bool isSpaceOrTab(UChar32 c) {
+    if (c < 0x80) return c == 0x09 || c == 0x20;
+    return u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 bool isWhitespaceOrNewline(UChar32 c) {
     if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;

@@ -1,0 +1,243 @@
+// `ruvel stats`: a summary of every column, or of the named ones: counts, distinct values, the
+// numbers' or dates' range, and the most frequent values.
+//
+// Columns are summarised on up to as many threads as the machine has cores. The work is
+// processor-bound (splitting records, parsing, hashing, counting), the columns are independent,
+// and each thread takes a block of neighbouring columns and makes one pass over the rows for it,
+// splitting each row only as far as its own last column. The results are the same as from one
+// thread: each column still sees its rows in order.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "column_argument.hpp"
+#include "commands.hpp"
+#include "errors.hpp"
+#include "opening.hpp"
+#include "options.hpp"
+#include "ruvel/operations.hpp"
+#include "ruvel/platform/unicode.hpp"
+#include "ruvel/preview.hpp"
+#include "terminal.hpp"
+
+namespace ruvel::cli {
+namespace {
+
+// How many rows from the start decide each column's kind: as many as a preview looks at and more,
+// while staying a moment's work before the pass.
+constexpr std::int64_t kindSampleRows = 1000;
+
+struct Column {
+    std::int64_t index = 0;  // 0-based field index
+    std::string name;
+    ColumnKind kind = ColumnKind::text;
+    ColumnStatistics statistics;
+};
+
+// The kind of each of `columns`, inferred from the first kindSampleRows rows.
+void inferKinds(const DataRows& rows, std::vector<Column>& columns) {
+    std::vector<TypeInference::Accumulator> accumulators(columns.size());
+    const std::int64_t n = std::min(rows.count(), kindSampleRows);
+    for (std::int64_t r = 0; r < n; ++r) {
+        const auto fields = rows.fields(r);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto c = static_cast<std::size_t>(columns[k].index);
+            accumulators[k].add(c < fields.size() ? std::string_view(fields[c]) : std::string_view());
+        }
+    }
+    for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = accumulators[k].result();
+}
+
+// Shortest text that reads back as the same double.
+std::string shortest(double value) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string fixed(double value, std::int64_t digits) {
+    char buffer[400];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                            static_cast<int>(digits));
+    return error == std::errc() ? std::string(buffer, end) : shortest(value);
+}
+
+nlohmann::ordered_json jsonOf(const Column& column) {
+    const auto& s = column.statistics;
+    nlohmann::ordered_json json;
+    json["column"] = column.name;
+    json["position"] = column.index + 1;
+    json["kind"] = std::string(rawValue(column.kind.type));
+    json["rows"] = s.rows;
+    json["empty"] = s.empty;
+    json["nonEmpty"] = s.nonEmpty();
+    json["distinct"] = s.distinct;
+    json["distinctIsEstimate"] = s.distinctIsEstimate;
+    if (s.numeric) {
+        json["numeric"] = {{"count", s.numeric->count}, {"min", s.numeric->min}, {"max", s.numeric->max},
+                           {"sum", s.numeric->sum},     {"mean", s.numeric->mean()},
+                           {"fractionDigits", s.numeric->fractionDigits}};
+    } else {
+        json["numeric"] = nullptr;
+    }
+    if (s.dates) {
+        json["dates"] = {{"count", s.dates->count}, {"earliest", s.dates->earliest}, {"latest", s.dates->latest}};
+    } else {
+        json["dates"] = nullptr;
+    }
+    json["topValues"] = nlohmann::ordered_json::array();
+    for (const auto& v : s.topValues) json["topValues"].push_back({{"value", v.value}, {"count", v.count}});
+    json["topValuesAreEstimate"] = s.topValuesAreEstimate;
+    return json;
+}
+
+std::vector<std::string> textBlock(const Column& column, bool styled) {
+    const auto& s = column.statistics;
+    const auto count = [](std::int64_t n) { return unicode::formattedWithGrouping(n); };
+    std::vector<std::string> lines;
+    const std::string title = CellText::display(column.name) + " (" + std::string(displayName(column.kind.type)) +
+                              ", column " + count(column.index + 1) + ")";
+    lines.push_back(styled ? "\033[1m" + title + "\033[0m" : title);
+    const auto line = [&](std::string_view label, const std::string& value) {
+        lines.push_back("  " + std::string(label) + std::string(label.size() < 12 ? 12 - label.size() : 1, ' ') + value);
+    };
+    line("Rows", count(s.rows));
+    line("Empty", count(s.empty));
+    line("Distinct", (s.distinctIsEstimate ? "about " : "") + count(s.distinct));
+    if (s.numeric) {
+        line("Numbers", count(s.numeric->count));
+        line("Min", shortest(s.numeric->min));
+        line("Max", shortest(s.numeric->max));
+        line("Sum", shortest(s.numeric->sum));
+        line("Mean", fixed(s.numeric->mean(), s.numeric->fractionDigits));
+    }
+    if (s.dates) {
+        line("Dates", count(s.dates->count));
+        line("Earliest", CellText::display(s.dates->earliest));
+        line("Latest", CellText::display(s.dates->latest));
+    }
+    if (!s.topValues.empty()) {
+        lines.push_back(std::string("  Top values") + (s.topValuesAreEstimate ? " (among the first 100,000 distinct)" : ""));
+        std::size_t width = 0;
+        for (const auto& v : s.topValues) width = std::max(width, count(v.count).size());
+        for (const auto& v : s.topValues) {
+            const auto n = count(v.count);
+            lines.push_back("    " + std::string(width - n.size(), ' ') + n + "  " + CellText::display(v.value));
+        }
+    }
+    return lines;
+}
+
+
+// Summarises `columns` on up to `threads` threads, each taking a block of neighbouring columns.
+// Progress is the least advanced block's, reported by the calling thread, which computes the last
+// block itself. False when cancelled.
+bool computeInParallel(const DataRows& rows, std::vector<Column>& columns,
+                       const std::optional<std::vector<std::int32_t>>& order, unsigned threads,
+                       const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
+    std::vector<std::size_t> byField(columns.size());
+    for (std::size_t k = 0; k < byField.size(); ++k) byField[k] = k;
+    std::stable_sort(byField.begin(), byField.end(),
+                     [&](std::size_t a, std::size_t b) { return columns[a].index < columns[b].index; });
+    const std::size_t blocks = std::max<std::size_t>(1, std::min<std::size_t>(threads, columns.size()));
+    const auto blockStart = [&](std::size_t b) { return columns.size() * b / blocks; };
+
+    std::vector<std::atomic<double>> fractions(blocks);
+    for (auto& f : fractions) f = 0;
+    std::vector<char> finished(blocks, 0);
+    const auto run = [&](std::size_t b) {
+        std::vector<std::int64_t> indexes;
+        std::vector<ColumnKind> kinds;
+        for (std::size_t k = blockStart(b); k < blockStart(b + 1); ++k) {
+            indexes.push_back(columns[byField[k]].index);
+            kinds.push_back(columns[byField[k]].kind);
+        }
+        const auto result = StatisticsCalculator::computeColumns(rows, indexes, kinds, order, isCancelled, [&, b](double f) {
+            fractions[b] = f;
+            if (b + 1 == blocks && progress) {
+                double least = 1;
+                for (const auto& g : fractions) least = std::min(least, g.load());
+                progress(least);
+            }
+        });
+        if (!result) return;
+        for (std::size_t k = 0; k < result->size(); ++k) columns[byField[blockStart(b) + k]].statistics = (*result)[k];
+        finished[b] = 1;
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t b = 0; b + 1 < blocks; ++b) workers.emplace_back(run, b);
+        run(blocks - 1);
+    }
+    return std::all_of(finished.begin(), finished.end(), [](char f) { return f != 0; });
+}
+
+}  // namespace
+
+int runStats(const StatsOptions& options) {
+    LoadOptions load;
+    if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
+
+    return reportingFailures([&]() -> int {
+        auto token = CancellationToken::make();
+        InterruptCancels interrupts(token);
+        const ChangeCheck reading;
+        // Ctrl-C stops the work, and so does the file shrinking underneath it.
+        const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
+        const auto table = openIndexedTable(options.file, load, statsCopyLimit, isCancelled);
+        reading.check();
+        if (!table) {
+            std::cerr << "ruvel: Indexing was cancelled.\n";
+            return 130;
+        }
+        const bool hasHeader = table->source()->looksLikeHeader();
+        const auto names = table->columnNames(hasHeader, table->columnCount());
+        const DataRows rows(table, hasHeader);
+
+        std::vector<Column> columns;
+        if (options.columns.empty()) {
+            for (std::size_t c = 0; c < names.size(); ++c) columns.push_back({std::int64_t(c), names[c], ColumnKind::text, {}});
+        } else {
+            for (const auto& argument : options.columns) {
+                const auto c = columnArgument(argument, names, "--column");
+                if (!c) return 2;
+                columns.push_back({*c, names[static_cast<std::size_t>(*c)], ColumnKind::text, {}});
+            }
+        }
+        inferKinds(rows, columns);
+
+        ProgressLine summarising(table->source()->buffer()->count());
+        const bool done = computeInParallel(rows, columns, std::nullopt, std::max(1u, std::thread::hardware_concurrency()),
+                                            isCancelled, [&](double fraction) {
+                                                summarising.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
+                                            });
+        summarising.clear();
+        reading.check();
+        if (!done) {
+            std::cerr << "ruvel: Statistics were cancelled.\n";
+            return 130;
+        }
+
+        if (options.json) {
+            // One object per line and column, so that each column can be read as it comes.
+            for (const auto& column : columns)
+                std::cout << jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            return 0;
+        }
+        const bool styled = wantsStyle(1);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (k > 0) std::cout << '\n';
+            for (const auto& line : textBlock(columns[k], styled)) std::cout << line << '\n';
+        }
+        return 0;
+    });
+}
+
+}  // namespace ruvel::cli
