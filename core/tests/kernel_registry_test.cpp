@@ -53,6 +53,7 @@ TEST(KernelRegistry, TablesStartWithThePlainLoop) {
     check(kernels::scannerImplementations());
     check(kernels::utf8Implementations());
     check(kernels::utf16Implementations());
+    check(kernels::searchImplementations());
 }
 
 bool isSet(const char* name) {

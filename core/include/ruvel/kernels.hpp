@@ -1,7 +1,8 @@
 #pragma once
 // Which implementation of each inner loop this process runs.
 //
-// The record scanner, UTF-8 validation and UTF-16 conversion each come in a plain form, which
+// The record scanner, UTF-8 validation, UTF-16 conversion and the row search each come in a
+// plain form, which
 // defines what they do and builds on every processor, and faster forms for particular
 // instruction sets. One is chosen per family, once, at first use: the fastest this processor
 // runs. Two environment variables change the choice, for tests and benchmarks:
@@ -20,16 +21,17 @@
 namespace ruvel {
 
 // The families of inner loops that have more than one implementation.
-enum class KernelFamily { recordScanner, utf8Validation, utf16Conversion };
+enum class KernelFamily { recordScanner, utf8Validation, utf16Conversion, rowSearch };
 
 template <>
 struct EnumerationTraits<KernelFamily> {
     static constexpr std::array cases{KernelFamily::recordScanner, KernelFamily::utf8Validation,
-                                      KernelFamily::utf16Conversion};
-    static constexpr std::array<std::string_view, 3> rawValues{"recordScanner", "utf8Validation", "utf16Conversion"};
+                                      KernelFamily::utf16Conversion, KernelFamily::rowSearch};
+    static constexpr std::array<std::string_view, 4> rawValues{"recordScanner", "utf8Validation", "utf16Conversion",
+                                                               "rowSearch"};
 };
 
-// "Record scanner", "UTF-8 validation", "UTF-16 conversion".
+// "Record scanner", "UTF-8 validation", "UTF-16 conversion", "Row search".
 std::string_view displayName(KernelFamily family);
 
 namespace Kernels {
@@ -39,7 +41,7 @@ std::string_view selected(KernelFamily family);
 // The implementations of `family` this processor can run, plain first and the fastest last.
 std::vector<std::string_view> available(KernelFamily family);
 // One line naming the selected implementation of every family, as in
-// "recordScanner=avx2 utf8Validation=words utf16Conversion=ssse3".
+// "recordScanner=avx2 utf8Validation=words utf16Conversion=ssse3 rowSearch=avx2".
 std::string summary();
 }  // namespace Kernels
 

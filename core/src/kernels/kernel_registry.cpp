@@ -15,6 +15,7 @@ std::string_view displayName(KernelFamily family) {
         case KernelFamily::recordScanner: return "Record scanner";
         case KernelFamily::utf8Validation: return "UTF-8 validation";
         case KernelFamily::utf16Conversion: return "UTF-16 conversion";
+        case KernelFamily::rowSearch: return "Row search";
     }
     return "Record scanner";
 }
@@ -46,6 +47,7 @@ bool hasAVX2Scan(const CPUFeatures& cpu) { return cpu.avx2 && cpu.pclmul && cpu.
 bool hasAVX512Scan(const CPUFeatures& cpu) { return cpu.avx512bw && cpu.pclmul && cpu.bmi && cpu.popcnt; }
 bool hasSSE2(const CPUFeatures& cpu) { return cpu.sse2; }
 bool hasSSSE3(const CPUFeatures& cpu) { return cpu.sse2 && cpu.ssse3; }
+bool hasAVX2Search(const CPUFeatures& cpu) { return cpu.avx2 && cpu.bmi; }
 #endif
 
 constexpr std::array scanners{
@@ -68,6 +70,15 @@ constexpr std::array utf16s{
 #if RUVEL_X86
     UTF16Implementation{"sse2", hasSSE2, detail::utf16ToUTF8SSE2},
     UTF16Implementation{"ssse3", hasSSSE3, detail::utf16ToUTF8SSSE3},
+#endif
+};
+
+// In the order of operations::SearchKernel.
+constexpr std::array searches{
+    SearchImplementation{"plain", everywhere},
+#if RUVEL_X86
+    SearchImplementation{"sse2", hasSSE2},
+    SearchImplementation{"avx2", hasAVX2Search},
 #endif
 };
 
@@ -124,6 +135,7 @@ std::size_t choose(std::span<const std::string_view> implementationNames, std::s
 std::span<const ScannerImplementation> scannerImplementations() { return scanners; }
 std::span<const UTF8Implementation> utf8Implementations() { return utf8s; }
 std::span<const UTF16Implementation> utf16Implementations() { return utf16s; }
+std::span<const SearchImplementation> searchImplementations() { return searches; }
 
 const ScannerImplementation& scanner() {
     static const ScannerImplementation& chosen = chooseFrom(scanners);
@@ -140,6 +152,11 @@ const UTF16Implementation& utf16() {
     return chosen;
 }
 
+const SearchImplementation& search() {
+    static const SearchImplementation& chosen = chooseFrom(searches);
+    return chosen;
+}
+
 }  // namespace kernels
 
 namespace Kernels {
@@ -149,6 +166,7 @@ std::string_view selected(KernelFamily family) {
         case KernelFamily::recordScanner: return kernels::scanner().name;
         case KernelFamily::utf8Validation: return kernels::utf8().name;
         case KernelFamily::utf16Conversion: return kernels::utf16().name;
+        case KernelFamily::rowSearch: return kernels::search().name;
     }
     return "plain";
 }
@@ -158,6 +176,7 @@ std::vector<std::string_view> available(KernelFamily family) {
         case KernelFamily::recordScanner: return kernels::runnable(kernels::scanners);
         case KernelFamily::utf8Validation: return kernels::runnable(kernels::utf8s);
         case KernelFamily::utf16Conversion: return kernels::runnable(kernels::utf16s);
+        case KernelFamily::rowSearch: return kernels::runnable(kernels::searches);
     }
     return {};
 }

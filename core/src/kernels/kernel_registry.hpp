@@ -98,15 +98,24 @@ struct UTF16Implementation {
                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
 };
 
+// The row search names its implementations only: operations/search_kernels.hpp holds their
+// functions, in the order of this table.
+struct SearchImplementation {
+    std::string_view name;
+    bool (*runsOn)(const CPUFeatures&);
+};
+
 // Every implementation built into the library, plain first, whether or not this processor runs it.
 std::span<const ScannerImplementation> scannerImplementations();
 std::span<const UTF8Implementation> utf8Implementations();
 std::span<const UTF16Implementation> utf16Implementations();
+std::span<const SearchImplementation> searchImplementations();
 
 // The implementations chosen for this process.
 const ScannerImplementation& scanner();
 const UTF8Implementation& utf8();
 const UTF16Implementation& utf16();
+const SearchImplementation& search();
 
 // The choice rule, apart from the process's environment and processor, for tests: `plainOnly`
 // stands for RUVEL_PLAIN_KERNELS, `names` for RUVEL_KERNELS. `runs` tells which entries this

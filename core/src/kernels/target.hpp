@@ -17,3 +17,16 @@
 #endif
 
 #define RUVEL_TARGET(features) __attribute__((target(features)))
+
+// For a file whose functions, templates shared between instruction sets among them, are all
+// compiled for `features`: RUVEL_TARGET_REGION_BEGIN("avx2,bmi") before them (after every
+// standard header), RUVEL_TARGET_REGION_END after.
+#define RUVEL_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define RUVEL_TARGET_REGION_BEGIN(features) \
+    RUVEL_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define RUVEL_TARGET_REGION_END RUVEL_PRAGMA(clang attribute pop)
+#else
+#define RUVEL_TARGET_REGION_BEGIN(features) RUVEL_PRAGMA(GCC push_options) RUVEL_PRAGMA(GCC target(features))
+#define RUVEL_TARGET_REGION_END RUVEL_PRAGMA(GCC pop_options)
+#endif
