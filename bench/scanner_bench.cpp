@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../core/src/scanning/scan_kernels.hpp"
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/scanning.hpp"
 
 namespace {
 
 using ruvel::RecordScanner;
-using ruvel::scanning::ScanKernel;
+using ScanKernel = const ruvel::kernels::ScannerImplementation*;
 
 constexpr std::size_t targetSize = 256u << 20;
 constexpr std::int64_t chunkSize = 4 << 20;
@@ -113,17 +113,18 @@ std::int64_t countLineFeeds(const std::string& bytes) {
     return count;
 }
 
-// Scans the whole text in 4 MiB chunks, reusing one starts array, and counts the records.
-std::int64_t scanRecords(ScanKernel kernel, const std::string& bytes, std::vector<std::int64_t>& starts) {
+// Scans the whole text in 4 MiB chunks, writing 4-byte offsets into one reused array with room
+// for the most starts a chunk can hold, as indexing does, and counts the records.
+std::int64_t scanRecords(ScanKernel kernel, const std::string& bytes, std::vector<std::uint32_t>& starts) {
     const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto n = static_cast<std::int64_t>(bytes.size());
     RecordScanner scanner;
     std::int64_t records = 0;
     for (std::int64_t pos = 0; pos < n;) {
         const std::int64_t chunkEnd = std::min(n, pos + chunkSize);
-        starts.clear();
-        pos = ruvel::scanning::scanWith(kernel, scanner, base, pos, chunkEnd, starts, INT64_MAX);
-        records += static_cast<std::int64_t>(starts.size());
+        ruvel::kernels::StartsOut<std::uint32_t> out{starts.data(), static_cast<std::int64_t>(starts.size())};
+        pos = kernel->narrow(scanner, base, pos, chunkEnd, out);
+        records += out.count;
     }
     if (scanner.widestRecord != 8) return -1;
     return records;
@@ -140,13 +141,12 @@ void memchrLineFeeds(benchmark::State& state, const Text& (*text)()) {
 }
 
 void scanner(benchmark::State& state, const Text& (*text)(), ScanKernel kernel) {
-    if (!ruvel::scanning::isAvailable(kernel)) {
+    if (!kernel->runsOn(ruvel::kernels::cpu())) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
     const Text& t = text();
-    std::vector<std::int64_t> starts;
-    starts.reserve(65536);
+    std::vector<std::uint32_t> starts(chunkSize / 2 + 1);
     for (auto _ : state) {
         const auto records = scanRecords(kernel, t.bytes, starts);
         if (records != t.records) state.SkipWithError("wrong record count");
@@ -155,19 +155,25 @@ void scanner(benchmark::State& state, const Text& (*text)(), ScanKernel kernel) 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(t.bytes.size()));
 }
 
-BENCHMARK_CAPTURE(memchrLineFeeds, typical, typical)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, typical_plain, typical, ScanKernel::plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, typical_avx2, typical, ScanKernel::avx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, typical_avx512, typical, ScanKernel::avx512)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, typical_selected, typical, ruvel::scanning::selectedKernel())
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(memchrLineFeeds, allQuoted, allQuoted)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, allQuoted_plain, allQuoted, ScanKernel::plain)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, allQuoted_avx2, allQuoted, ScanKernel::avx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, allQuoted_avx512, allQuoted, ScanKernel::avx512)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scanner, allQuoted_selected, allQuoted, ruvel::scanning::selectedKernel())
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// The baseline, then every implementation the registry lists and the one it selected, per text.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::pair<const char*, const Text& (*)()> texts[] = {{"typical", typical}, {"allQuoted", allQuoted}};
+    for (const auto& [label, text] : texts) {
+        benchmark::RegisterBenchmark((std::string("memchrLineFeeds/") + label).c_str(), memchrLineFeeds, text)
+            ->Unit(benchmark::kMillisecond);
+        for (const auto& implementation : ruvel::kernels::scannerImplementations()) {
+            benchmark::RegisterBenchmark((std::string("scanner/") + label + "_" + std::string(implementation.name)).c_str(),
+                                         scanner, text, &implementation)
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark((std::string("scanner/") + label + "_selected").c_str(), scanner, text,
+                                     &ruvel::kernels::scanner())
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "opening.hpp"
 #include "options.hpp"
+#include "ruvel/kernels.hpp"
 #include "ruvel/platform/byte_count_format.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/table.hpp"
@@ -66,6 +67,10 @@ int runInfo(const InfoOptions& options) {
                 {"columnCount", columnCount},
                 {"columnNames", names},
             };
+            // Which implementation of each inner loop did the work.
+            for (const auto family : allCases<KernelFamily>()) {
+                json["kernels"][std::string(rawValue(family))] = std::string(Kernels::selected(family));
+            }
             // Invalid UTF-8 cannot reach here (all library text is UTF-8), but never let a stray
             // byte abort the output.
             std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

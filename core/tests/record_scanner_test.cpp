@@ -6,31 +6,42 @@
 #include <string>
 #include <vector>
 
-#include "../src/scanning/scan_kernels.hpp"
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/scanning.hpp"
 
 namespace ruvel {
 namespace {
 
-using scanning::ScanKernel;
+// An implementation of the scanner, as the registry lists it.
+using ScanKernel = const kernels::ScannerImplementation*;
+}  // namespace
+
+namespace kernels {
+// Names the implementation in test output.
+void PrintTo(const ScannerImplementation* implementation, std::ostream* out) { *out << implementation->name; }
+}  // namespace kernels
+
+namespace {
 
 constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
+// Every implementation this processor runs, plain first.
 std::vector<ScanKernel> availableKernels() {
-    std::vector<ScanKernel> kernels;
-    for (auto kernel : {ScanKernel::plain, ScanKernel::avx2, ScanKernel::avx512}) {
-        if (scanning::isAvailable(kernel)) kernels.push_back(kernel);
+    std::vector<ScanKernel> runnable;
+    for (const auto& implementation : kernels::scannerImplementations()) {
+        if (implementation.runsOn(kernels::cpu())) runnable.push_back(&implementation);
     }
-    return kernels;
+    return runnable;
 }
 
-std::string kernelName(ScanKernel kernel) {
-    switch (kernel) {
-        case ScanKernel::plain: return "plain";
-        case ScanKernel::avx2: return "avx2";
-        case ScanKernel::avx512: return "avx512";
-    }
-    return "?";
+const ScanKernel plainKernel = &kernels::scannerImplementations()[0];
+
+std::string kernelName(ScanKernel kernel) { return std::string(kernel->name); }
+
+// Scans as RecordScanner::scan does, with `kernel`.
+std::int64_t scanWith(ScanKernel kernel, RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
+                      std::int64_t to, std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
+    return kernels::scanInto(kernel->wide, scanner, base, from, to, starts, maxStarts);
 }
 
 const std::uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
@@ -57,7 +68,7 @@ RecordScanner scannerFor(std::uint8_t delimiter) {
 ScanResult scanWhole(ScanKernel kernel, const std::string& text, std::uint8_t delimiter = ',') {
     ScanResult result{{}, scannerFor(delimiter)};
     const auto n = static_cast<std::int64_t>(text.size());
-    EXPECT_EQ(scanning::scanWith(kernel, result.scanner, bytesOf(text), 0, n, result.starts, unlimited), n);
+    EXPECT_EQ(scanWith(kernel, result.scanner, bytesOf(text), 0, n, result.starts, unlimited), n);
     return result;
 }
 
@@ -132,8 +143,8 @@ TEST(RecordScanner, EmptyRangeChangesNothing) {
         scanner.fieldCount = 3;
         const RecordScanner before = scanner;
         std::vector<std::int64_t> starts;
-        EXPECT_EQ(scanning::scanWith(kernel, scanner, bytesOf(text), 2, 2, starts, unlimited), 2);
-        EXPECT_EQ(scanning::scanWith(kernel, scanner, bytesOf(text), 3, 1, starts, unlimited), 3);
+        EXPECT_EQ(scanWith(kernel, scanner, bytesOf(text), 2, 2, starts, unlimited), 2);
+        EXPECT_EQ(scanWith(kernel, scanner, bytesOf(text), 3, 1, starts, unlimited), 3);
         EXPECT_EQ(scanner, before);
         EXPECT_TRUE(starts.empty());
     }
@@ -192,24 +203,31 @@ std::string records(std::mt19937& random, std::size_t length, char delimiter) {
 }
 
 // Scans `text` in the given chunks, pausing after every `pauseEvery` records when that is
-// positive, with `kernel` and the plain machine side by side: every call must agree exactly.
-// Returns the combined result.
+// positive, with `kernel` (writing 8-byte and, as indexing does, 4-byte offsets) and the plain
+// machine side by side: every call must agree exactly. Returns the combined result.
 ScanResult scanInChunks(ScanKernel kernel, const std::string& text, char delimiter,
                         const std::vector<std::int64_t>& cuts, std::int64_t pauseEvery) {
     ScanResult result{{}, scannerFor(static_cast<std::uint8_t>(delimiter))};
     ScanResult plain = result;
+    RecordScanner narrowScanner = result.scanner;
+    std::vector<std::uint32_t> narrowStarts;
     std::int64_t from = 0;
     for (std::size_t c = 0; c <= cuts.size(); ++c) {
         const std::int64_t to = c < cuts.size() ? cuts[c] : static_cast<std::int64_t>(text.size());
         while (true) {
             const std::int64_t maxStarts =
                 pauseEvery > 0 ? static_cast<std::int64_t>(result.starts.size()) + pauseEvery : unlimited;
-            const auto stop = scanning::scanWith(kernel, result.scanner, bytesOf(text), from, to, result.starts, maxStarts);
+            const auto stop = scanWith(kernel, result.scanner, bytesOf(text), from, to, result.starts, maxStarts);
             const auto plainStop =
-                scanning::scanWith(ScanKernel::plain, plain.scanner, bytesOf(text), from, to, plain.starts, maxStarts);
+                scanWith(plainKernel, plain.scanner, bytesOf(text), from, to, plain.starts, maxStarts);
+            const auto narrowStop =
+                kernels::scanInto(kernel->narrow, narrowScanner, bytesOf(text), from, to, narrowStarts, maxStarts);
             EXPECT_EQ(stop, plainStop) << "from " << from << " to " << to;
             EXPECT_EQ(result, plain) << "from " << from << " to " << to;
-            if (stop != plainStop || result != plain) return result;
+            const ScanResult narrow{{narrowStarts.begin(), narrowStarts.end()}, narrowScanner};
+            EXPECT_EQ(narrowStop, stop) << "4-byte offsets, from " << from << " to " << to;
+            EXPECT_EQ(narrow, result) << "4-byte offsets, from " << from << " to " << to;
+            if (stop != plainStop || result != plain || narrowStop != stop || narrow != result) return result;
             if (stop < to) {
                 EXPECT_EQ(static_cast<std::int64_t>(result.starts.size()), maxStarts);
                 EXPECT_EQ(stop, result.starts.back() + 1);
@@ -231,7 +249,7 @@ TEST_P(RecordScannerSplits, ShortTextsGiveTheSameResultAtEverySplit) {
         const char delimiter = ",\t;|"[round % 4];
         const std::string text = round % 2 ? soup(random, random() % 24, delimiter)
                                            : records(random, random() % 40, delimiter);
-        const auto whole = scanWhole(ScanKernel::plain, text, static_cast<std::uint8_t>(delimiter));
+        const auto whole = scanWhole(plainKernel, text, static_cast<std::uint8_t>(delimiter));
         const auto n = static_cast<std::int64_t>(text.size());
         for (std::int64_t split = 0; split <= n; ++split) {
             const auto result = scanInChunks(GetParam(), text, delimiter, {split}, 0);
@@ -250,7 +268,7 @@ TEST_P(RecordScannerSplits, LongTextsGiveTheSameResultWhateverTheChunksAndPauses
         const char delimiter = ",\t;|"[round % 4];
         const std::size_t length = 64 + random() % 1400;
         const std::string text = round % 5 == 4 ? soup(random, length, delimiter) : records(random, length, delimiter);
-        const auto whole = scanWhole(ScanKernel::plain, text, static_cast<std::uint8_t>(delimiter));
+        const auto whole = scanWhole(plainKernel, text, static_cast<std::uint8_t>(delimiter));
         ASSERT_EQ(scanWhole(GetParam(), text, static_cast<std::uint8_t>(delimiter)), whole)
             << testing::PrintToString(text);
         const auto n = static_cast<std::int64_t>(text.size());
@@ -275,7 +293,7 @@ TEST_P(RecordScannerSplits, LongTextsGiveTheSameResultWhateverTheChunksAndPauses
 TEST_P(RecordScannerSplits, SplitsInsideLineBreakPairsAndDoubledQuotes) {
     for (std::size_t pad = 0; pad < 130; ++pad) {
         const std::string text = std::string(pad, 'p') + ",\"q\"\"r\"\r\n\"s\r\nt\"\"\",u\r\nv";
-        const auto whole = scanWhole(ScanKernel::plain, text);
+        const auto whole = scanWhole(plainKernel, text);
         for (const char* marker : {"\r\n", "\"\""}) {
             for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
                 const auto split = static_cast<std::int64_t>(at + 1);
@@ -285,20 +303,48 @@ TEST_P(RecordScannerSplits, SplitsInsideLineBreakPairsAndDoubledQuotes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, RecordScannerSplits, testing::ValuesIn(availableKernels()),
-                         [](const testing::TestParamInfo<ScanKernel>& info) { return kernelName(info.param); });
+// The scanner and the field parser are two machines for one quoting rule. Cut at the scanner's
+// record starts and stripped of line breaks as tables do, every record must split into as many
+// fields as the scanner counted, and no field the parser reads unquoted may hold a line break
+// (the scanner would have ended the record there).
+TEST_P(RecordScannerSplits, ScannerAndParserAgreeOnRecordsAndFields) {
+    std::mt19937 random(3);
+    std::vector<std::uint8_t> scratch;
+    for (int round = 0; round < 1500; ++round) {
+        const char delimiter = ",\t;|"[round % 4];
+        const std::size_t length = 1 + random() % 300;
+        const std::string text = round % 3 == 2 ? soup(random, length, delimiter) : records(random, length, delimiter);
+        const auto whole = scanWhole(GetParam(), text, static_cast<std::uint8_t>(delimiter));
+        const auto n = static_cast<std::int64_t>(text.size());
+        for (std::size_t r = 0; r < whole.starts.size(); ++r) {
+            const std::int64_t begin = whole.starts[r];
+            const std::int64_t end = r + 1 < whole.starts.size() ? whole.starts[r + 1] : n;
+            // The scanner's count for this record alone: it is folded in at its line break, or
+            // still open at the end of the text.
+            const auto alone = scanWhole(GetParam(), text.substr(begin, end - begin), static_cast<std::uint8_t>(delimiter));
+            ASSERT_EQ(alone.starts, std::vector<std::int64_t>{0});
+            const std::int64_t scannerFields =
+                alone.scanner.state == ScanState::recordStart ? alone.scanner.widestRecord : alone.scanner.fieldCount;
 
-TEST(RecordScanner, ForcingScalarSelectsThePlainMachine) {
-    const char* force = std::getenv("RUVEL_PLAIN_KERNELS");
-    if (force && std::string_view(force) != "" && std::string_view(force) != "0") {
-        EXPECT_EQ(scanning::selectedKernel(), ScanKernel::plain);
-    } else {
-        EXPECT_TRUE(scanning::isAvailable(scanning::selectedKernel()));
-        if (scanning::isAvailable(ScanKernel::avx2)) {
-            EXPECT_NE(scanning::selectedKernel(), ScanKernel::plain);
+            std::int64_t trimmedEnd = end;
+            while (trimmedEnd > begin && (text[trimmedEnd - 1] == '\r' || text[trimmedEnd - 1] == '\n')) --trimmedEnd;
+            const ByteView record(bytesOf(text) + begin, static_cast<std::size_t>(trimmedEnd - begin));
+            std::int64_t parserFields = 0;
+            RecordParser::forEachField(record, static_cast<std::uint8_t>(delimiter), scratch, 0, [&](ByteView field) {
+                ++parserFields;
+                const bool unquoted = field.data() >= record.data() && field.data() < record.data() + record.size();
+                if (unquoted) {
+                    for (const auto byte : field) EXPECT_TRUE(byte != '\r' && byte != '\n') << "unquoted line break";
+                }
+                return true;
+            });
+            ASSERT_EQ(parserFields, scannerFields) << testing::PrintToString(text) << " record " << r;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RecordScannerSplits, testing::ValuesIn(availableKernels()),
+                         [](const testing::TestParamInfo<ScanKernel>& info) { return kernelName(info.param); });
 
 }  // namespace
 }  // namespace ruvel

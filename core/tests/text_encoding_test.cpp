@@ -6,7 +6,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
-#include "../src/text_encoding/kernels.hpp"
+#include "kernels/kernel_registry.hpp"
+#include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace {
@@ -167,11 +168,14 @@ TEST(DecodeTest, UTF8RepairAgreesWithICUAndThePlainPath) {
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         const Bytes bytes = generatedUTF8(random);
-        const std::string fast = decode(CSVEncoding::utf8, view(bytes));
-        std::string plain;
-        detail::appendRepairedUTF8Plain(bytes.data(), bytes.size(), plain);
-        ASSERT_EQ(fast, plain) << hex(view(bytes));
-        ASSERT_EQ(fast, icuDecode("UTF-8", view(bytes))) << hex(view(bytes));
+        const std::string decoded = decode(CSVEncoding::utf8, view(bytes));
+        ASSERT_EQ(decoded, icuDecode("UTF-8", view(bytes))) << hex(view(bytes));
+        for (const auto& implementation : kernels::utf8Implementations()) {
+            if (!implementation.runsOn(kernels::cpu())) continue;
+            std::string repaired;
+            implementation.appendRepaired(bytes.data(), bytes.size(), repaired);
+            ASSERT_EQ(repaired, decoded) << implementation.name << " " << hex(view(bytes));
+        }
     }
 }
 
@@ -217,14 +221,17 @@ TEST(UTF8ValidityTest, WellFormedSequencesTable) {
     }
 }
 
-TEST(UTF8ValidityTest, FastPathAgreesWithThePlainOne) {
+TEST(UTF8ValidityTest, EveryImplementationAgreesWithThePlainOne) {
     std::mt19937 random(3);
     for (int round = 0; round < 5000; ++round) {
         const Bytes bytes = generatedUTF8(random);
         for (bool truncated : {false, true}) {
-            ASSERT_EQ(detail::isValidUTF8Fast(bytes.data(), bytes.size(), truncated),
-                      detail::isValidUTF8Plain(bytes.data(), bytes.size(), truncated))
-                << hex(view(bytes)) << " truncated " << truncated;
+            const bool plain = detail::isValidUTF8Plain(bytes.data(), bytes.size(), truncated);
+            for (const auto& implementation : kernels::utf8Implementations()) {
+                if (!implementation.runsOn(kernels::cpu())) continue;
+                ASSERT_EQ(implementation.isValid(bytes.data(), bytes.size(), truncated), plain)
+                    << implementation.name << " " << hex(view(bytes)) << " truncated " << truncated;
+            }
         }
     }
 }

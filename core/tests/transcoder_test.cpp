@@ -6,7 +6,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "../src/text_encoding/kernels.hpp"
+#include "kernels/kernel_registry.hpp"
+#include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace {
@@ -128,7 +129,7 @@ TEST(UTF16TranscoderTest, AnyChunkingGivesTheSameOutputAsOneCall) {
     }
 }
 
-TEST(UTF16TranscoderTest, FastPathAgreesWithThePlainOne) {
+TEST(UTF16TranscoderTest, EveryImplementationAgreesWithThePlainOne) {
     std::mt19937 random(22);
     for (int round = 0; round < 3000; ++round) {
         const bool bigEndian = random() % 2;
@@ -141,22 +142,14 @@ TEST(UTF16TranscoderTest, FastPathAgreesWithThePlainOne) {
                 out.resize(static_cast<std::size_t>(kernel(input.data(), units, bigEndian, pending, out.data()) - out.data()));
                 return out;
             };
-            std::optional<std::uint32_t> plainPending, fastPending, wordsPending;
+            std::optional<std::uint32_t> plainPending;
             const Bytes plain = run(detail::utf16ToUTF8Plain, plainPending);
-            ASSERT_EQ(run(detail::utf16ToUTF8Fast, fastPending), plain) << "round " << round;
-            ASSERT_EQ(fastPending, plainPending) << "round " << round;
-            ASSERT_EQ(run(detail::utf16ToUTF8Words, wordsPending), plain) << "round " << round;
-            ASSERT_EQ(wordsPending, plainPending) << "round " << round;
-            std::optional<std::uint32_t> sse2Pending;
-            ASSERT_EQ(run(detail::utf16ToUTF8SSE2, sse2Pending), plain) << "round " << round;
-            ASSERT_EQ(sse2Pending, plainPending) << "round " << round;
-#if defined(__x86_64__) || defined(__i386__)
-            if (detail::hasSSSE3()) {
-                std::optional<std::uint32_t> ssse3Pending;
-                ASSERT_EQ(run(detail::utf16ToUTF8SSSE3, ssse3Pending), plain) << "round " << round;
-                ASSERT_EQ(ssse3Pending, plainPending) << "round " << round;
+            for (const auto& implementation : kernels::utf16Implementations()) {
+                if (!implementation.runsOn(kernels::cpu())) continue;
+                std::optional<std::uint32_t> pending;
+                ASSERT_EQ(run(implementation.convert, pending), plain) << implementation.name << " round " << round;
+                ASSERT_EQ(pending, plainPending) << implementation.name << " round " << round;
             }
-#endif
         }
     }
 }

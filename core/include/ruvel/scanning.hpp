@@ -181,6 +181,11 @@ private:
     struct Storage;
     template <class T>
     static void appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size, std::span<const std::int64_t> starts);
+    // Room for `count` offsets past the first `size` of `storage`, claimed so that no copy
+    // writes there: in place when nobody has used those slots, else in `storage` replaced by a
+    // larger copy of its first `size` offsets. Returns the first slot of the room.
+    template <class T>
+    static T* claimRoom(std::shared_ptr<Storage<T>>& storage, std::size_t size, std::size_t count);
     // For RowIndex, before the first append: room for `count` offsets that appends fill without
     // ever copying. Costs address space only; memory comes with the pages written.
     void reserve(std::int64_t count);
@@ -216,11 +221,25 @@ public:
 
     // For the indexing loop: appends one chunk's record starts and raises the widest record.
     void append(std::span<const std::int64_t> starts, std::int64_t widestRecord);
+    // For the indexing loop: scans base[from, to) with `scanner` (see RecordScanner::scan),
+    // writing the record starts straight into the index's offsets and pausing once `maxStarts`
+    // of them were added, then publishes them and raises the widest record as `append` does.
+    // Returns where the scan stopped and how many starts it added.
+    struct ScanStep {
+        std::int64_t stop = 0;
+        std::int64_t added = 0;
+    };
+    ScanStep appendScanning(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
+                            std::int64_t maxStarts);
     // For the indexing loop: closes the index (see RowOffsets::finish) and raises the widest
     // record.
     void finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord);
 
 private:
+    template <class T>
+    ScanStep appendScanning(std::shared_ptr<RowOffsets::Storage<T>>& storage, RecordScanner& scanner,
+                            const std::uint8_t* base, std::int64_t from, std::int64_t to, std::int64_t room);
+
     mutable std::mutex lock_;
     RowOffsets offsets_;
     std::int64_t widestRecord_ = 0;

@@ -1,9 +1,9 @@
-// The plain search kernel (the definition of the events), the pattern it reads, and the choice
-// of kernel.
+// The plain search kernel (the definition of the events), the pattern it reads, and the kernel
+// the registry chose.
 
-#include <cstdlib>
 #include <cstring>
 
+#include "kernels/kernel_registry.hpp"
 #include "operations/search_kernels.hpp"
 
 namespace ruvel::operations {
@@ -88,33 +88,18 @@ std::int64_t searchPlain(const SearchPattern& pattern, const std::uint8_t* base,
 }
 
 bool isAvailable(SearchKernel kernel) {
-    switch (kernel) {
-    case SearchKernel::plain: return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case SearchKernel::sse2: return __builtin_cpu_supports("sse2");
-    case SearchKernel::avx2: return __builtin_cpu_supports("avx2");
-#else
-    default: return false;
-#endif
-    }
-    return false;
+    const auto implementations = kernels::searchImplementations();
+    const auto at = static_cast<std::size_t>(kernel);
+    return at < implementations.size() && implementations[at].runsOn(kernels::cpu());
 }
 
 SearchKernel selectedSearchKernel() {
-    static const SearchKernel kernel = [] {
-        const char* force = std::getenv("RUVEL_PLAIN_KERNELS");
-        if (force != nullptr && force[0] != '\0' && std::strcmp(force, "0") != 0) return SearchKernel::plain;
-        for (const auto k : {SearchKernel::avx2, SearchKernel::sse2}) {
-            if (isAvailable(k)) return k;
-        }
-        return SearchKernel::plain;
-    }();
-    return kernel;
+    return static_cast<SearchKernel>(&kernels::search() - kernels::searchImplementations().data());
 }
 
 SearchFunction searchFunction(SearchKernel kernel) {
     switch (kernel) {
-#if defined(__x86_64__) || defined(__i386__)
+#if RUVEL_X86
     case SearchKernel::sse2: return searchSSE2;
     case SearchKernel::avx2: return searchAVX2;
 #endif

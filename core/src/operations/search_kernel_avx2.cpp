@@ -1,7 +1,9 @@
 // The search kernel for CPUs with AVX2 (see search_kernel_simd.hpp). Only this file is compiled
 // for those instructions, and it runs only where the CPU reports them.
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "kernels/target.hpp"
+
+#if RUVEL_X86
 
 #include <bit>
 
@@ -9,10 +11,11 @@
 
 #include "operations/search_kernels.hpp"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
+RUVEL_TARGET_REGION_BEGIN("avx2,bmi")
 // The classifier passes AVX registers between its own inlined functions only.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 #include "operations/search_kernel_simd.hpp"
 
@@ -40,6 +43,6 @@ std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, 
 
 }  // namespace ruvel::operations
 
-#pragma GCC pop_options
+RUVEL_TARGET_REGION_END
 
 #endif

@@ -1,6 +1,8 @@
 // The search kernel for every x86 CPU (SSE2; see search_kernel_simd.hpp).
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "kernels/target.hpp"
+
+#if RUVEL_X86
 
 #include <bit>
 
@@ -8,8 +10,7 @@
 
 #include "operations/search_kernels.hpp"
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+RUVEL_TARGET_REGION_BEGIN("sse2")
 
 #include "operations/search_kernel_simd.hpp"
 
@@ -37,6 +38,6 @@ std::int64_t searchSSE2(const SearchPattern& pattern, const std::uint8_t* base, 
 
 }  // namespace ruvel::operations
 
-#pragma GCC pop_options
+RUVEL_TARGET_REGION_END
 
 #endif

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/target.hpp"
 #include "ruvel/text_encoding.hpp"
 
 namespace ruvel::operations {
@@ -52,7 +53,7 @@ using SearchFunction = std::int64_t (*)(const SearchPattern& pattern, const std:
 
 std::int64_t searchPlain(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                          std::int64_t from, std::int64_t to, SearchEvent& event);
-#if defined(__x86_64__) || defined(__i386__)
+#if RUVEL_X86
 std::int64_t searchSSE2(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                         std::int64_t from, std::int64_t to, SearchEvent& event);
 std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
@@ -61,8 +62,7 @@ std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, 
 
 // Whether the CPU can run `kernel`.
 bool isAvailable(SearchKernel kernel);
-// The kernel RowFilter uses: the widest available, or `plain` when RUVEL_PLAIN_KERNELS is set
-// to anything but "" or "0". Chosen once.
+// The kernel RowFilter uses, as the kernel registry chose it (see ruvel/kernels.hpp).
 SearchKernel selectedSearchKernel();
 SearchFunction searchFunction(SearchKernel kernel);
 

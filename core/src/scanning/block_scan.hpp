@@ -1,8 +1,10 @@
 #pragma once
-// The body shared by the vector kernels of the record scanner. Each kernel file includes this
-// header between `#pragma GCC push_options / target(...)` and `pop_options`, after all standard
-// headers, and supplies a classifier that turns 64 bytes into quote, delimiter and line-break
-// masks. Everything here has internal linkage, so each instruction set gets its own copy.
+// The body shared by the vector kernels of the record scanner. Each kernel file defines
+// RUVEL_BLOCK_TARGET as the target attribute of its instruction set (see kernels/target.hpp),
+// includes this header after its intrinsics header, and supplies a classifier that turns 64
+// bytes into quote, delimiter and line-break masks. Everything here has internal linkage, so
+// each instruction set gets its own copy; the plain machine it falls back to is compiled once,
+// for the baseline, in record_scanner.cpp.
 //
 // How a block of 64 bytes is scanned, and why it matches the plain state machine exactly:
 //  - Treat every quote as toggling "inside quotes"; the inside mask is the prefix XOR of the
@@ -17,9 +19,15 @@
 //    between records), record ends (an outside CR/LF not preceded by one: the machine's fold
 //    into widestRecord), and field counts (1 + outside delimiters since the record's start).
 //  - Blocks are laid from `from`, not aligned, so a scan can resume anywhere (chunk edges, the
-//    maxStarts pause); the last partial block goes to the plain machine.
+//    pause when the starts fill up); the last partial block goes to the plain machine.
+
+#include <algorithm>
 
 #include "scanning/scan_kernels.hpp"
+
+#ifndef RUVEL_BLOCK_TARGET
+#error "define RUVEL_BLOCK_TARGET before including block_scan.hpp"
+#endif
 
 namespace ruvel::scanning {
 namespace {
@@ -31,7 +39,7 @@ struct BlockMasks {
 };
 
 // Prefix XOR: bit i is the XOR of bits 0...i.
-inline std::uint64_t prefixXor(std::uint64_t bits) {
+RUVEL_BLOCK_TARGET inline std::uint64_t prefixXor(std::uint64_t bits) {
     const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
                                                  _mm_set1_epi8(static_cast<char>(0xFF)), 0);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
@@ -66,16 +74,16 @@ inline ScanState stateFrom(const Carry& carry) {
     return ScanState::unquoted;
 }
 
-template <class Classifier>
-std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                        std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
+template <class Classifier, class Offset>
+RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
+                                           std::int64_t to, StartsOut<Offset>& starts) {
     if (from >= to) return from;
     const std::uint8_t delimiter = scanner.delimiter;
     const std::uint8_t quote = scanner.quote;
     // The bit rules assume the three byte classes are distinct; anything else is left to the
     // plain machine, which defines how such a scanner behaves.
     if (delimiter == quote || delimiter == 0x0D || delimiter == 0x0A || quote == 0x0D || quote == 0x0A) {
-        return scanPlain(scanner, base, from, to, starts, maxStarts);
+        return scanPlain(scanner, base, from, to, starts);
     }
     const Classifier classify(delimiter, quote);
     Carry carry = carryFrom(scanner.state);
@@ -93,10 +101,10 @@ std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::i
             scanner.state = stateFrom(carry);
             scanner.fieldCount = fieldCount;
             scanner.widestRecord = widest;
-            const std::size_t startsBefore = starts.size();
-            const std::int64_t stop = scanPlain(scanner, base, pos, pos + 64, starts, maxStarts);
+            const std::int64_t startsBefore = starts.count;
+            const std::int64_t stop = scanPlain(scanner, base, pos, pos + 64, starts);
             // It paused if it appended a start that filled `starts`, even on the block's last byte.
-            if (starts.size() > startsBefore && static_cast<std::int64_t>(starts.size()) >= maxStarts) return stop;
+            if (starts.count > startsBefore && starts.count >= starts.room) return stop;
             carry = carryFrom(scanner.state);
             fieldCount = scanner.fieldCount;
             widest = scanner.widestRecord;
@@ -119,10 +127,9 @@ std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::i
                 if (recordStarts >> at & 1) {
                     // Only line breaks lie between a record's end and the next start, so no
                     // delimiter before `at` is left; one at `at` itself counts for the new record.
-                    starts.push_back(pos + at);
                     fieldCount = 1;
                     uncounted &= ~before;
-                    if (static_cast<std::int64_t>(starts.size()) >= maxStarts) {
+                    if (starts.push(pos + at)) {
                         const std::uint8_t b = base[pos + at];
                         if (b == quote) {
                             scanner.state = ScanState::quoted;
@@ -155,7 +162,7 @@ std::int64_t scanBlocks(RecordScanner& scanner, const std::uint8_t* base, std::i
     scanner.state = stateFrom(carry);
     scanner.fieldCount = fieldCount;
     scanner.widestRecord = widest;
-    return scanPlain(scanner, base, pos, to, starts, maxStarts);
+    return scanPlain(scanner, base, pos, to, starts);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-// The record scanner's plain state machine, which defines what a scan finds, and the choice of
-// the kernel that RecordScanner::scan runs. The vector kernels (record_scanner_avx2.cpp,
-// record_scanner_avx512.cpp over block_scan.hpp) reproduce this machine bit for bit; a change to
-// the rules here must be made there too, and the property tests compare them on every split.
+// The record scanner's plain state machine, which defines what a scan finds. The vector kernels
+// (record_scanner_avx2.cpp, record_scanner_avx512.cpp over block_scan.hpp) reproduce this machine
+// bit for bit; a change to the rules here must be made there too, and the property tests compare
+// them on every split. Which one RecordScanner::scan runs is the kernel registry's choice.
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "scanning/scan_kernels.hpp"
 
@@ -20,8 +18,9 @@ constexpr std::uint8_t cr = 0x0D;
 constexpr std::uint8_t lf = 0x0A;
 }  // namespace
 
+template <class Offset>
 std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                       std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
+                       StartsOut<Offset>& starts) {
     if (from >= to) return from;
     const std::uint8_t delimiter = scanner.delimiter;
     const std::uint8_t quote = scanner.quote;
@@ -39,7 +38,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
             case ScanState::recordStart: {
                 const std::uint8_t b = base[pos++];
                 if (b == cr || b == lf) break;  // line breaks and blank lines between records
-                starts.push_back(pos - 1);
+                const bool full = starts.push(pos - 1);
                 if (b == quote) {
                     fieldCount = 1;
                     state = ScanState::quoted;
@@ -50,7 +49,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
                     fieldCount = 1;
                     state = ScanState::unquoted;
                 }
-                if (static_cast<std::int64_t>(starts.size()) >= maxStarts) {
+                if (full) {
                     scanner.state = state;
                     scanner.fieldCount = fieldCount;
                     scanner.widestRecord = widest;
@@ -118,54 +117,16 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
     return to;
 }
 
-bool isAvailable(ScanKernel kernel) {
-    switch (kernel) {
-        case ScanKernel::plain: return true;
-        case ScanKernel::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-        case ScanKernel::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("popcnt");
-    }
-    return false;
-}
-
-ScanKernel selectedKernel() {
-    static const ScanKernel kernel = [] {
-        const char* force = std::getenv("RUVEL_PLAIN_KERNELS");
-        if (force && std::string_view(force) != "" && std::string_view(force) != "0") return ScanKernel::plain;
-        if (isAvailable(ScanKernel::avx512)) return ScanKernel::avx512;
-        if (isAvailable(ScanKernel::avx2)) return ScanKernel::avx2;
-        return ScanKernel::plain;
-    }();
-    return kernel;
-}
-
-std::int64_t scanWith(ScanKernel kernel, RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
-                      std::int64_t to, std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
-    switch (kernel) {
-        case ScanKernel::plain: return scanPlain(scanner, base, from, to, starts, maxStarts);
-        case ScanKernel::avx2: return scanAVX2(scanner, base, from, to, starts, maxStarts);
-        case ScanKernel::avx512: return scanAVX512(scanner, base, from, to, starts, maxStarts);
-    }
-    return scanPlain(scanner, base, from, to, starts, maxStarts);
-}
+template std::int64_t scanPlain(RecordScanner&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                StartsOut<std::uint32_t>&);
+template std::int64_t scanPlain(RecordScanner&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                StartsOut<std::int64_t>&);
 
 }  // namespace scanning
 
 std::int64_t RecordScanner::scan(const std::uint8_t* base, std::int64_t from, std::int64_t to,
                                  std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
-    static const scanning::ScanFunction function = [] {
-        switch (scanning::selectedKernel()) {
-            case scanning::ScanKernel::avx2: return &scanning::scanAVX2;
-            case scanning::ScanKernel::avx512: return &scanning::scanAVX512;
-            case scanning::ScanKernel::plain: break;
-        }
-        return &scanning::scanPlain;
-    }();
-    return function(*this, base, from, to, starts, maxStarts);
+    return kernels::scanInto(kernels::scanner().wide, *this, base, from, to, starts, maxStarts);
 }
 
 }  // namespace ruvel

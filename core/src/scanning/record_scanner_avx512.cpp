@@ -2,17 +2,17 @@
 // block_scan.hpp): one 64-byte load and three mask compares per block. Only this file's own
 // functions are compiled for those instructions.
 
-#include <algorithm>
+#include "kernels/target.hpp"
+
+#if RUVEL_X86
+
 #include <cstdint>
-#include <vector>
 
 #include <immintrin.h>
 
 #include "scanning/scan_kernels.hpp"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,pclmul,bmi,popcnt")
-
+#define RUVEL_BLOCK_TARGET RUVEL_TARGET("avx512f,avx512bw,pclmul,bmi,popcnt")
 #include "scanning/block_scan.hpp"
 
 namespace ruvel::scanning {
@@ -21,13 +21,13 @@ namespace {
 struct AVX512Classifier {
     __m512i quote, delimiter, cr, lf;
 
-    AVX512Classifier(std::uint8_t delimiterByte, std::uint8_t quoteByte)
+    RUVEL_BLOCK_TARGET AVX512Classifier(std::uint8_t delimiterByte, std::uint8_t quoteByte)
         : quote(_mm512_set1_epi8(static_cast<char>(quoteByte))),
           delimiter(_mm512_set1_epi8(static_cast<char>(delimiterByte))),
           cr(_mm512_set1_epi8(0x0D)),
           lf(_mm512_set1_epi8(0x0A)) {}
 
-    BlockMasks operator()(const std::uint8_t* p) const {
+    RUVEL_BLOCK_TARGET BlockMasks operator()(const std::uint8_t* p) const {
         const __m512i bytes = _mm512_loadu_si512(p);
         return {
             _mm512_cmpeq_epi8_mask(bytes, quote),
@@ -39,11 +39,17 @@ struct AVX512Classifier {
 
 }  // namespace
 
-std::int64_t scanAVX512(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                        std::vector<std::int64_t>& starts, std::int64_t maxStarts) {
-    return scanBlocks<AVX512Classifier>(scanner, base, from, to, starts, maxStarts);
+template <class Offset>
+RUVEL_BLOCK_TARGET std::int64_t scanAVX512(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
+                                           std::int64_t to, StartsOut<Offset>& starts) {
+    return scanBlocks<AVX512Classifier>(scanner, base, from, to, starts);
 }
+
+template std::int64_t scanAVX512(RecordScanner&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                 StartsOut<std::uint32_t>&);
+template std::int64_t scanAVX512(RecordScanner&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                 StartsOut<std::int64_t>&);
 
 }  // namespace ruvel::scanning
 
-#pragma GCC pop_options
+#endif

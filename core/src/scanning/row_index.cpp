@@ -2,7 +2,9 @@
 //
 // Storage is an append-only array shared by every copy of a RowOffsets. A copy may write past its
 // own length only after winning the atomic claim from that length, so slots that any copy can
-// read are never written again and a snapshot costs one reference count.
+// read are never written again and a snapshot costs one reference count. The indexing loop's
+// scanner writes each chunk's record starts straight into the slots past the published ones, in
+// the index's own 4- or 8-byte form, so every offset is written once.
 //
 // The index of a text reserves, once, address space for the most records the text can hold: a
 // record starts at a byte that is not CR or LF, and every later one only after a line break, so
@@ -24,6 +26,7 @@
 #include <new>
 #include <type_traits>
 
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/scanning.hpp"
 
 namespace ruvel {
@@ -135,24 +138,28 @@ std::span<const std::int64_t> RowOffsets::wide() const {
 }
 
 template <class T>
-void RowOffsets::appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size,
-                          std::span<const std::int64_t> starts) {
-    const std::size_t needed = size + starts.size();
+T* RowOffsets::claimRoom(std::shared_ptr<Storage<T>>& storage, std::size_t size, std::size_t count) {
+    const std::size_t needed = size + count;
     // Writing in place is safe only when nobody, this value or a copy, has used the slots past
     // `size`: winning the claim from `size` proves that, and blocks any other copy from them.
-    bool inPlace = false;
     if (storage && needed <= storage->capacity) {
         std::size_t expected = size;
-        inPlace = storage->claimed.compare_exchange_strong(expected, needed, std::memory_order_acq_rel);
+        if (storage->claimed.compare_exchange_strong(expected, needed, std::memory_order_acq_rel)) {
+            return storage->data + size;
+        }
     }
-    if (!inPlace) {
-        const std::size_t capacity = std::max({needed, size * 2, initialCapacity});
-        auto grown = std::make_shared<Storage<T>>(capacity, false);
-        if (size > 0) std::memcpy(grown->data, storage->data, size * sizeof(T));
-        grown->claimed.store(needed, std::memory_order_relaxed);
-        storage = std::move(grown);
-    }
-    T* out = storage->data + size;
+    const std::size_t capacity = std::max({needed, size * 2, initialCapacity});
+    auto grown = std::make_shared<Storage<T>>(capacity, false);
+    if (size > 0) std::memcpy(grown->data, storage->data, size * sizeof(T));
+    grown->claimed.store(needed, std::memory_order_relaxed);
+    storage = std::move(grown);
+    return storage->data + size;
+}
+
+template <class T>
+void RowOffsets::appendTo(std::shared_ptr<Storage<T>>& storage, std::size_t size,
+                          std::span<const std::int64_t> starts) {
+    T* out = claimRoom(storage, size, starts.size());
     for (const auto start : starts) *out++ = static_cast<T>(start);
 }
 
@@ -208,8 +215,9 @@ bool RowOffsets::operator==(const RowOffsets& other) const {
 std::shared_ptr<RowIndex> RowIndex::make(std::int64_t byteCount) { return std::make_shared<RowIndex>(byteCount); }
 
 RowIndex::RowIndex(std::int64_t byteCount) : offsets_(byteCount > largestNarrowByteCount) {
-    // Record starts are at least 2 bytes apart (see the top of this file).
-    if (byteCount > 0) offsets_.reserve(byteCount / 2 + 1);
+    // Record starts are at least 2 bytes apart (see the top of this file); one more slot covers
+    // the room a chunk's scan claims beyond what it can fill (see appendScanning).
+    if (byteCount > 0) offsets_.reserve(byteCount / 2 + 2);
 }
 
 std::int64_t RowIndex::count() const {
@@ -242,6 +250,41 @@ void RowIndex::append(std::span<const std::int64_t> starts, std::int64_t widestR
     std::lock_guard guard(lock_);
     offsets_.append(starts);
     widestRecord_ = std::max(widestRecord_, widestRecord);
+}
+
+RowIndex::ScanStep RowIndex::appendScanning(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
+                                            std::int64_t to, std::int64_t maxStarts) {
+    if (from >= to) return {from, 0};
+    // A range of n bytes holds at most (n + 1) / 2 record starts; a room one larger is never
+    // filled, so the scan pauses only once `maxStarts` starts were added.
+    const std::int64_t most = (to - from + 1) / 2 + 1;
+    const std::int64_t room = std::clamp<std::int64_t>(maxStarts, 1, most);
+    if (offsets_.isWide_) return appendScanning(offsets_.wide_, scanner, base, from, to, room);
+    return appendScanning(offsets_.narrow_, scanner, base, from, to, room);
+}
+
+template <class T>
+RowIndex::ScanStep RowIndex::appendScanning(std::shared_ptr<RowOffsets::Storage<T>>& storage,
+                                            RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
+                                            std::int64_t to, std::int64_t room) {
+    // Only this writer changes the offsets, so it reads them without the lock. The scan writes
+    // past the published offsets, into slots no reader looks at until the lock publishes them.
+    auto target = storage;
+    const std::size_t size = offsets_.size_;
+    T* slots = RowOffsets::claimRoom(target, size, static_cast<std::size_t>(room));
+    kernels::StartsOut<T> out{slots, room};
+    const std::int64_t stop = kernels::scanner().into<T>()(scanner, base, from, to, out);
+    {
+        std::lock_guard guard(lock_);
+        storage = target;
+        offsets_.size_ = size + static_cast<std::size_t>(out.count);
+        widestRecord_ = std::max(widestRecord_, scanner.widestRecord);
+    }
+    // Hand back the slots claimed but not written, so the next chunk goes on in place.
+    std::size_t claimed = size + static_cast<std::size_t>(room);
+    target->claimed.compare_exchange_strong(claimed, size + static_cast<std::size_t>(out.count),
+                                            std::memory_order_acq_rel);
+    return {stop, out.count};
 }
 
 void RowIndex::finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord) {

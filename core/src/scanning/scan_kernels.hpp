@@ -1,34 +1,28 @@
 #pragma once
-// The interchangeable bodies of RecordScanner::scan. `plain` is the byte-at-a-time state machine
-// and the definition of the scan; the vector kernels must give identical results (returned
-// offset, starts, state, fieldCount, widestRecord) for every input and every split.
+// The interchangeable bodies of the record scanner. `scanPlain` is the byte-at-a-time state
+// machine and the definition of the scan; the vector kernels must give identical results
+// (returned offset, starts, state, fieldCount, widestRecord) for every input, every split and
+// either offset width. kernels/kernel_registry.cpp lists them and chooses one.
 
 #include <cstdint>
-#include <vector>
 
-#include "ruvel/scanning.hpp"
+#include "kernels/kernel_registry.hpp"
 
 namespace ruvel::scanning {
 
-enum class ScanKernel { plain, avx2, avx512 };
+using kernels::StartsOut;
 
-using ScanFunction = std::int64_t (*)(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
-                                      std::int64_t to, std::vector<std::int64_t>& starts, std::int64_t maxStarts);
-
+// Each is instantiated for 4-byte and 8-byte offsets.
+template <class Offset>
 std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                       std::vector<std::int64_t>& starts, std::int64_t maxStarts);
+                       StartsOut<Offset>& starts);
+#if RUVEL_X86
+template <class Offset>
 std::int64_t scanAVX2(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                      std::vector<std::int64_t>& starts, std::int64_t maxStarts);
+                      StartsOut<Offset>& starts);
+template <class Offset>
 std::int64_t scanAVX512(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from, std::int64_t to,
-                        std::vector<std::int64_t>& starts, std::int64_t maxStarts);
-
-// Whether this CPU (and operating system) can run `kernel`.
-bool isAvailable(ScanKernel kernel);
-// The kernel RecordScanner::scan uses: the widest available one, or `plain` when the
-// environment variable RUVEL_PLAIN_KERNELS is set to anything but "" or "0". Chosen once.
-ScanKernel selectedKernel();
-// Runs `kernel`, which must be available.
-std::int64_t scanWith(ScanKernel kernel, RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
-                      std::int64_t to, std::vector<std::int64_t>& starts, std::int64_t maxStarts);
+                        StartsOut<Offset>& starts);
+#endif
 
 }  // namespace ruvel::scanning

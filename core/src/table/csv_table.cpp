@@ -1,7 +1,7 @@
 // Indexing a source in chunks. The loop keeps one RecordScanner whose state carries across chunk
-// boundaries (a record, a quoted field or a CR LF pair may straddle two chunks) and hands each
-// chunk's record starts to the index in one locked append, so readers on other threads see whole
-// chunks and the lock is taken once per chunk. Cancellation is polled and progress reported only
+// boundaries (a record, a quoted field or a CR LF pair may straddle two chunks) and has the index
+// scan each chunk straight into its offsets, publishing them in one locked step, so readers on
+// other threads see whole chunks and the lock is taken once per chunk. Cancellation is polled and progress reported only
 // between chunks, never with the index's lock held.
 
 #include <algorithm>
@@ -15,7 +15,6 @@ namespace ruvel {
 
 namespace {
 constexpr std::int64_t cacheCapacity = 2048;
-constexpr std::size_t reservedStarts = 65536;
 constexpr std::uint8_t quoteByte = 0x22;
 }  // namespace
 
@@ -52,8 +51,6 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
         return true;
     }
 
-    std::vector<std::int64_t> starts;
-    starts.reserve(reservedStarts);
     RecordScanner scanner;
     scanner.delimiter = source_->delimiterByte();
     scanner.quote = quoteByte;
@@ -63,15 +60,13 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
     for (;;) {
         const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
-        starts.clear();
         // One start past the limit shows where the last wanted record ends. The largest limit
         // stands for "all", so the extra one must not overflow.
         constexpr auto most = std::numeric_limits<std::int64_t>::max();
         const std::int64_t maxStarts =
             !limit ? most : *limit - found >= most - 1 ? most : std::max<std::int64_t>(*limit - found + 1, 0);
-        const std::int64_t stop = scanner.scan(base, pos, chunkEnd, starts, maxStarts);
-        found += static_cast<std::int64_t>(starts.size());
-        index_->append(starts, scanner.widestRecord);
+        const auto [stop, added] = index_->appendScanning(scanner, base, pos, chunkEnd, maxStarts);
+        found += added;
 
         if (limit && *limit < found) {
             // The start of the record after the last wanted one has been seen: it ends that record.

@@ -1,5 +1,5 @@
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/text_encoding.hpp"
-#include "text_encoding/kernels.hpp"
 #include "text_encoding/single_byte.hpp"
 
 namespace ruvel {
@@ -31,11 +31,7 @@ std::string decode(CSVEncoding encoding, ByteView bytes) {
             const auto* in = bytes.data();
             std::string text;
             text.reserve(bytes.size());
-            if (detail::usePlainKernels()) {
-                detail::appendRepairedUTF8Plain(in, bytes.size(), text);
-            } else {
-                detail::appendRepairedUTF8Fast(in, bytes.size(), text);
-            }
+            kernels::utf8().appendRepaired(in, bytes.size(), text);
             return text;
         }
         case CSVEncoding::utf16LittleEndian:

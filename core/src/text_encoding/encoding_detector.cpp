@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/text_encoding.hpp"
 #include "text_encoding/kernels.hpp"
 
@@ -78,8 +79,7 @@ std::int64_t bomLength(CSVEncoding of, ByteView in) {
 }
 
 bool isValidUTF8(ByteView bytes, bool truncated) {
-    if (detail::usePlainKernels()) return detail::isValidUTF8Plain(bytes.data(), bytes.size(), truncated);
-    return detail::isValidUTF8Fast(bytes.data(), bytes.size(), truncated);
+    return kernels::utf8().isValid(bytes.data(), bytes.size(), truncated);
 }
 
 std::optional<CSVEncoding> utf16WithoutBOM(ByteView sample) {

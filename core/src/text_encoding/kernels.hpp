@@ -1,7 +1,7 @@
 #pragma once
-// The inner loops of the text encodings, each in a plain form that is its definition and a fast
-// form that must give the same results (tests and fuzz targets compare the two). The public
-// functions pick the fast form unless RUVEL_PLAIN_KERNELS is set in the environment.
+// The inner loops of the text encodings, each in a plain form that is its definition and faster
+// forms that must give the same results (tests and fuzz targets compare them). The public
+// functions run the form the kernel registry (kernels/kernel_registry.cpp) chose.
 
 #include <bit>
 #include <cstddef>
@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace ruvel::detail {
+#include "kernels/target.hpp"
 
-// Whether the environment asks for the plain kernels (read once).
-bool usePlainKernels();
+namespace ruvel::detail {
 
 inline constexpr std::uint64_t highBits = 0x8080808080808080ull;
 
@@ -54,13 +53,14 @@ inline std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count) {
 }
 
 // Well-formed UTF-8 as the Unicode Standard defines it; with `truncated`, a sequence cut by the
-// end of the view counts as long as the bytes present are in range.
+// end of the view counts as long as the bytes present are in range. The plain form steps byte by
+// byte; the words form skips runs of ASCII eight or sixteen bytes at a time.
 bool isValidUTF8Plain(const std::uint8_t* bytes, std::size_t count, bool truncated);
-bool isValidUTF8Fast(const std::uint8_t* bytes, std::size_t count, bool truncated);
+bool isValidUTF8Words(const std::uint8_t* bytes, std::size_t count, bool truncated);
 
 // Appends `bytes` as UTF-8 with every maximal ill-formed subpart replaced by one U+FFFD.
 void appendRepairedUTF8Plain(const std::uint8_t* bytes, std::size_t count, std::string& into);
-void appendRepairedUTF8Fast(const std::uint8_t* bytes, std::size_t count, std::string& into);
+void appendRepairedUTF8Words(const std::uint8_t* bytes, std::size_t count, std::string& into);
 
 // Most bytes the UTF-16 kernels write for `units` code units: three per unit, plus the
 // replacement for a high surrogate carried in from before.
@@ -69,21 +69,23 @@ constexpr std::size_t utf8CapacityForUnits(std::size_t units) { return 3 * units
 // Converts `units` whole UTF-16 code units at `input` to UTF-8 at `output`, which has room for
 // utf8CapacityForUnits(units) bytes, carrying an unpaired high surrogate in `pendingHighSurrogate`.
 // Returns the end of what was written.
+// The plain form goes unit by unit; the faster ones copy runs of ASCII units with portable 64-bit
+// words, with SSE2, or, with SSSE3, also convert the two-byte range in blocks.
 std::uint8_t* utf16ToUTF8Plain(const std::uint8_t* input, std::size_t units, bool bigEndian,
                                std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
-std::uint8_t* utf16ToUTF8Fast(const std::uint8_t* input, std::size_t units, bool bigEndian,
-                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
-// The kernels the fast one chooses from: portable 64-bit words; SSE2 (words where that is
-// missing); SSSE3, on x86 processors for which hasSSSE3() is true.
 std::uint8_t* utf16ToUTF8Words(const std::uint8_t* input, std::size_t units, bool bigEndian,
                                std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
+#if RUVEL_X86
 std::uint8_t* utf16ToUTF8SSE2(const std::uint8_t* input, std::size_t units, bool bigEndian,
                               std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
-#if defined(__x86_64__) || defined(__i386__)
-bool hasSSSE3();
 std::uint8_t* utf16ToUTF8SSSE3(const std::uint8_t* input, std::size_t units, bool bigEndian,
                                std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
 #endif
+
+// The code unit at `at` in the given byte order.
+inline std::uint32_t readUTF16Unit(const std::uint8_t* at, bool bigEndian) {
+    return bigEndian ? (std::uint32_t{at[0]} << 8 | at[1]) : (std::uint32_t{at[1]} << 8 | at[0]);
+}
 
 // One code unit's UTF-8 (the per-unit rule both kernels follow). Returns the end of the output.
 inline std::uint8_t* encodeUTF16Unit(std::uint32_t unit, std::optional<std::uint32_t>& pendingHighSurrogate,

@@ -9,7 +9,9 @@
 // units (three-byte characters, surrogates) and a pending high surrogate go through the per-unit
 // rule, so the output is the plain kernel's byte for byte.
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "kernels/target.hpp"
+
+#if RUVEL_X86
 
 #include <algorithm>
 #include <array>
@@ -45,14 +47,10 @@ constexpr Compaction makeCompaction() {
 
 alignas(16) constexpr Compaction compaction = makeCompaction();
 
-inline std::uint32_t readUnit(const std::uint8_t* at, bool bigEndian) {
-    return bigEndian ? (std::uint32_t{at[0]} << 8 | at[1]) : (std::uint32_t{at[1]} << 8 | at[0]);
-}
-
 // Eight units below U+0800 (in native byte order) as UTF-8 at `output`, which has room for 16
 // bytes; `ascii` marks the ASCII units (all ones in their lane) and `twoByteMask` has bit k set
 // when unit k is not ASCII. Returns the end of what was written.
-[[gnu::target("ssse3")]] inline std::uint8_t* compact(__m128i units, __m128i ascii, int twoByteMask,
+RUVEL_TARGET("ssse3") inline std::uint8_t* compact(__m128i units, __m128i ascii, int twoByteMask,
                                                       std::uint8_t* output) {
     const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
     const __m128i continuation = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
@@ -64,20 +62,20 @@ inline std::uint32_t readUnit(const std::uint8_t* at, bool bigEndian) {
 }
 
 // Eight code units in native byte order.
-[[gnu::target("ssse3")]] inline __m128i loadUnits(const std::uint8_t* at, bool bigEndian) {
+RUVEL_TARGET("ssse3") inline __m128i loadUnits(const std::uint8_t* at, bool bigEndian) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     if (!bigEndian) return raw;
     return _mm_shuffle_epi8(raw, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
 }
 
-[[gnu::target("ssse3")]] inline bool belowU0800(__m128i units) {
+RUVEL_TARGET("ssse3") inline bool belowU0800(__m128i units) {
     const __m128i high = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
 }  // namespace
 
-[[gnu::target("ssse3")]] std::uint8_t* utf16ToUTF8SSSE3(const std::uint8_t* input, std::size_t units, bool bigEndian,
+RUVEL_TARGET("ssse3") std::uint8_t* utf16ToUTF8SSSE3(const std::uint8_t* input, std::size_t units, bool bigEndian,
                                                          std::optional<std::uint32_t>& pendingHighSurrogate,
                                                          std::uint8_t* output) {
     std::optional<std::uint32_t> pending = pendingHighSurrogate;
@@ -114,17 +112,12 @@ inline std::uint32_t readUnit(const std::uint8_t* at, bool bigEndian) {
         // surrogate) one at a time.
         const std::size_t stop = pending ? i + 1 : std::min(units, i + 8);
         do {
-            output = encodeUTF16Unit(readUnit(input + 2 * i, bigEndian), pending, output);
+            output = encodeUTF16Unit(readUTF16Unit(input + 2 * i, bigEndian), pending, output);
             ++i;
         } while (i < stop);
     }
     pendingHighSurrogate = pending;
     return output;
-}
-
-bool hasSSSE3() {
-    static const bool supported = __builtin_cpu_supports("ssse3");
-    return supported;
 }
 
 }  // namespace ruvel::detail

@@ -1,30 +1,25 @@
 // Incremental UTF-16 to UTF-8 conversion.
 //
 // `encodeUTF16Unit` (kernels.hpp) is the rule for one code unit; the plain kernel applies it unit by
-// unit. The faster kernels copy runs of ASCII units (sixteen at a time with SSE2, eight with 64-bit
-// words where SSE2 is missing; utf16_ssse3.cpp also converts the two-byte range in blocks) while no
-// high surrogate is pending, and otherwise fall back to the same per-unit rule, so all give
-// identical bytes. `utf16ToUTF8Fast` picks the best one the processor runs. `convert` only deals with what crosses chunk boundaries (an odd byte, a high surrogate)
-// and runs the kernels on the whole code units in between, through a small stack block so that the
-// caller's vector is appended to without zero-filling it first.
+// unit. The faster kernels copy runs of ASCII units (eight at a time with 64-bit words here,
+// sixteen with SSE2 in utf16_sse2.cpp; utf16_ssse3.cpp also converts the two-byte range in blocks)
+// while no high surrogate is pending, and otherwise fall back to the same per-unit rule, so all
+// give identical bytes. The kernel registry picks the one that runs. `convert` only deals with
+// what crosses chunk boundaries (an odd byte, a high surrogate) and runs the kernel on the whole
+// code units in between, through a small stack block so that the caller's vector is appended to
+// without zero-filling it first.
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "kernels/kernel_registry.hpp"
 #include "ruvel/text_encoding.hpp"
 #include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace detail {
 namespace {
-
-inline std::uint32_t readUnit(const std::uint8_t* at, bool bigEndian) {
-    return bigEndian ? (std::uint32_t{at[0]} << 8 | at[1]) : (std::uint32_t{at[1]} << 8 | at[0]);
-}
 
 // Gathers the low byte of each 16-bit lane of a little-endian word whose high bytes are zero.
 inline std::uint32_t packLowBytes(std::uint64_t lanes) {
@@ -38,7 +33,7 @@ inline std::uint32_t packLowBytes(std::uint64_t lanes) {
 std::uint8_t* utf16ToUTF8Plain(const std::uint8_t* input, std::size_t units, bool bigEndian,
                                std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output) {
     for (std::size_t i = 0; i < units; ++i) {
-        output = encodeUTF16Unit(readUnit(input + 2 * i, bigEndian), pendingHighSurrogate, output);
+        output = encodeUTF16Unit(readUTF16Unit(input + 2 * i, bigEndian), pendingHighSurrogate, output);
     }
     return output;
 }
@@ -67,64 +62,10 @@ std::uint8_t* utf16ToUTF8Words(const std::uint8_t* input, std::size_t units, boo
                 continue;
             }
         }
-        output = encodeUTF16Unit(readUnit(input + 2 * i, bigEndian), pendingHighSurrogate, output);
+        output = encodeUTF16Unit(readUTF16Unit(input + 2 * i, bigEndian), pendingHighSurrogate, output);
         ++i;
     }
     return output;
-}
-
-std::uint8_t* utf16ToUTF8SSE2(const std::uint8_t* input, std::size_t units, bool bigEndian,
-                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output) {
-#if defined(__SSE2__)
-    // Sixteen units at a time (SSE2 is part of every x86-64). When some are not ASCII, the packed
-    // bytes are still stored in full but only the leading ASCII ones are kept (the output has room:
-    // 16 units may need 48 bytes); the run of non-ASCII units that follows goes through the
-    // per-unit rule before the next attempt. The pending surrogate lives in a local so that it
-    // stays in a register instead of being reloaded after every byte store.
-    std::optional<std::uint32_t> pending = pendingHighSurrogate;
-    const __m128i asciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    while (i < units) {
-        if (i + 16 <= units && !pending) {
-            __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * i));
-            __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 2 * i + 16));
-            if (bigEndian) {
-                first = _mm_or_si128(_mm_slli_epi16(first, 8), _mm_srli_epi16(first, 8));
-                second = _mm_or_si128(_mm_slli_epi16(second, 8), _mm_srli_epi16(second, 8));
-            }
-            const int asciiUnits =
-                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(first, asciiBits), zero)) |
-                (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(second, asciiBits), zero)) << 16);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(output), _mm_packus_epi16(first, second));
-            if (asciiUnits == -1) {
-                output += 16;
-                i += 16;
-                continue;
-            }
-            // Two mask bits per unit: the count of trailing ones, halved, is the ASCII prefix.
-            const auto prefix = static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(asciiUnits))) / 2;
-            output += prefix;
-            i += prefix;
-        }
-        do {
-            output = encodeUTF16Unit(readUnit(input + 2 * i, bigEndian), pending, output);
-            ++i;
-        } while (i < units && readUnit(input + 2 * i, bigEndian) >= 0x80);
-    }
-    pendingHighSurrogate = pending;
-    return output;
-#else
-    return utf16ToUTF8Words(input, units, bigEndian, pendingHighSurrogate, output);
-#endif
-}
-
-std::uint8_t* utf16ToUTF8Fast(const std::uint8_t* input, std::size_t units, bool bigEndian,
-                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (hasSSSE3()) return utf16ToUTF8SSSE3(input, units, bigEndian, pendingHighSurrogate, output);
-#endif
-    return utf16ToUTF8SSE2(input, units, bigEndian, pendingHighSurrogate, output);
 }
 
 }  // namespace detail
@@ -155,7 +96,7 @@ void UTF16Transcoder::convert(ByteView input, std::vector<std::uint8_t>& into, b
 
     constexpr std::size_t blockUnits = 4096;
     std::uint8_t block[detail::utf8CapacityForUnits(blockUnits)];
-    const auto kernel = detail::usePlainKernels() ? detail::utf16ToUTF8Plain : detail::utf16ToUTF8Fast;
+    const auto kernel = kernels::utf16().convert;
     std::size_t units = (count - position) / 2;
     while (units > 0) {
         const std::size_t take = std::min(units, blockUnits);

@@ -3,7 +3,6 @@
 // bytes at a time and otherwise step exactly as the plain ones do.
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 #include "text_encoding/kernels.hpp"
@@ -61,7 +60,7 @@ inline bool isCutSequence(const std::uint8_t* bytes, std::size_t count) {
 }
 
 // Length of the longest prefix made of complete well-formed sequences.
-std::size_t validPrefixFast(const std::uint8_t* bytes, std::size_t count) {
+std::size_t validPrefixWords(const std::uint8_t* bytes, std::size_t count) {
     std::size_t i = 0;
     for (;;) {
         while (i + 16 <= count && ((load64(bytes + i) | load64(bytes + i + 8)) & highBits) == 0) i += 16;
@@ -89,14 +88,6 @@ inline void appendReplacement(std::string& into) { into.append("\xEF\xBF\xBD"); 
 
 }  // namespace
 
-bool usePlainKernels() {
-    static const bool plain = [] {
-        const char* value = std::getenv("RUVEL_PLAIN_KERNELS");
-        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-    }();
-    return plain;
-}
-
 bool isValidUTF8Plain(const std::uint8_t* bytes, std::size_t count, bool truncated) {
     std::size_t i = 0;
     while (i < count) {
@@ -111,8 +102,8 @@ bool isValidUTF8Plain(const std::uint8_t* bytes, std::size_t count, bool truncat
     return true;
 }
 
-bool isValidUTF8Fast(const std::uint8_t* bytes, std::size_t count, bool truncated) {
-    const std::size_t valid = validPrefixFast(bytes, count);
+bool isValidUTF8Words(const std::uint8_t* bytes, std::size_t count, bool truncated) {
+    const std::size_t valid = validPrefixWords(bytes, count);
     if (valid == count) return true;
     return truncated && isCutSequence(bytes + valid, count - valid);
 }
@@ -135,10 +126,10 @@ void appendRepairedUTF8Plain(const std::uint8_t* bytes, std::size_t count, std::
     }
 }
 
-void appendRepairedUTF8Fast(const std::uint8_t* bytes, std::size_t count, std::string& into) {
+void appendRepairedUTF8Words(const std::uint8_t* bytes, std::size_t count, std::string& into) {
     std::size_t i = 0;
     while (i < count) {
-        const std::size_t valid = validPrefixFast(bytes + i, count - i);
+        const std::size_t valid = validPrefixWords(bytes + i, count - i);
         into.append(reinterpret_cast<const char*>(bytes + i), valid);
         i += valid;
         if (i == count) break;
