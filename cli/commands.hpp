@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "selection_output.hpp"
+#include "row_selection.hpp"
+
 namespace ruvel::cli {
 
 struct InfoOptions {
@@ -23,7 +26,31 @@ struct PreviewOptions {
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
 };
 
+// The options that shape how a file is read: --encoding, --fallback-encoding, --delimiter.
+struct LoadSelection {
+    std::optional<std::string> encoding;
+    std::string fallbackEncoding = "windows1252";
+    std::optional<std::string> delimiter;
+};
+
+struct SortOptions {
+    std::string file;
+    LoadSelection loading;
+    SortRequest sort;
+    RowOutput output;
+};
+
+struct SearchOptions {
+    std::string file;
+    LoadSelection loading;
+    SearchRequest search;
+    bool count = false;
+    RowOutput output;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
+int runSort(const SortOptions& options);
+int runSearch(const SearchOptions& options);
 
 }  // namespace ruvel::cli

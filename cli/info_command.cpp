@@ -17,10 +17,6 @@
 namespace ruvel::cli {
 namespace {
 
-// Progress goes to standard error, on one rewritten line, only when a person watches there and
-// the text is large enough for indexing to take a noticeable moment.
-constexpr std::int64_t progressThreshold = 16 * 1024 * 1024;
-
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -45,28 +41,13 @@ int runInfo(const InfoOptions& options) {
         const ChangeCheck reading;
         // Ctrl-C stops the work, and so does the file shrinking underneath it.
         const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
-        const bool watching = isTerminal(2);
-
-        // The size is known before opening; when it is not, no progress is shown.
-        std::error_code sizeError;
-        const auto fileSize = std::filesystem::file_size(path, sizeError);
-        const bool showConversion = watching && !sizeError && fileSize > std::uintmax_t(progressThreshold);
-        auto source = openSource(path, load, infoCopyLimit, std::nullopt, isCancelled, [&](double fraction) {
-            if (showConversion) std::cerr << "\rConverting… " << int(fraction * 100) << "%" << std::flush;
-        });
-        auto table = CSVTable::make(source);
-        const bool showIndexing = watching && source->buffer()->count() > progressThreshold;
-        const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
-            if (showIndexing)
-                std::cerr << "\rIndexing… " << int(p.fraction * 100) << "%, "
-                          << unicode::formattedWithGrouping(p.records) << " records" << std::flush;
-        });
-        if (showConversion || showIndexing) std::cerr << "\r\033[K" << std::flush;
+        const auto table = openIndexedTable(path, load, infoCopyLimit, isCancelled);
         reading.check();
-        if (!complete) {
+        if (!table) {
             std::cerr << "ruvel: Indexing was cancelled.\n";
             return 130;
         }
+        const auto& source = table->source();
 
         const auto columnCount = table->columnCount();
         const auto names = table->columnNames(source->looksLikeHeader(), columnCount);

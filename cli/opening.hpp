@@ -24,11 +24,19 @@ namespace ruvel::cli {
 inline constexpr std::int64_t infoCopyLimit = 16777216;
 // `ruvel preview` reads up to 64 MiB to count rows exactly: a file it reads whole anyway is copied
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
+// `ruvel sort` and `ruvel search` read every byte, like info, and keep their memory flat the same way.
+inline constexpr std::int64_t rowsCopyLimit = infoCopyLimit;
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
 
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled = {},
                                       const std::function<void(double)>& progress = {});
+
+// The file opened through openSource and indexed completely, for commands that read it all: a
+// progress line on a terminal while a large file is converted and indexed. Null when `isCancelled` stopped the
+// indexing; throws as openSource does (CSVError::cancelled when it stopped the conversion).
+std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
+                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled);
 
 }  // namespace ruvel::cli

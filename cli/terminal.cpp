@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace ruvel::cli {
 
@@ -22,6 +23,20 @@ bool wantsStyle(int fd) {
     const char* noColor = std::getenv("NO_COLOR");
     if (noColor != nullptr && noColor[0] != '\0') return false;
     return isTerminal(fd);
+}
+
+ProgressLine::ProgressLine(std::int64_t workSize) : shown_(workSize > threshold && isTerminal(2)) {}
+
+void ProgressLine::update(std::string_view text) {
+    if (!shown_) return;
+    std::cerr << '\r' << text << "\033[K" << std::flush;
+    written_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!written_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    written_ = false;
 }
 
 // SIGINT is blocked in every thread and taken by one waiting thread with sigwait, so the token
