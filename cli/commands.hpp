@@ -8,6 +8,9 @@
 
 #include "row_output.hpp"
 
+#include "selection_output.hpp"
+#include "row_selection.hpp"
+
 namespace ruvel::cli {
 
 struct InfoOptions {
@@ -34,6 +37,13 @@ struct ExportOptions {
     std::optional<std::string> delimiter;
 };
 
+// The options that shape how a file is read: --encoding, --fallback-encoding, --delimiter.
+struct LoadSelection {
+    std::optional<std::string> encoding;
+    std::string fallbackEncoding = "windows1252";
+    std::optional<std::string> delimiter;
+};
+
 struct StatsOptions {
     std::string file;
     std::vector<std::string> columns;  // names or 1-based positions; empty: every column
@@ -43,9 +53,26 @@ struct StatsOptions {
     std::optional<std::string> delimiter;
 };
 
+struct SortOptions {
+    std::string file;
+    LoadSelection loading;
+    SortRequest sort;
+    RowOutput output;
+};
+
+struct SearchOptions {
+    std::string file;
+    LoadSelection loading;
+    SearchRequest search;
+    bool count = false;
+    RowOutput output;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
 int runExport(const ExportOptions& options);
 int runStats(const StatsOptions& options);
+int runSort(const SortOptions& options);
+int runSearch(const SearchOptions& options);
 
 }  // namespace ruvel::cli

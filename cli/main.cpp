@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <string>
@@ -80,9 +81,41 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     statsCommand->add_option("--delimiter", stats.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
 
-    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "info" && std::string(argv[1]) != "preview" &&
-        std::string(argv[1]) != "export" && std::string(argv[1]) != "stats") {
-        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export and stats (see ruvel --help)\n";
+    // Reading options shared by the commands that read a whole file.
+    const auto addLoading = [&](CLI::App* command, LoadSelection& loading) {
+        command->add_option("--encoding", loading.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
+        command->add_option("--fallback-encoding", loading.fallbackEncoding,
+                            "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+            ->capture_default_str();
+        command->add_option("--delimiter", loading.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+    };
+    const auto addOutput = [&](CLI::App* command, RowOutput& output) {
+        command->add_option("--format", output.format, "Write the rows as csv (the default), tsv, json or markdown");
+    };
+
+    SortOptions sort;
+    auto* sortCommand = app.add_subcommand("sort", "Write a file's rows ordered by one column.");
+    sortCommand->add_option("FILE", sort.file, "The file to sort")->required();
+    sortCommand->add_option("COLUMN", sort.sort.column, "The column: its header name or its position from 1")->required();
+    sortCommand->add_flag("--descending", sort.sort.descending, "Largest first (missing values still come last)");
+    sortCommand->add_option("--kind", sort.sort.kind, "Compare as text, number, date or boolean (default: inferred from the column)");
+    sortCommand->add_option("--date-order", sort.sort.dateOrder,
+                            "How to read dates like 03/04/2024: dayFirst, monthFirst, or ambiguous to infer it (the default)");
+    addLoading(sortCommand, sort.loading);
+    addOutput(sortCommand, sort.output);
+
+    SearchOptions search;
+    auto* searchCommand = app.add_subcommand("search", "Write the rows of a file that hold a text, in any letter case.");
+    searchCommand->add_option("FILE", search.file, "The file to search")->required();
+    searchCommand->add_option("QUERY", search.search.query, "The text to find (an empty text matches every row)")->required();
+    searchCommand->add_option("--column", search.search.column, "Search only this column: its header name or its position from 1");
+    searchCommand->add_flag("--count", search.count, "Print only the number of matching rows");
+    addLoading(searchCommand, search.loading);
+    addOutput(searchCommand, search.output);
+
+    const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats"};
+    if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export, sort, search and stats (see ruvel --help)\n";
         return 2;
     }
     try {
@@ -99,5 +132,7 @@ int main(int argc, char** argv) {
     if (infoCommand->parsed()) return runInfo(info);
     if (exportCommand->parsed()) return runExport(exporting);
     if (statsCommand->parsed()) return runStats(stats);
+    if (sortCommand->parsed()) return runSort(sort);
+    if (searchCommand->parsed()) return runSearch(search);
     return runPreview(preview);
 }

@@ -26,6 +26,8 @@ inline constexpr std::int64_t infoCopyLimit = 16777216;
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
 // `ruvel export` reads every byte once, like info, and keeps its memory flat the same way.
 inline constexpr std::int64_t exportCopyLimit = infoCopyLimit;
+// `ruvel sort` and `ruvel search` read every byte, like info, and keep their memory flat the same way.
+inline constexpr std::int64_t rowsCopyLimit = infoCopyLimit;
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
 // `ruvel stats` reads every byte too, and keeps its memory flat the same way.
 inline constexpr std::int64_t statsCopyLimit = infoCopyLimit;

@@ -58,8 +58,13 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
     std::size_t columnLimit = snapshot.columnNames.size();
     if (layout.columns) columnLimit = std::min<std::size_t>(columnLimit, static_cast<std::size_t>(*layout.columns));
 
+    const auto rowNumber = [&](std::size_t r) {
+        return r < layout.rowNumbers.size() ? layout.rowNumbers[r] : static_cast<std::int64_t>(r + 1);
+    };
     // The row-number column is as wide as the largest number shown.
-    const std::size_t numberWidth = std::max<std::size_t>(std::to_string(std::max<std::size_t>(shownRows, 1)).size(), 1);
+    std::int64_t largestNumber = 1;
+    for (std::size_t r = 0; r < shownRows; ++r) largestNumber = std::max(largestNumber, rowNumber(r));
+    const std::size_t numberWidth = std::to_string(largestNumber).size();
 
     // Cell texts as the preview shows them, and each column's natural width up to the cap.
     std::vector<std::vector<std::string>> cells(columnLimit);
@@ -117,7 +122,7 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
         lines.push_back(styledText(rule, dim, layout.styled));
     }
     for (std::size_t r = 0; r < shownRows; ++r) {
-        std::string line = styledText(padded(std::to_string(r + 1), numberWidth, true), dim, layout.styled);
+        std::string line = styledText(padded(std::to_string(rowNumber(r)), numberWidth, true), dim, layout.styled);
         for (std::size_t c = 0; c < drawn; ++c) {
             line += gap;
             line += padded(fitted(cells[c][r], widths[c]), widths[c], trailing[c]);

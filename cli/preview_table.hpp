@@ -16,6 +16,7 @@ struct PreviewLayout {
     std::int64_t rows = 0;                // how many rows to print at most
     std::optional<std::int64_t> columns;  // how many columns to print at most; absent: all that fit
     bool styled = false;                  // bold header, dim row numbers and notes
+    std::vector<std::int64_t> rowNumbers; // the number before each row; empty: 1, 2, 3, ...
 };
 
 // Widest a column grows before its cells are cut with "…".

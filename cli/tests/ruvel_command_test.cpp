@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,125 @@ TEST(Commands, FailClearlyOnBadInputAndUsage) {
         EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << '\n' << result.out;
     }
     std::filesystem::remove_all(dir);
+}
+
+// The order ids of the CSV lines that begin a record (some notes run over two lines).
+std::vector<std::string> firstFields(const Run& result) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i < result.lines.size(); ++i) {
+        const auto id = result.lines[i].substr(0, result.lines[i].find(','));
+        if (id.size() == 5 && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST(SortCommand, OrdersByANameOrAPosition) {
+    const auto byName = run("sort " + sample("orders.csv") + " amount");
+    ASSERT_EQ(byName.status, 0) << byName.out;
+    EXPECT_EQ(firstFields(byName).size(), 42u);
+    EXPECT_EQ(byName.lines[0], "order_id,date,customer,amount,paid,notes");
+    EXPECT_EQ(byName.lines[1].substr(0, 5), "10022") << "$171.25 is the smallest amount";
+    EXPECT_EQ(run("sort " + sample("orders.csv") + " 4").out, byName.out);
+    EXPECT_EQ(run("sort " + sample("orders.csv") + " AMOUNT").out, byName.out);
+
+    const auto descending = run("sort --descending " + sample("orders.csv") + " amount");
+    ASSERT_EQ(descending.status, 0) << descending.out;
+    EXPECT_EQ(descending.lines[1].substr(0, 5), "10029") << "$8,812.75 is the largest amount";
+
+    // Sorted as text, the amounts are in another order.
+    const auto asText = run("sort --kind text " + sample("orders.csv") + " amount");
+    ASSERT_EQ(asText.status, 0) << asText.out;
+    EXPECT_NE(asText.out, byName.out);
+
+    // A Western single-byte file goes through the table writer, in UTF-8.
+    const auto western = run("sort --format tsv " + sample("clients-fr.csv") + " \"Salaire (€)\" --descending");
+    ASSERT_EQ(western.status, 0) << western.out;
+    EXPECT_EQ(western.lines[0], "Nom\tPrénom\tVille\tNaissance\tSalaire (€)\tActif");
+}
+
+TEST(SearchCommand, FindsRowsCountsThemAndSaysWhatIsWrong) {
+    const auto found = run("search " + sample("orders.csv") + " KEN");
+    ASSERT_EQ(found.status, 0) << found.out;
+    EXPECT_EQ(firstFields(found), (std::vector<std::string>{"10007", "10015", "10023", "10031", "10039"})) << found.out;
+    EXPECT_EQ(run("search --count " + sample("orders.csv") + " KEN").out, "5\n");
+    EXPECT_EQ(run("search --count --column 3 " + sample("orders.csv") + " KEN").out, "5\n");
+    EXPECT_EQ(run("search --count --column notes " + sample("orders.csv") + " KEN").out, "0\n");
+    EXPECT_EQ(run("search --count " + sample("clients-fr.csv") + " ZÜRICH").out, "1\n");
+
+    const auto none = run("search " + sample("orders.csv") + " nowhere-to-be-found");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.lines, std::vector<std::string>{"order_id,date,customer,amount,paid,notes"});
+
+    struct Case {
+        std::string arguments;
+        const char* message;
+    };
+    const std::vector<Case> usage = {
+        {"sort " + sample("orders.csv") + " price",
+         "COLUMN \"price\" is not a column name or a position from 1 to 6; the columns are: order_id, date, "
+         "customer, amount, paid, notes"},
+        {"sort " + sample("orders.csv") + " 7", "is not a column name or a position from 1 to 6"},
+        {"search --column 0 " + sample("orders.csv") + " x", "--column \"0\" is not a column"},
+        {"sort --kind money " + sample("orders.csv") + " 1", "--kind takes text, number, date or boolean"},
+        {"sort --date-order yearFirst " + sample("orders.csv") + " 1", "--date-order takes"},
+        {"search --format xml " + sample("orders.csv") + " x", "--format takes csv, tsv, json or markdown"},
+    };
+    for (const auto& c : usage) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.arguments << '\n' << result.out;
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << '\n' << result.out;
+    }
+}
+
+// A generated file: numbers with blanks and words among them, and a text hidden in varying case,
+// inside quotes, split by a closing quote and behind characters that fold to ASCII.
+TEST(SortAndSearchCommands, AgreeWithTheGeneratedFile) {
+    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-generated.csv";
+    int expectedMatches = 0;
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "id,value,note\n";
+        for (int i = 0; i < 3000; ++i) {
+            const int value = (i * 7919) % 1000 - 500;
+            out << i << ',' << (i % 97 == 0 ? std::string() : i % 101 == 0 ? "n/a" : std::to_string(value)) << ',';
+            switch (i % 50) {
+            case 0: out << "NeEdLe"; ++expectedMatches; break;
+            case 1: out << "\"a, needle\""; ++expectedMatches; break;
+            case 2: out << "\"nee\"dle"; ++expectedMatches; break;  // decodes to needle
+            case 3: out << "need\u017Fle"; break;                     // long s: needsle
+            case 4: out << "\u212Aneedle"; ++expectedMatches; break;  // Kelvin sign
+            case 5: out << "nee,dle"; break;                          // two fields
+            default: out << "plain";
+            }
+            out << (i % 3 == 0 ? "\r\n" : "\n");
+        }
+    }
+    const auto count = run("search --count " + file.string() + " needle");
+    EXPECT_EQ(count.out, std::to_string(expectedMatches) + "\n");
+
+    const auto sorted = run("sort " + file.string() + " value");
+    ASSERT_EQ(sorted.status, 0) << sorted.out.substr(0, 300);
+    ASSERT_EQ(sorted.lines.size(), 3001u);
+    // Numbers ascending, then the missing ones (blank and n/a) in file order.
+    long previous = -1000;
+    bool missing = false;
+    std::vector<int> missingIds;
+    for (std::size_t i = 1; i < sorted.lines.size(); ++i) {
+        const auto& line = sorted.lines[i];
+        const auto comma = line.find(',');
+        const auto text = line.substr(comma + 1, line.find(',', comma + 1) - comma - 1);
+        if (text.empty() || text == "n/a") {
+            missing = true;
+            missingIds.push_back(std::stoi(line.substr(0, comma)));
+            continue;
+        }
+        ASSERT_FALSE(missing) << "a number after the missing values: " << line;
+        ASSERT_LE(previous, std::stol(text)) << line;
+        previous = std::stol(text);
+    }
+    EXPECT_TRUE(std::is_sorted(missingIds.begin(), missingIds.end()));
+    EXPECT_EQ(missingIds.size(), 31u + 29u);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // event is a plain occurrence of the needle matches outright when every column is searched and
 // the needle holds no delimiter, CR or LF: such an occurrence lies inside one field, whose
 // decoded text keeps those ASCII bytes as they are. Any other event sends the record to its
-// fields. plainMatchingPositions (row_filter_reference.cpp) is the definition this must match.
+// fields. Other queries (not ASCII, or with a double quote) are looked for the same way by the
+// longest ASCII run of their folded form, every record found then read field by field; only a
+// query without such a run reads every record. plainMatchingPositions (row_filter_reference.cpp)
+// is the definition this must match.
 
 #include <algorithm>
 
@@ -25,6 +28,27 @@ bool isASCII(ByteView bytes) {
     return any < 0x80;
 }
 
+std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
+    std::size_t bestStart = 0;
+    std::size_t bestLength = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto isRunByte = [&](std::size_t at) {
+            const auto b = static_cast<std::uint8_t>(text[at]);
+            return b < 0x80 && b != 0x22;
+        };
+        if (!isRunByte(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && isRunByte(end)) ++end;
+        if (end - i > bestLength) bestStart = i, bestLength = end - i;
+        i = end;
+    }
+    return {text.begin() + static_cast<std::ptrdiff_t>(bestStart),
+            text.begin() + static_cast<std::ptrdiff_t>(bestStart + bestLength)};
+}
+
 class Search {
 public:
     Search(const DataRows& rows, const RowMatcher& matcher, operations::SearchKernel kernel)
@@ -39,8 +63,21 @@ public:
         if (matcher.canPrefilter()) {
             pattern_ = operations::SearchPattern::make(matcher.needle(), delimiter_, encoding_);
             directAccept_ = !matcher.column() && pattern_.separatorCount == 3;
+            searchesText_ = true;
+        } else if (!matcher.isEmpty()) {
+            // Any field that holds the query holds, folded, the longest ASCII run of the folded
+            // query (without double quotes), so that run can be looked for as well; what it finds
+            // is only a candidate.
+            const auto needle = longestASCIIRun(unicode::caseFolded(matcher.query()));
+            if (!needle.empty()) {
+                pattern_ = operations::SearchPattern::make(needle, delimiter_, encoding_);
+                searchesText_ = true;
+            }
         }
     }
+
+    // Whether the records' bytes can be searched at all; otherwise every row's fields are read.
+    bool searchesText() const { return searchesText_; }
 
     // Sets states[i] for rows first + i, i < count, by one pass of the kernel over their bytes.
     void classify(std::int64_t first, std::int64_t count, RowState* states) {
@@ -118,6 +155,7 @@ private:
     operations::SearchFunction kernel_;
     operations::SearchPattern pattern_;
     bool queryIsASCII_ = true;
+    bool searchesText_ = false;
     bool directAccept_ = false;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> ends_;
@@ -150,7 +188,7 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
     const auto positionAt = [&](std::int64_t i) -> std::int64_t { return order ? (*order)[i] : i; };
     Search search(rows, matcher, kernel);
 
-    if (matcher.isEmpty() || !matcher.canPrefilter()) {
+    if (matcher.isEmpty() || !search.searchesText()) {
         for (std::int64_t i = 0; i < n; ++i) {
             if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
             const std::int64_t p = positionAt(i);

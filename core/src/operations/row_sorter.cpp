@@ -96,6 +96,14 @@ struct TextKeys {
     }
 };
 
+bool sameLength(const TextKeys& keys, const Item* begin, const Item* end) {
+    const auto length = keys.key(begin->position).size();
+    for (const Item* item = begin; item != end; ++item) {
+        if (keys.key(item->position).size() != length) return false;
+    }
+    return true;
+}
+
 // Orders items[0, n), whose keys agree in their first `depth` bytes and are in position order
 // among equals, by whole text keys.
 void sortTexts(const TextKeys& keys, Item* items, Item* scratch, std::size_t n, std::size_t depth, bool ascending) {
@@ -120,7 +128,7 @@ void sortTexts(const TextKeys& keys, Item* items, Item* scratch, std::size_t n, 
         if (end - start > 1) {
             if (anyLonger) {
                 sortTexts(keys, items + start, scratch, end - start, depth + 8, ascending);
-            } else {
+            } else if (!sameLength(keys, items + start, items + end)) {
                 // Equal eight bytes and nothing beyond: only the lengths (zero bytes at the end)
                 // can still differ.
                 std::stable_sort(items + start, items + end, [&](const Item& a, const Item& b) {

@@ -82,7 +82,9 @@ std::string_view trimming(std::string_view text, Drop drop) {
     return text.substr(start, end - start);
 }
 
-std::string folded(std::string_view text) {
+}  // namespace
+
+std::string caseFolded(std::string_view text) {
     if (isASCII(text) || !fitsICU(text)) {
         std::string out(text);
         for (auto& c : out) c = asciiLower(c);
@@ -95,8 +97,6 @@ std::string folded(std::string_view text) {
     if (U_FAILURE(status)) return std::string(text);
     return out;
 }
-
-}  // namespace
 
 std::string lowercased(std::string_view text) {
     if (isASCII(text) || !fitsICU(text)) {
@@ -142,7 +142,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view query) {
     }
     // Both sides are folded, so the match may begin inside a character whose folding expands
     // ("ss" is found in "ß"); UTF-8 keeps every match on character boundaries of the folded text.
-    return folded(text).find(folded(query)) != std::string::npos;
+    return caseFolded(text).find(caseFolded(query)) != std::string::npos;
 }
 
 }  // namespace ruvel::unicode

@@ -160,6 +160,8 @@ TEST(Search, FindsQueriesUnderFullCaseFolding) {
     for (const auto& c : cases) {
         EXPECT_EQ(containsIgnoringCase(c.text, c.query), c.found) << c.text << " / " << c.query;
     }
+    EXPECT_EQ(caseFolded("Stra\u00DFe \u212A ABC"), "strasse k abc");
+    EXPECT_EQ(caseFolded("\u0130"), "i\u0307");
 }
 
 // Sets and restores the three locale variables around each test.
@@ -255,6 +257,7 @@ TEST(Robustness, ArbitraryBytesNeverBreakAnyFunction) {
         ASSERT_LE(displayWidth(text), 2 * text.size());
         (void)lowercased(text);
         (void)normalizedNFC(text);
+        (void)caseFolded(text);
         ASSERT_TRUE(text.empty() || containsIgnoringCase(text, text));
     }
 }

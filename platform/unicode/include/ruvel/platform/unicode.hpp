@@ -37,6 +37,10 @@ std::string_view firstCharacters(std::string_view text, std::size_t count);
 // result a key for sets and maps.
 std::string normalizedNFC(std::string_view text);
 
+// Full default case folding, with no locale-specific rules: the form in which texts that differ
+// only in case are equal ("Straße" and "STRASSE" both give "strasse").
+std::string caseFolded(std::string_view text);
+
 // Whether `query` occurs in `text` when both are compared under full case folding, with no
 // locale-specific rules. An empty query occurs nowhere.
 bool containsIgnoringCase(std::string_view text, std::string_view query);
