@@ -34,6 +34,7 @@ constexpr const char* styleSheet = R"css(
 .ruvel-preview columnview > listview > row { min-height: 20px; padding: 0; margin: 0; border: none; }
 .ruvel-preview columnview > listview > row > cell { min-height: 20px; padding: 0; margin: 0; }
 .ruvel-preview columnview > listview > row.ruvel-stripe:not(:selected) { background-color: alpha(currentColor, 0.05); }
+.ruvel-preview scrolledwindow > undershoot, .ruvel-preview scrolledwindow > overshoot { background: none; box-shadow: none; }
 .ruvel-preview .ruvel-secondary { opacity: 0.55; }
 .ruvel-preview .ruvel-tertiary { opacity: 0.4; }
 )css";
