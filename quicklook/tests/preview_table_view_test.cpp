@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,29 +12,9 @@
 namespace ruvel {
 namespace {
 
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display_ = std::make_unique<testing::VirtualDisplay>();
-        ASSERT_FALSE(display_->display().empty()) << "Xvfb could not be started";
-        ASSERT_TRUE(gtk_init_check());
-    }
-    void TearDown() override { display_.reset(); }
+using testing::pumpUntil;
 
-private:
-    std::unique_ptr<testing::VirtualDisplay> display_;
-};
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-// Runs the main context until `done` holds, for at most five seconds.
-bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
-}
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new testing::GtkDisplayEnvironment);
 
 ColumnKind kind(ColumnType type) { return {type, DateOrder::dayFirst}; }
 

@@ -4,12 +4,17 @@
 // ends. GTK is pointed at it and at the Cairo renderer, so pixels are the same on every machine.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,5 +75,30 @@ private:
     pid_t pid_ = 0;
     std::string display_;
 };
+
+// For test programs that make widgets themselves: a virtual display for the whole program, with
+// GTK initialised on it.
+class GtkDisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(display_->display().empty()) << "Xvfb could not be started";
+        ASSERT_TRUE(gtk_init_check());
+    }
+    void TearDown() override { display_.reset(); }
+
+private:
+    std::unique_ptr<VirtualDisplay> display_;
+};
+
+// Runs the default main context until `done` holds, for at most five seconds.
+inline bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
 
 }  // namespace ruvel::testing
