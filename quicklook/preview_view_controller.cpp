@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "ruvel/byte_buffer.hpp"
+#include "ruvel/dispatch/main_context_queue.hpp"
 #include "ruvel/table.hpp"
 
 namespace ruvel {
@@ -35,7 +36,7 @@ void PreviewViewController::preparePreviewOfFile(const std::filesystem::path& ur
     } catch (const std::exception& error) {
         outcome = ExtensionError{error.what(), std::nullopt};
     }
-    quicklook::dispatchMainAsync(
+    dispatch::MainContextQueue::make()->async(
         [view = previewView, outcome = std::move(outcome), handler = std::move(handler)]() mutable {
             if (auto* snapshot = std::get_if<PreviewSnapshot>(&outcome)) {
                 view->show(std::move(*snapshot));

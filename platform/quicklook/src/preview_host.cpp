@@ -5,6 +5,9 @@
 // context. At most one preparation runs at a time: a change of the file while one runs asks for
 // another when it completes. The worker is joined before its controller is released and before
 // the program returns, which is bounded because preparing a preview reads a bounded amount.
+//
+// A file may shrink while it is mapped and read: the process survives that (reads past the new end
+// give zeros), and a preparation during which such a read failed is thrown away and made again.
 
 #include <gtk/gtk.h>
 
@@ -19,6 +22,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/inotify.h>
+
+#include "ruvel/dispatch/file_events.hpp"
+#include "ruvel/dispatch/main_context_queue.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/quicklook/preview.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
 
@@ -37,17 +45,6 @@ void ViewController::setView(GtkWidget* view) {
     if (view != nullptr) g_object_ref_sink(view);
     if (view_ != nullptr) g_object_unref(view_);
     view_ = view;
-}
-
-void dispatchMainAsync(std::function<void()> task) {
-    auto* owned = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 namespace {
@@ -131,6 +128,7 @@ public:
         loop_ = g_main_loop_new(nullptr, FALSE);
         gtk_window_present(window_);
         startPreparing(std::move(first));
+        if (command_.interactive()) watch();
         g_main_loop_run(loop_);
         if (worker_.joinable()) worker_.join();
         return status_;
@@ -219,7 +217,29 @@ private:
         }
     }
 
+    // Watches the file found at the path now; a file replaced by renaming another over it is
+    // watched again after its next preview.
+    void watch() {
+        watch_ = dispatch::FileEventSource::make(
+            file_, IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF, dispatch::MainContextQueue::make(),
+            [this](std::uint32_t events) {
+                if ((events & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) rewatch_ = true;
+                refresh();
+            });
+    }
+
+    void refresh() {
+        if (window_ == nullptr) return;
+        if (preparing_ != nullptr) {
+            refreshWanted_ = true;
+            return;
+        }
+        if (std::unique_ptr<Extension> controller = makeController()) startPreparing(std::move(controller));
+    }
+
     void startPreparing(std::unique_ptr<Extension> controller) {
+        refreshWanted_ = false;
+        changesBefore_ = platform::mappedFileChanges();
         preparing_ = std::move(controller);
         auto* previewing = dynamic_cast<QLPreviewingController*>(preparing_.get());
         const std::uint64_t generation = ++generation_;
@@ -231,7 +251,7 @@ private:
                 if (g_main_context_is_owner(g_main_context_default())) {
                     completed(generation, std::move(error));
                 } else {
-                    dispatchMainAsync([this, generation, error = std::move(error)]() mutable {
+                    dispatch::MainContextQueue::make()->async([this, generation, error = std::move(error)]() mutable {
                         completed(generation, std::move(error));
                     });
                 }
@@ -247,7 +267,17 @@ private:
         if (worker_.joinable()) worker_.join();
         std::unique_ptr<Extension> controller = std::move(preparing_);
         if (window_ == nullptr) return;
+        if (rewatch_ && command_.interactive()) {
+            rewatch_ = false;
+            watch();
+        }
+        // What was made of a file that shrank while it was read is not shown.
+        const bool fileShrank = platform::mappedFileChanges() != changesBefore_;
+        if (!fileShrank) show(std::move(controller), std::move(error));
+        if (fileShrank || refreshWanted_) refresh();
+    }
 
+    void show(std::unique_ptr<Extension> controller, std::optional<ExtensionError> error) {
         if (error) {
             gtk_label_set_text(errorDescription_, error->description.c_str());
             gtk_label_set_text(errorSuggestion_, error->recoverySuggestion.value_or("").c_str());
@@ -336,6 +366,10 @@ private:
     std::unique_ptr<Extension> shown_;
     std::unique_ptr<Extension> preparing_;
     std::thread worker_;
+    std::shared_ptr<dispatch::FileEventSource> watch_;
+    bool rewatch_ = false;
+    bool refreshWanted_ = false;
+    unsigned long changesBefore_ = 0;
     std::uint64_t generation_ = 0;
     gulong afterPaint_ = 0;
     bool done_ = false;
@@ -356,6 +390,7 @@ int servePreviewRequest(const BundleInfo& info, std::span<const std::string> arg
         report(errors, info, {"Only local files can be previewed: " + command->input, std::nullopt});
         return exitUsage;
     }
+    platform::guardMappedFileReads();
     if (!gtk_init_check()) {
         report(errors, info,
                {"The preview window cannot be shown: there is no display.",

@@ -5,7 +5,10 @@
 // Command form served by the host (a quick-look panel of our own, a GTK 4 window):
 //   EXECUTABLE [--describe] [--screenshot PNG] FILE
 // FILE is a path or a file:// URI. The window is titled with the file's name and sized as the
-// controller prefers; Escape or Space closes it and Ctrl+C copies the selection. With --describe
+// controller prefers; Escape or Space closes it and Ctrl+C copies the selection. When the file
+// changes, a new instance of the principal class prepares a new preview, which replaces the shown
+// one once ready, as quick-look panels refresh. The main queue, on which the principal class does
+// its view work, is a dispatch::MainContextQueue of the default GLib main context. With --describe
 // or --screenshot the window closes itself once it has drawn the preview (or the error): the first
 // prints the visible widget tree with bounds and texts, the second writes a PNG of the window.
 
@@ -52,13 +55,10 @@ public:
     using CompletionHandler = std::function<void(std::optional<ExtensionError>)>;
     virtual ~QLPreviewingController() = default;
     // Called on a worker thread. Prepares the preview of the file and calls `handler` exactly once,
-    // on the main queue: with no error once the view shows the file, or with what went wrong.
+    // on the main queue (the default GLib main context): with no error once the view shows the
+    // file, or with what went wrong.
     virtual void preparePreviewOfFile(const std::filesystem::path& url, CompletionHandler handler) = 0;
 };
-
-// Queues `task` on the main queue (the default GLib main context), to run once, after what is
-// already queued.
-void dispatchMainAsync(std::function<void()> task);
 
 // Serves a preview request: parses the arguments, runs the principal class and shows its view.
 // Returns an exit status; errors go to `errors`.
