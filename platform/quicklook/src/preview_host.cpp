@@ -26,6 +26,7 @@
 
 #include "ruvel/dispatch/file_events.hpp"
 #include "ruvel/dispatch/main_context_queue.hpp"
+#include "ruvel/platform/atomic_file_writer.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/quicklook/preview.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
@@ -339,17 +340,17 @@ private:
             GBytes* png = gdk_texture_save_to_png_bytes(texture);
             g_object_unref(texture);
             gsize length = 0;
-            const auto* data = static_cast<const gchar*>(g_bytes_get_data(png, &length));
-            GError* error = nullptr;
-            // Written beside the destination and renamed into place: never a partial picture.
-            written = g_file_set_contents(command_.screenshot->c_str(), data, static_cast<gssize>(length), &error);
-            g_bytes_unref(png);
-            if (!written) {
-                report(errors_, info_,
-                       {std::string("The screenshot could not be written: ") + (error != nullptr ? error->message : "") + ".",
-                        "Check that the folder exists and can be written to."});
-                g_clear_error(&error);
+            const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(png, &length));
+            try {
+                // Never a partial picture at the destination.
+                platform::AtomicFileWriter writer(*command_.screenshot);
+                writer.write(std::span<const std::uint8_t>(data, length));
+                writer.commit();
+                written = true;
+            } catch (const FileError& error) {
+                report(errors_, info_, {error.description(), error.recoverySuggestion()});
             }
+            g_bytes_unref(png);
         }
         return written;
     }
