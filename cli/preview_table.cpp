@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ruvel/platform/byte_count_format.hpp"
 #include "ruvel/platform/unicode.hpp"
 
 namespace ruvel::cli {
@@ -39,18 +38,6 @@ std::string styledText(std::string text, std::string_view style, bool on) {
 }
 
 }  // namespace
-
-std::string detailLine(const PreviewSnapshot& snapshot) {
-    const auto columns = snapshot.columnNames.size();
-    std::string text = columns == 1 ? "1 column" : std::to_string(columns) + " columns";
-    text += " · ";
-    text += adjective(snapshot.delimiter);
-    text += " · ";
-    text += displayName(snapshot.encoding);
-    text += " · ";
-    text += platform::formatByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(snapshot.fileSize, 0)));
-    return text;
-}
 
 std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout) {
     const auto shownRows = static_cast<std::size_t>(
@@ -133,7 +120,7 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
     }
 
     lines.push_back(snapshot.summary());
-    lines.push_back(detailLine(snapshot));
+    lines.push_back(snapshot.detail());
 
     std::vector<std::string> notes;
     if (shownRows < snapshot.rows.size())

@@ -25,7 +25,4 @@ inline constexpr std::size_t columnWidthCap = 40;
 // The lines to print, without line ends.
 std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout);
 
-// The preview's footer detail: "6 columns · Comma-separated · UTF-8 · 3.0 kB".
-std::string detailLine(const PreviewSnapshot& snapshot);
-
 }  // namespace ruvel::cli

@@ -54,6 +54,9 @@ struct PreviewSnapshot {
     // "Showing 500 of about 12,000 rows", "42 rows", "Header only, no rows", ... Counts are grouped
     // as the process locale groups digits (LC_ALL, LC_NUMERIC, LANG), by commas under C or POSIX.
     std::string summary() const;
+    // What the file is, in one line: "6 columns · Comma-separated · UTF-8 · 3.0 kB" (the shown
+    // columns, the delimiter's adjective, the encoding's name, the size as the desktop shows it).
+    std::string detail() const;
 
     // A count rounded to two significant digits, halves away from zero (12,500 gives 13,000);
     // counts below 100 unchanged.

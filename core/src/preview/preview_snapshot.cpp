@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvel/platform/byte_count_format.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/preview.hpp"
 #include "ruvel/table.hpp"
@@ -137,6 +138,18 @@ std::string PreviewSnapshot::summary() const {
     if (totalIsEstimate) return "Showing " + grouped(shown) + " of about " + grouped(roundForDisplay(n)) + word;
     if (shown >= n) return grouped(n) + word;
     return "Showing " + grouped(shown) + " of " + grouped(n) + word;
+}
+
+std::string PreviewSnapshot::detail() const {
+    const auto columns = columnNames.size();
+    std::string text = columns == 1 ? "1 column" : std::to_string(columns) + " columns";
+    text += " · ";
+    text += adjective(delimiter);
+    text += " · ";
+    text += displayName(encoding);
+    text += " · ";
+    text += platform::formatByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize, 0)));
+    return text;
 }
 
 std::int64_t PreviewSnapshot::roundForDisplay(std::int64_t count) {

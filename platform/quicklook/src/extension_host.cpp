@@ -14,6 +14,7 @@ struct Runtime {
     std::mutex lock;
     std::map<std::string, ExtensionFactory, std::less<>> classes;
     std::optional<BundleInfo> bundle;
+    std::map<ExtensionPoint, RequestServer> servers;
 };
 
 // Registrations run during static initialisation, in any order, so the runtime is made on first use.
@@ -54,12 +55,23 @@ std::optional<BundleInfo> registeredBundleInfo() {
     return r.bundle;
 }
 
+void registerRequestServer(ExtensionPoint point, RequestServer server) {
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    r.servers[point] = server;
+}
+
 int runExtension(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors) {
-    switch (info.extensionPoint) {
-        case ExtensionPoint::thumbnail: return serveThumbnailRequest(info, arguments, errors);
-        case ExtensionPoint::preview: break;
+    RequestServer server = nullptr;
+    {
+        Runtime& r = runtime();
+        std::lock_guard guard(r.lock);
+        if (auto found = r.servers.find(info.extensionPoint); found != r.servers.end()) server = found->second;
     }
-    errors << info.executable << ": this host does not serve previews yet\n";
+    if (server != nullptr) return server(info, arguments, errors);
+    // The thumbnail host is part of every program; the preview host only of those that link it.
+    if (info.extensionPoint == ExtensionPoint::thumbnail) return serveThumbnailRequest(info, arguments, errors);
+    errors << info.executable << ": this program was built without the preview host\n";
     return exitFailure;
 }
 

@@ -74,6 +74,14 @@ inline constexpr int exitUsage = 2;    // the arguments do not name a request
 // by `info`, printing errors on `errors`. Returns an exit status.
 int runExtension(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors);
 
+// A host of one extension point: serves a request named by the arguments, as runExtension does.
+using RequestServer = int (*)(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors);
+// Installs the host of an extension point that is linked into the program only where it is used.
+void registerRequestServer(ExtensionPoint point, RequestServer server);
+struct RequestServerRegistration {
+    RequestServerRegistration(ExtensionPoint point, RequestServer server) { registerRequestServer(point, server); }
+};
+
 // The process entry: runs the registered bundle with the command-line arguments.
 int extensionMain(int argc, char** argv);
 

@@ -1,0 +1,433 @@
+// The table is a GtkColumnView over a multiple-selection model with one item per shown row; each
+// column has its own factory whose bind step asks viewFor for the cell of that column and row,
+// so cells are reused by the list's recycling under the one identifier "cell". Row stripes come
+// from the row's position, not from the widget order, which the list recycles while scrolling.
+
+#include "preview_table_view.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace ruvel {
+namespace {
+
+constexpr int rowHeight = 20;
+constexpr int footerHeight = 28;
+constexpr int footerMargin = 12;
+constexpr double cellFontSize = 12;
+constexpr double smallFontSize = 11;
+constexpr int semiboldWeight = 600;
+constexpr int mediumWeight = 500;
+constexpr int widthCap = 300;
+constexpr int widthFloor = 44;
+constexpr std::size_t measuredRows = 200;
+constexpr const char* identifierKey = "ruvel-column-identifier";
+constexpr const char* stripeClass = "ruvel-stripe";
+
+// Rows exactly 20 high, cells without padding, stripes on odd rows, dimmed texts.
+constexpr const char* styleSheet = R"css(
+.ruvel-preview columnview > listview > row { min-height: 20px; padding: 0; margin: 0; border: none; }
+.ruvel-preview columnview > listview > row > cell { min-height: 20px; padding: 0; margin: 0; }
+.ruvel-preview columnview > listview > row.ruvel-stripe:not(:selected) { background-color: alpha(currentColor, 0.05); }
+.ruvel-preview scrolledwindow > undershoot, .ruvel-preview scrolledwindow > overshoot { background: none; box-shadow: none; }
+.ruvel-preview .ruvel-secondary { opacity: 0.55; }
+.ruvel-preview .ruvel-tertiary { opacity: 0.4; }
+)css";
+
+void installStyleSheet(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr || g_object_get_data(G_OBJECT(display), "ruvel-preview-style") != nullptr) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, styleSheet, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), "ruvel-preview-style", provider, g_object_unref);
+}
+
+// The family of the desktop's interface font ("Cantarell 11" gives Cantarell).
+std::string interfaceFamily() {
+    std::string family = "Sans";
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return family;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-font-name", &name, nullptr);
+    if (name != nullptr) {
+        PangoFontDescription* description = pango_font_description_from_string(name);
+        if (const char* f = pango_font_description_get_family(description); f != nullptr && *f != '\0') family = f;
+        pango_font_description_free(description);
+        g_free(name);
+    }
+    return family;
+}
+
+int decimalDigits(std::size_t count) {
+    int digits = 1;
+    while (count >= 10) {
+        count /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+void setAlignment(GtkLabel* label, bool trailing) { gtk_label_set_xalign(label, trailing ? 1.0F : 0.0F); }
+
+// The footer band: `footer` keeps its natural width unless `detail` would be cut below its
+// minimum, so the detail line is the one that gives way; both fill the band's height.
+void measureBand(GtkWidget* band, GtkOrientation orientation, int forSize, int* minimum, int* natural,
+                 int* minimumBaseline, int* naturalBaseline) {
+    *minimum = *natural = 0;
+    *minimumBaseline = *naturalBaseline = -1;
+    bool first = true;
+    for (GtkWidget* child = gtk_widget_get_first_child(band); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        int childMinimum = 0;
+        int childNatural = 0;
+        gtk_widget_measure(child, orientation, orientation == GTK_ORIENTATION_VERTICAL ? -1 : forSize, &childMinimum,
+                           &childNatural, nullptr, nullptr);
+        if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+            const int gap = first ? 0 : footerMargin;
+            *minimum += childMinimum + gap;
+            *natural += childNatural + gap;
+        } else {
+            *minimum = std::max(*minimum, childMinimum);
+            *natural = std::max(*natural, childNatural);
+        }
+        first = false;
+    }
+}
+
+void allocateBand(GtkWidget* band, int width, int height, int baseline) {
+    GtkWidget* footer = gtk_widget_get_first_child(band);
+    GtkWidget* detail = footer != nullptr ? gtk_widget_get_next_sibling(footer) : nullptr;
+    if (footer == nullptr || detail == nullptr) return;
+    int footerMinimum = 0;
+    int footerNatural = 0;
+    int detailMinimum = 0;
+    int detailNatural = 0;
+    gtk_widget_measure(footer, GTK_ORIENTATION_HORIZONTAL, -1, &footerMinimum, &footerNatural, nullptr, nullptr);
+    gtk_widget_measure(detail, GTK_ORIENTATION_HORIZONTAL, -1, &detailMinimum, &detailNatural, nullptr, nullptr);
+    const int footerWidth = std::max(footerMinimum, std::min(footerNatural, width - footerMargin - detailMinimum));
+    const int detailWidth = std::max(detailMinimum, width - footerWidth - footerMargin);
+    gtk_widget_allocate(footer, footerWidth, height, baseline, nullptr);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(width - detailWidth), 0.0F);
+    gtk_widget_allocate(detail, detailWidth, height, baseline, gsk_transform_translate(nullptr, &origin));
+}
+
+GtkLabel* makeFooterLabel(const PreviewFont& font, bool trailing) {
+    GtkLabel* label = GTK_LABEL(gtk_label_new(""));
+    gtk_label_set_attributes(label, font.attributes());
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_single_line_mode(label, TRUE);
+    setAlignment(label, trailing);
+    gtk_widget_add_css_class(GTK_WIDGET(label), "ruvel-secondary");
+    return label;
+}
+
+// Gives the table `rows` items (their content is unused: cells read the snapshot by position).
+void setModel(GtkColumnView* table, std::size_t rows) {
+    GtkStringList* items = gtk_string_list_new(nullptr);
+    std::vector<const char*> texts(rows, "");
+    texts.push_back(nullptr);
+    gtk_string_list_splice(items, 0, 0, texts.data());
+    GtkSelectionModel* selection = GTK_SELECTION_MODEL(gtk_multi_selection_new(G_LIST_MODEL(items)));
+    gtk_column_view_set_model(table, selection);
+    g_object_unref(selection);
+}
+
+struct ColumnBinding {
+    PreviewTableView* view;
+    std::string identifier;
+};
+
+void setUpCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    gtk_list_item_set_child(item, TextCell::make(PreviewTableView::cellID)->widget());
+}
+
+void bindCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
+    const auto* binding = static_cast<const ColumnBinding*>(data);
+    const auto position = gtk_list_item_get_position(item);
+    GtkWidget* child = gtk_list_item_get_child(item);
+    TextCell* reusable = TextCell::from(child);
+    TextCell* cell = position <= static_cast<guint>(G_MAXINT)
+                         ? binding->view->viewFor(binding->identifier, static_cast<int>(position), reusable)
+                         : nullptr;
+    if (cell != nullptr && cell != reusable) gtk_list_item_set_child(item, cell->widget());
+    if (cell == nullptr && child != nullptr) gtk_widget_set_visible(child, FALSE);
+    if (cell == nullptr) return;
+    gtk_widget_set_visible(cell->widget(), TRUE);
+    // The row widget holds the column cell that holds this one.
+    GtkWidget* columnCell = gtk_widget_get_parent(cell->widget());
+    GtkWidget* row = columnCell != nullptr ? gtk_widget_get_parent(columnCell) : nullptr;
+    if (row != nullptr) {
+        if (position % 2 == 1) {
+            gtk_widget_add_css_class(row, stripeClass);
+        } else {
+            gtk_widget_remove_css_class(row, stripeClass);
+        }
+    }
+}
+
+void freeBinding(gpointer data, GClosure*) { delete static_cast<ColumnBinding*>(data); }
+
+// Puts the selected rows on the clipboard: the "clipboard.copy" action of the view's widget.
+void copySelection(GtkWidget* widget) {
+    auto* view = static_cast<PreviewTableView*>(g_object_get_data(G_OBJECT(widget), "ruvel-preview-view"));
+    if (view == nullptr) return;
+    const std::string text = view->selectedRowsText();
+    if (text.empty()) return;
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(widget), text.c_str());
+}
+
+}  // namespace
+
+PreviewFont PreviewFont::system(double pixelSize, int weight, bool tabularDigits) {
+    PreviewFont font;
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, interfaceFamily().c_str());
+    pango_font_description_set_absolute_size(description, pixelSize * PANGO_SCALE);
+    pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
+    font.description_ = std::shared_ptr<PangoFontDescription>(description, pango_font_description_free);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_font_desc_new(description));
+    if (tabularDigits) pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum=1"));
+    font.attributes_ = std::shared_ptr<PangoAttrList>(attributes, pango_attr_list_unref);
+    font.tabularDigits_ = tabularDigits;
+    return font;
+}
+
+std::shared_ptr<PreviewTableView> PreviewTableView::make() {
+    std::shared_ptr<PreviewTableView> view(new PreviewTableView());
+    view->setUp();
+    return view;
+}
+
+PreviewTableView::~PreviewTableView() {
+    // The widget may outlive this object inside a window: leave it without columns that call back.
+    removeColumns();
+    g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", nullptr);
+    g_object_unref(widget_);
+}
+
+void PreviewTableView::setUp() {
+    font = PreviewFont::system(cellFontSize);
+    digitFont = PreviewFont::system(cellFontSize, 400, true);
+    rowNumberFont = PreviewFont::system(smallFontSize, 400, true);
+
+    widget_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(widget_);
+    gtk_widget_add_css_class(widget_, "ruvel-preview");
+    gtk_widget_set_hexpand(widget_, TRUE);
+    gtk_widget_set_vexpand(widget_, TRUE);
+    installStyleSheet(widget_);
+
+    tableView = GTK_COLUMN_VIEW(gtk_column_view_new(nullptr));
+    gtk_column_view_set_show_column_separators(tableView, TRUE);
+    gtk_column_view_set_show_row_separators(tableView, FALSE);
+    gtk_column_view_set_reorderable(tableView, FALSE);
+    setModel(tableView, 0);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(tableView), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   "Preview of the first rows", -1);
+
+    scrollView = GTK_SCROLLED_WINDOW(gtk_scrolled_window_new());
+    gtk_scrolled_window_set_policy(scrollView, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_has_frame(scrollView, FALSE);
+    gtk_scrolled_window_set_child(scrollView, GTK_WIDGET(tableView));
+    gtk_widget_set_vexpand(GTK_WIDGET(scrollView), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(scrollView), TRUE);
+    gtk_box_append(GTK_BOX(widget_), GTK_WIDGET(scrollView));
+
+    gtk_box_append(GTK_BOX(widget_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+
+    GtkWidget* band = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(band, gtk_custom_layout_new(nullptr, measureBand, allocateBand));
+    gtk_widget_set_size_request(band, -1, footerHeight);
+    gtk_widget_set_margin_start(band, footerMargin);
+    gtk_widget_set_margin_end(band, footerMargin);
+    gtk_widget_add_css_class(band, "ruvel-footer");
+    footer = makeFooterLabel(PreviewFont::system(smallFontSize, mediumWeight), false);
+    detail = makeFooterLabel(PreviewFont::system(smallFontSize), true);
+    gtk_widget_set_parent(GTK_WIDGET(footer), band);
+    gtk_widget_set_parent(GTK_WIDGET(detail), band);
+    gtk_box_append(GTK_BOX(widget_), band);
+
+    // Ctrl+C in the host reaches the view as the usual clipboard action.
+    g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", this);
+    auto* actions = g_simple_action_group_new();
+    GSimpleAction* copy = g_simple_action_new("copy", nullptr);
+    g_signal_connect_swapped(copy, "activate", G_CALLBACK(copySelection), widget_);
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(copy));
+    g_object_unref(copy);
+    gtk_widget_insert_action_group(widget_, "clipboard", G_ACTION_GROUP(actions));
+    g_object_unref(actions);
+}
+
+void PreviewTableView::removeColumns() {
+    GListModel* columns = gtk_column_view_get_columns(tableView);
+    while (g_list_model_get_n_items(columns) > 0) {
+        auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
+        gtk_column_view_remove_column(tableView, column);
+        g_object_unref(column);
+    }
+}
+
+GtkColumnViewColumn* PreviewTableView::addColumn(const std::string& identifier, const std::string& title, int width,
+                                                 bool resizable) {
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    g_signal_connect(factory, "setup", G_CALLBACK(setUpCell), nullptr);
+    g_signal_connect_data(factory, "bind", G_CALLBACK(bindCell), new ColumnBinding{this, identifier}, freeBinding,
+                          GConnectFlags{});
+    GtkColumnViewColumn* column = gtk_column_view_column_new(title.c_str(), factory);
+    g_object_set_data_full(G_OBJECT(column), identifierKey, g_strdup(identifier.c_str()), g_free);
+    gtk_column_view_column_set_fixed_width(column, width);
+    gtk_column_view_column_set_resizable(column, resizable);
+    gtk_column_view_column_set_expand(column, FALSE);
+    gtk_column_view_append_column(tableView, column);
+    g_object_unref(column);
+    return column;
+}
+
+int PreviewTableView::measure(std::string_view text, const PreviewFont& measuredFont) const {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget_, nullptr);
+    pango_layout_set_attributes(layout, measuredFont.attributes());
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
+}
+
+void PreviewTableView::show(PreviewSnapshot shown) {
+    snapshot = std::move(shown);
+    const PreviewSnapshot& s = *snapshot;
+    removeColumns();
+
+    const int digits = std::max(decimalDigits(s.rows.size()), 3);
+    const int rowNumberWidth = measure(std::string(static_cast<std::size_t>(digits), '8'), rowNumberFont) + 18;
+    addColumn(std::string(rowNumberID), "", rowNumberWidth, false);
+
+    const PreviewFont headerFont = PreviewFont::system(smallFontSize, semiboldWeight);
+    for (std::size_t i = 0; i < s.columnNames.size(); ++i) {
+        const ColumnKind kind = i < s.kinds.size() ? s.kinds[i] : ColumnKind::text;
+        const PreviewFont& cellFont = kind.prefersTabularDigits() ? digitFont : font;
+        double width = measure(s.columnNames[i], headerFont) + 26;
+        for (std::size_t r = 0; r < std::min(s.rows.size(), measuredRows) && width < widthCap; ++r) {
+            const auto& row = s.rows[r];
+            const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
+            width = std::max<double>(width, measure(CellText::display(text), cellFont) + 14);
+        }
+        const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
+        GtkColumnViewColumn* column = addColumn("c" + std::to_string(i), s.columnNames[i], columnWidth, true);
+
+        if (GtkWidget* header = headerOf(column)) {
+            gtk_widget_set_tooltip_text(header, s.columnNames[i].c_str());
+            for (GtkWidget* w = header; w != nullptr; w = gtk_widget_get_first_child(w)) {
+                if (!GTK_IS_LABEL(w)) continue;
+                GtkLabel* title = GTK_LABEL(w);
+                gtk_label_set_attributes(title, headerFont.attributes());
+                gtk_label_set_ellipsize(title, PANGO_ELLIPSIZE_END);
+                gtk_label_set_single_line_mode(title, TRUE);
+                gtk_widget_set_hexpand(w, TRUE);
+                setAlignment(title, kind.prefersTrailingAlignment());
+                break;
+            }
+        }
+    }
+
+    setModel(tableView, s.rows.size());
+
+    const std::string summary = s.summary();
+    gtk_label_set_text(footer, summary.c_str());
+    gtk_label_set_text(detail, s.detail().c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, summary.c_str(), -1);
+}
+
+int PreviewTableView::numberOfRows() const {
+    if (!snapshot) return 0;
+    return static_cast<int>(std::min<std::size_t>(snapshot->rows.size(), G_MAXINT));
+}
+
+TextCell* PreviewTableView::viewFor(std::string_view columnIdentifier, int row, TextCell* reusable) {
+    if (columnIdentifier.empty() || !snapshot || row < 0 || row >= numberOfRows()) return nullptr;
+    const PreviewSnapshot& s = *snapshot;
+    const bool isRowNumber = columnIdentifier == rowNumberID;
+    std::size_t index = 0;
+    if (!isRowNumber) {
+        const std::string_view digits = columnIdentifier.substr(1);
+        if (digits.empty()) return nullptr;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (error != std::errc() || end != digits.data() + digits.size() || index >= s.columnNames.size()) {
+            return nullptr;
+        }
+    }
+    TextCell* cell = reusable != nullptr && reusable->identifier() == cellID ? reusable : TextCell::make(cellID);
+    GtkLabel* label = cell->label();
+    GtkWidget* labelWidget = GTK_WIDGET(label);
+    if (isRowNumber) {
+        gtk_label_set_text(label, std::to_string(row + 1).c_str());
+        gtk_label_set_attributes(label, rowNumberFont.attributes());
+        setAlignment(label, true);
+        gtk_widget_add_css_class(labelWidget, "ruvel-tertiary");
+        return cell;
+    }
+    const ColumnKind kind = index < s.kinds.size() ? s.kinds[index] : ColumnKind::text;
+    const auto& fields = s.rows[static_cast<std::size_t>(row)];
+    const std::string text = index < fields.size() ? CellText::display(fields[index]) : std::string();
+    gtk_label_set_text(label, text.c_str());
+    gtk_label_set_attributes(label, (kind.prefersTabularDigits() ? digitFont : font).attributes());
+    setAlignment(label, kind.prefersTrailingAlignment());
+    gtk_widget_remove_css_class(labelWidget, "ruvel-tertiary");
+    return cell;
+}
+
+std::string PreviewTableView::columnIdentifier(GtkColumnViewColumn* column) {
+    const auto* identifier = static_cast<const char*>(g_object_get_data(G_OBJECT(column), identifierKey));
+    return identifier != nullptr ? identifier : "";
+}
+
+GtkWidget* PreviewTableView::headerOf(GtkColumnViewColumn* column) const {
+    // The column view's first child is its header row, whose children are the column titles in
+    // column order; columns cannot be reordered here, nor hidden.
+    GtkWidget* header = gtk_widget_get_first_child(GTK_WIDGET(tableView));
+    while (header != nullptr && std::string_view(gtk_widget_get_css_name(header)) != "header") {
+        header = gtk_widget_get_next_sibling(header);
+    }
+    if (header == nullptr) return nullptr;
+    GListModel* columns = gtk_column_view_get_columns(tableView);
+    GtkWidget* title = gtk_widget_get_first_child(header);
+    for (guint i = 0; i < g_list_model_get_n_items(columns) && title != nullptr; ++i) {
+        auto* candidate = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, i));
+        g_object_unref(candidate);
+        if (candidate == column) return title;
+        title = gtk_widget_get_next_sibling(title);
+    }
+    return nullptr;
+}
+
+std::string PreviewTableView::selectedRowsText() const {
+    if (!snapshot) return {};
+    GtkSelectionModel* model = gtk_column_view_get_model(tableView);
+    GtkBitset* selected = gtk_selection_model_get_selection(model);
+    std::string text;
+    GtkBitsetIter iterator;
+    guint position = 0;
+    for (bool more = gtk_bitset_iter_init_first(&iterator, selected, &position); more;
+         more = gtk_bitset_iter_next(&iterator, &position)) {
+        if (position >= snapshot->rows.size()) break;
+        const auto& fields = snapshot->rows[position];
+        for (std::size_t c = 0; c < snapshot->columnNames.size(); ++c) {
+            if (c > 0) text += '\t';
+            if (c < fields.size()) text += CellText::display(fields[c]);
+        }
+        text += '\n';
+    }
+    gtk_bitset_unref(selected);
+    return text;
+}
+
+}  // namespace ruvel

@@ -1,0 +1,96 @@
+#pragma once
+// The preview's view: a scrolled table of a snapshot's first rows, with a row-number column and
+// one column per shown column of the file, over a footer band that carries the summary line on
+// the left and the description of the file (columns, delimiter, encoding, size) on the right.
+//
+// Sizes are pixels at scale 1. Fonts are the desktop's interface face: 12 pixels in cells, with
+// tabular digits where a column's kind prefers them, 11 pixels for row numbers, headers and the
+// footer band.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ruvel/preview.hpp"
+#include "text_cell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkLabel GtkLabel;
+typedef struct _GtkScrolledWindow GtkScrolledWindow;
+typedef struct _GtkColumnView GtkColumnView;
+typedef struct _GtkColumnViewColumn GtkColumnViewColumn;
+typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoAttrList PangoAttrList;
+
+namespace ruvel {
+
+// A face at a pixel size and weight, optionally with tabular (equal-width) digits.
+class PreviewFont {
+public:
+    // The desktop's interface face at `pixelSize`; weight as Pango numbers it (400 regular).
+    static PreviewFont system(double pixelSize, int weight = 400, bool tabularDigits = false);
+
+    const PangoFontDescription* description() const { return description_.get(); }
+    bool tabularDigits() const { return tabularDigits_; }
+    // The label attributes that set this font (shared; do not modify).
+    PangoAttrList* attributes() const { return attributes_.get(); }
+
+private:
+    std::shared_ptr<PangoFontDescription> description_;
+    std::shared_ptr<PangoAttrList> attributes_;
+    bool tabularDigits_ = false;
+};
+
+class PreviewTableView {
+public:
+    static constexpr std::string_view cellID = "cell";
+    static constexpr std::string_view rowNumberID = "row";
+
+    // Builds the view and lays it out. Its size is its container's.
+    static std::shared_ptr<PreviewTableView> make();
+    ~PreviewTableView();
+    PreviewTableView(const PreviewTableView&) = delete;
+    PreviewTableView& operator=(const PreviewTableView&) = delete;
+
+    // The view's own widget, holding the scroll view and the footer band.
+    GtkWidget* widget() const { return widget_; }
+
+    GtkScrolledWindow* scrollView = nullptr;
+    GtkColumnView* tableView = nullptr;
+    GtkLabel* footer = nullptr;
+    GtkLabel* detail = nullptr;
+    std::optional<PreviewSnapshot> snapshot;
+    PreviewFont font;
+    PreviewFont digitFont;
+    PreviewFont rowNumberFont;
+
+    // Stores the snapshot and rebuilds the columns, their widths, and the footer and detail texts.
+    // Main thread only.
+    void show(PreviewSnapshot snapshot);
+
+    // The table's rows: those of the stored snapshot, 0 before show.
+    int numberOfRows() const;
+    // The cell for a column (by identifier) and row, configured for it: `reusable` when given,
+    // else a new cell. Null where there is no such column or row.
+    TextCell* viewFor(std::string_view columnIdentifier, int row, TextCell* reusable = nullptr);
+
+    // The identifier of a column of tableView ("row", "c0", "c1", ...), empty for others.
+    static std::string columnIdentifier(GtkColumnViewColumn* column);
+    // The header (title) widget of a column of tableView, or null where the toolkit has none.
+    GtkWidget* headerOf(GtkColumnViewColumn* column) const;
+    // The selected rows, each as its cells' texts joined by tabs, one line each.
+    std::string selectedRowsText() const;
+
+private:
+    PreviewTableView() = default;
+    void setUp();
+    void removeColumns();
+    GtkColumnViewColumn* addColumn(const std::string& identifier, const std::string& title, int width,
+                                   bool resizable);
+    int measure(std::string_view text, const PreviewFont& font) const;
+
+    GtkWidget* widget_ = nullptr;
+};
+
+}  // namespace ruvel

@@ -1,0 +1,351 @@
+// The preview table checked through GTK's widget tree, in a window drawn on a virtual display.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "preview_table_view.hpp"
+#include "virtual_display.hpp"
+
+namespace ruvel {
+namespace {
+
+using testing::pumpUntil;
+
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new testing::GtkDisplayEnvironment);
+
+ColumnKind kind(ColumnType type) { return {type, DateOrder::dayFirst}; }
+
+PreviewSnapshot snapshotOf(std::vector<std::string> names, std::vector<ColumnKind> kinds,
+                           std::vector<std::vector<std::string>> rows) {
+    PreviewSnapshot s;
+    s.columnNames = std::move(names);
+    s.kinds = std::move(kinds);
+    s.hasHeader = true;
+    s.rows = std::move(rows);
+    s.totalRows = static_cast<std::int64_t>(s.rows.size());
+    s.encoding = CSVEncoding::windows1252;
+    s.delimiter = Delimiter::semicolon;
+    s.fileSize = 1234;
+    return s;
+}
+
+std::vector<GtkWidget*> children(GtkWidget* widget) {
+    std::vector<GtkWidget*> result;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr; c = gtk_widget_get_next_sibling(c)) {
+        result.push_back(c);
+    }
+    return result;
+}
+
+GtkWidget* childNamed(GtkWidget* widget, std::string_view cssName) {
+    for (GtkWidget* c : children(widget)) {
+        if (cssName == gtk_widget_get_css_name(c)) return c;
+    }
+    return nullptr;
+}
+
+GtkLabel* firstLabel(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) return GTK_LABEL(widget);
+    for (GtkWidget* c : children(widget)) {
+        if (GtkLabel* label = firstLabel(c)) return label;
+    }
+    return nullptr;
+}
+
+// What a label's attributes set: the font's pixel size and weight, and whether digits are tabular.
+struct LabelFont {
+    double pixelSize = 0;
+    int weight = 0;
+    bool tabularDigits = false;
+};
+
+LabelFont fontOf(GtkLabel* label) {
+    LabelFont font;
+    PangoAttrList* attributes = gtk_label_get_attributes(label);
+    if (attributes == nullptr) return font;
+    GSList* all = pango_attr_iterator_get_attrs(pango_attr_list_get_iterator(attributes));
+    for (GSList* item = all; item != nullptr; item = item->next) {
+        auto* attribute = static_cast<PangoAttribute*>(item->data);
+        if (attribute->klass->type == PANGO_ATTR_FONT_DESC) {
+            const PangoFontDescription* d = reinterpret_cast<PangoAttrFontDesc*>(attribute)->desc;
+            font.pixelSize = static_cast<double>(pango_font_description_get_size(d)) / PANGO_SCALE;
+            font.weight = pango_font_description_get_weight(d);
+        } else if (attribute->klass->type == PANGO_ATTR_FONT_FEATURES) {
+            font.tabularDigits = std::string(reinterpret_cast<PangoAttrFontFeatures*>(attribute)->features) == "tnum=1";
+        }
+    }
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    return font;
+}
+
+// A view shown in an 800 by 560 window, drawn at least once.
+class ShownView : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (window_ != nullptr) gtk_window_destroy(window_);
+        window_ = nullptr;
+        view.reset();
+    }
+
+    void present(PreviewSnapshot snapshot) {
+        view = PreviewTableView::make();
+        view->show(std::move(snapshot));
+        window_ = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window_, 800, 560);
+        gtk_window_set_child(window_, view->widget());
+        gtk_window_present(window_);
+        ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(view->widget()) && rows().size() >= expectedRows(); }));
+        // Let the frame that shows the rows finish.
+        for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    std::size_t expectedRows() const { return std::min<std::size_t>(view->snapshot->rows.size(), 1); }
+
+    std::vector<GtkColumnViewColumn*> columns() const {
+        std::vector<GtkColumnViewColumn*> result;
+        GListModel* model = gtk_column_view_get_columns(view->tableView);
+        for (guint i = 0; i < g_list_model_get_n_items(model); ++i) {
+            auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(model, i));
+            result.push_back(column);
+            g_object_unref(column);
+        }
+        return result;
+    }
+
+    std::vector<std::string> identifiers() const {
+        std::vector<std::string> result;
+        for (auto* column : columns()) result.push_back(PreviewTableView::columnIdentifier(column));
+        return result;
+    }
+
+    std::vector<GtkWidget*> rows() const {
+        GtkWidget* list = childNamed(GTK_WIDGET(view->tableView), "listview");
+        return list != nullptr ? children(list) : std::vector<GtkWidget*>{};
+    }
+
+    // The label of the cell at a row and column (0 is the row-number column) as drawn.
+    GtkLabel* cellLabel(std::size_t row, std::size_t column) const {
+        const auto shown = rows();
+        if (row >= shown.size()) return nullptr;
+        const auto cells = children(shown[row]);
+        if (column >= cells.size()) return nullptr;
+        TextCell* cell = TextCell::from(gtk_widget_get_first_child(cells[column]));
+        return cell != nullptr ? cell->label() : nullptr;
+    }
+
+    GtkLabel* headerLabel(std::size_t column) const { return firstLabel(view->headerOf(columns().at(column))); }
+
+    int width(std::size_t column) const { return gtk_column_view_column_get_fixed_width(columns().at(column)); }
+
+    // The width of a text in a font as the view measures it, for comparing column widths.
+    int measured(const std::string& text, const PreviewFont& font) const {
+        PangoLayout* layout = gtk_widget_create_pango_layout(view->widget(), text.c_str());
+        pango_layout_set_attributes(layout, font.attributes());
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        return logical.width;
+    }
+
+    std::shared_ptr<PreviewTableView> view;
+
+private:
+    GtkWindow* window_ = nullptr;
+};
+
+TEST_F(ShownView, ColumnsCarryIdentifiersTitlesToolTipsAndMeasuredWidths) {
+    const std::string longName(80, 'W');
+    present(snapshotOf({"id", longName, "x"}, {kind(ColumnType::number), kind(ColumnType::text), kind(ColumnType::text)},
+                       {{"1", "a", "b"}, {"2", "c", "d"}, {"3", "e", "f"}, {"4", "g", "h"}, {"5", "i", "j"}}));
+    EXPECT_EQ(identifiers(), (std::vector<std::string>{"row", "c0", "c1", "c2"}));
+    const std::vector<std::string> titles{"", "id", longName, "x"};
+    for (std::size_t c = 0; c < titles.size(); ++c) {
+        EXPECT_STREQ(gtk_column_view_column_get_title(columns()[c]), titles[c].c_str()) << c;
+        if (c == 0) continue;
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(view->headerOf(columns()[c])), titles[c].c_str()) << c;
+        EXPECT_TRUE(gtk_column_view_column_get_resizable(columns()[c]));
+    }
+    EXPECT_FALSE(gtk_column_view_column_get_resizable(columns()[0]));
+    EXPECT_EQ(width(2), 300) << "a name wider than the cap";
+    EXPECT_EQ(width(3), 44) << "a one-letter column of short values";
+    // Five rows number with at least three digits.
+    EXPECT_EQ(width(0), measured("888", view->rowNumberFont) + 18);
+    EXPECT_TRUE(gtk_column_view_get_show_column_separators(view->tableView));
+    EXPECT_FALSE(gtk_column_view_get_show_row_separators(view->tableView));
+    EXPECT_FALSE(gtk_column_view_get_reorderable(view->tableView));
+    EXPECT_TRUE(GTK_IS_MULTI_SELECTION(gtk_column_view_get_model(view->tableView)));
+}
+
+TEST_F(ShownView, RowNumberColumnFitsTheLargestRowNumber) {
+    present(snapshotOf({"n"}, {kind(ColumnType::number)}, std::vector<std::vector<std::string>>(12345, {"7"})));
+    EXPECT_EQ(width(0), measured("88888", view->rowNumberFont) + 18);
+    EXPECT_EQ(view->numberOfRows(), 12345);
+    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(view->tableView))), 12345U);
+}
+
+TEST_F(ShownView, AlignmentAndFontFollowTheColumnKind) {
+    present(snapshotOf({"amount", "day", "name"},
+                       {kind(ColumnType::number), kind(ColumnType::date), kind(ColumnType::text)},
+                       {{"1.5", "01/02/2026", "Ann"}, {"22", "03/04/2026", "Bob"}}));
+    struct Expected {
+        std::size_t column;
+        float xalign;
+        bool tabularDigits;
+        double pixelSize;
+    };
+    const Expected expected[] = {{0, 1.0F, true, 11}, {1, 1.0F, true, 12}, {2, 0.0F, true, 12}, {3, 0.0F, false, 12}};
+    for (std::size_t row = 0; row < 2; ++row) {
+        for (const Expected& e : expected) {
+            GtkLabel* label = cellLabel(row, e.column);
+            ASSERT_NE(label, nullptr) << row << "," << e.column;
+            EXPECT_EQ(gtk_label_get_xalign(label), e.xalign) << row << "," << e.column;
+            EXPECT_EQ(fontOf(label).tabularDigits, e.tabularDigits) << row << "," << e.column;
+            EXPECT_EQ(fontOf(label).pixelSize, e.pixelSize) << row << "," << e.column;
+            EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_END);
+        }
+    }
+    EXPECT_STREQ(gtk_label_get_text(cellLabel(1, 0)), "2");
+    // Headers: the number column's title is right-aligned, the others left-aligned.
+    EXPECT_EQ(gtk_label_get_xalign(headerLabel(1)), 1.0F);
+    EXPECT_EQ(gtk_label_get_xalign(headerLabel(2)), 0.0F);
+    EXPECT_EQ(gtk_label_get_xalign(headerLabel(3)), 0.0F);
+    // Rows are 20 high, and every other one is striped.
+    const auto shown = rows();
+    ASSERT_GE(shown.size(), 2U);
+    EXPECT_EQ(gtk_widget_get_height(shown[0]), 20);
+    EXPECT_FALSE(gtk_widget_has_css_class(shown[0], "ruvel-stripe"));
+    EXPECT_TRUE(gtk_widget_has_css_class(shown[1], "ruvel-stripe"));
+}
+
+TEST_F(ShownView, CellsShowTheirTextsInOneLine) {
+    const std::string longText(3000, 'a');
+    const std::vector<std::string> fields{"two\r\nlines", "a\tb", "cr\rlf\n", longText, std::string(2000, 'b')};
+    std::vector<std::string> names;
+    std::vector<ColumnKind> kinds;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        names.push_back("f" + std::to_string(i));
+        kinds.push_back(kind(ColumnType::text));
+    }
+    present(snapshotOf(names, kinds, {fields, {"short row"}}));
+    const std::vector<std::string> shown{"two⏎lines", "a b", "cr⏎lf⏎", std::string(1000, 'a') + "…",
+                                         std::string(2000, 'b')};
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+        EXPECT_EQ(gtk_label_get_text(cellLabel(0, c + 1)), shown[c]) << c;
+        EXPECT_EQ(gtk_label_get_text(cellLabel(0, c + 1)), CellText::display(fields[c])) << c;
+    }
+    // A short record shows empty cells past its last field.
+    EXPECT_STREQ(gtk_label_get_text(cellLabel(1, 2)), "");
+}
+
+TEST_F(ShownView, FooterCarriesTheSummaryAndDetailLines) {
+    struct Case {
+        PreviewSnapshot snapshot;
+        const char* footer;
+        const char* detail;
+    };
+    PreviewSnapshot none = snapshotOf({}, {}, {});
+    none.hasHeader = false;
+    none.encoding = CSVEncoding::utf8;
+    none.delimiter = Delimiter::comma;
+    none.fileSize = 0;
+    PreviewSnapshot one = snapshotOf({"a"}, {kind(ColumnType::text)}, {{"x"}});
+    PreviewSnapshot estimated = snapshotOf({"a", "b"}, {kind(ColumnType::text), kind(ColumnType::text)}, {{"x", "y"}});
+    estimated.totalRows = 12345;
+    estimated.totalIsEstimate = true;
+    estimated.encoding = CSVEncoding::utf16LittleEndian;
+    estimated.delimiter = Delimiter::tab;
+    estimated.fileSize = 104857600;
+    const Case cases[] = {
+        {none, "No rows", "0 columns · Comma-separated · UTF-8 · 0 bytes"},
+        {one, "1 row", "1 column · Semicolon-separated · Western (Windows 1252) · 1.2 kB"},
+        {estimated, "Showing 1 of about 12,000 rows", "2 columns · Tab-separated · UTF-16 (Little Endian) · 104.9 MB"},
+    };
+    for (const Case& c : cases) {
+        present(c.snapshot);
+        EXPECT_STREQ(gtk_label_get_text(view->footer), c.footer);
+        EXPECT_STREQ(gtk_label_get_text(view->detail), c.detail);
+        EXPECT_EQ(fontOf(view->footer).pixelSize, 11);
+        EXPECT_EQ(fontOf(view->footer).weight, PANGO_WEIGHT_MEDIUM);
+        EXPECT_EQ(fontOf(view->detail).weight, PANGO_WEIGHT_NORMAL);
+        EXPECT_EQ(gtk_label_get_xalign(view->detail), 1.0F);
+        // The band under the separator is 28 high; the detail line ends 12 from the right edge.
+        GtkWidget* band = gtk_widget_get_parent(GTK_WIDGET(view->footer));
+        EXPECT_EQ(gtk_widget_get_height(band), 28);
+        graphene_rect_t bounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view->detail), view->widget(), &bounds));
+        EXPECT_EQ(bounds.origin.x + bounds.size.width, gtk_widget_get_width(view->widget()) - 12);
+        TearDown();
+    }
+}
+
+TEST_F(ShownView, DetailGivesWayBeforeTheSummary) {
+    PreviewSnapshot s = snapshotOf({"a"}, {kind(ColumnType::text)}, {{"x"}});
+    s.totalRows = 123456789;
+    s.totalIsEstimate = true;
+    present(s);
+    gtk_window_set_default_size(GTK_WINDOW(gtk_widget_get_root(view->widget())), 260, 300);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_width(view->widget()) <= 300; }));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_measure(GTK_WIDGET(view->footer), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(view->footer)), natural) << "the summary keeps its whole width";
+    gtk_widget_measure(GTK_WIDGET(view->detail), GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    EXPECT_LT(gtk_widget_get_width(GTK_WIDGET(view->detail)), natural) << "the detail line is cut";
+}
+
+TEST_F(ShownView, OnlyWellFormedIdentifiersOfShownColumnsGiveCells) {
+    auto view = PreviewTableView::make();
+    EXPECT_EQ(view->viewFor("c0", 0), nullptr) << "before show";
+    view->show(snapshotOf({"a", "b", "c"}, std::vector<ColumnKind>(3, kind(ColumnType::text)), {{"1", "2", "3"}}));
+    for (const char* identifier : {"", "c", "cx", "c-1", "c+1", "c 1", "c1 ", "c3", "c99999999999999999999999", "c0x"}) {
+        EXPECT_EQ(view->viewFor(identifier, 0), nullptr) << '"' << identifier << '"';
+    }
+    EXPECT_EQ(view->viewFor("c0", 1), nullptr) << "past the last row";
+    EXPECT_EQ(view->viewFor("c0", -1), nullptr);
+    for (const auto& [identifier, text] : {std::pair{"c2", "3"}, std::pair{"row", "1"}}) {
+        TextCell* cell = view->viewFor(identifier, 0);
+        ASSERT_NE(cell, nullptr) << identifier;
+        g_object_ref_sink(cell->widget());
+        EXPECT_EQ(cell->identifier(), PreviewTableView::cellID);
+        EXPECT_STREQ(gtk_label_get_text(cell->label()), text);
+        // A reusable cell is configured in place.
+        EXPECT_EQ(view->viewFor("c1", 0, cell), cell);
+        EXPECT_STREQ(gtk_label_get_text(cell->label()), "2");
+        g_object_unref(cell->widget());
+    }
+}
+
+TEST_F(ShownView, ShowingAgainReplacesColumnsRowsAndTexts) {
+    present(snapshotOf({"a", "b", "c"}, std::vector<ColumnKind>(3, kind(ColumnType::text)), {{"1", "2", "3"}, {"4", "5", "6"}}));
+    view->show(snapshotOf({"z"}, {kind(ColumnType::number)}, {{"9"}}));
+    ASSERT_TRUE(pumpUntil([&] { return cellLabel(0, 1) != nullptr && gtk_label_get_text(cellLabel(0, 1)) == std::string("9"); }));
+    EXPECT_EQ(identifiers(), (std::vector<std::string>{"row", "c0"}));
+    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(view->tableView))), 1U);
+    EXPECT_STREQ(gtk_label_get_text(view->footer), "1 row");
+    EXPECT_EQ(gtk_label_get_xalign(cellLabel(0, 1)), 1.0F);
+}
+
+TEST_F(ShownView, CopyPutsTheSelectedRowsOnTheClipboard) {
+    present(snapshotOf({"a", "b"}, std::vector<ColumnKind>(2, kind(ColumnType::text)),
+                       {{"1", "x\ty"}, {"2", "skipped"}, {"3", "line\nbreak"}}));
+    GtkSelectionModel* selection = gtk_column_view_get_model(view->tableView);
+    gtk_selection_model_select_item(selection, 0, TRUE);
+    gtk_selection_model_select_item(selection, 2, FALSE);
+    const std::string expected = "1\tx y\n3\tline⏎break\n";
+    EXPECT_EQ(view->selectedRowsText(), expected);
+    ASSERT_TRUE(gtk_widget_activate_action(view->widget(), "clipboard.copy", nullptr));
+    GdkContentProvider* content = gdk_clipboard_get_content(gtk_widget_get_clipboard(view->widget()));
+    ASSERT_NE(content, nullptr);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    ASSERT_TRUE(gdk_content_provider_get_value(content, &value, nullptr));
+    EXPECT_EQ(g_value_get_string(&value), expected);
+    g_value_unset(&value);
+}
+
+}  // namespace
+}  // namespace ruvel

@@ -1,0 +1,314 @@
+// Runs ruvel-quicklook on a virtual display and reads back what its window showed: the widget tree
+// it describes and the picture it takes of itself.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pixels.hpp"
+#include "virtual_display.hpp"
+
+namespace ruvel {
+namespace {
+
+namespace fs = std::filesystem;
+using quicklook::testing::pixelAt;
+using quicklook::testing::readPNG;
+
+testing::VirtualDisplay* display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display = new testing::VirtualDisplay();
+        ASSERT_FALSE(display->display().empty()) << "Xvfb could not be started";
+    }
+    void TearDown() override {
+        delete display;
+        display = nullptr;
+    }
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// One widget of the described tree.
+struct Node {
+    int depth = 0;
+    std::string name;  // CSS name and classes, as "label.ruvel-tertiary"
+    int x = 0, y = 0, width = 0, height = 0;
+    std::optional<std::string> text;
+};
+
+std::vector<Node> parseTree(const std::string& output) {
+    std::vector<Node> nodes;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("title: ", 0) == 0) continue;
+        Node node;
+        const auto start = line.find_first_not_of(' ');
+        node.depth = static_cast<int>(start / 2);
+        const auto at = line.find(" @", start);
+        node.name = line.substr(start, at - start);
+        std::sscanf(line.c_str() + at + 2, "%d,%d %dx%d", &node.x, &node.y, &node.width, &node.height);
+        if (const auto quote = line.find(" \"", at); quote != std::string::npos) {
+            node.text = line.substr(quote + 2, line.size() - quote - 3);
+        }
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+// The nodes whose name starts with `name`, that lie under a node starting with `ancestor`.
+std::vector<Node> find(const std::vector<Node>& nodes, std::string_view name, std::string_view ancestor = {}) {
+    std::vector<Node> result;
+    std::vector<std::string> path;
+    for (const Node& node : nodes) {
+        path.resize(static_cast<std::size_t>(node.depth));
+        bool under = ancestor.empty();
+        for (const auto& a : path) under = under || a.rfind(ancestor, 0) == 0;
+        if (under && node.name.rfind(name, 0) == 0) result.push_back(node);
+        path.push_back(node.name);
+    }
+    return result;
+}
+
+std::vector<std::string> labelTexts(const std::vector<Node>& nodes, std::string_view ancestor) {
+    std::vector<std::string> texts;
+    for (const Node& node : find(nodes, "label", ancestor)) texts.push_back(node.text.value_or(""));
+    return texts;
+}
+
+class QuickLookCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("ruvel-quicklook-test-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path write(const std::string& name, const std::string& content) {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Writes `block` repeatedly after `head` until the file holds at least `size` bytes.
+    fs::path writeRepeated(const std::string& name, const std::string& head, const std::string& block, std::size_t size) {
+        const fs::path path = folder_ / name;
+        std::ofstream file(path, std::ios::binary);
+        file << head;
+        std::string chunk;
+        while (chunk.size() < (1U << 20)) chunk += block;
+        for (std::size_t written = head.size(); written < size; written += chunk.size()) file << chunk;
+        return path;
+    }
+
+    Outcome run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{RUVEL_QUICKLOOK_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const fs::path out = folder_ / "stdout";
+        const fs::path err = folder_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome outcome;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.output = readAll(out);
+        outcome.errors = readAll(err);
+        fs::remove(out);
+        fs::remove(err);
+        return outcome;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(QuickLookCommand, FileThatIsNotTextShowsTheErrorAndNoTable) {
+    const fs::path file = write("picture.csv", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const Outcome outcome = run({"--describe", file.string()});
+    EXPECT_EQ(outcome.status, 1);
+    const auto tree = parseTree(outcome.output);
+    EXPECT_TRUE(find(tree, "columnview").empty());
+    const auto texts = labelTexts(tree, "stack");
+    ASSERT_EQ(texts.size(), 2U);
+    EXPECT_EQ(texts[0], "This file doesn\u2019t look like text.");
+    EXPECT_FALSE(texts[1].empty()) << "the suggestion";
+    EXPECT_NE(outcome.errors.find("This file doesn\u2019t look like text."), std::string::npos) << outcome.errors;
+    EXPECT_NE(outcome.output.find("title: picture.csv\n"), std::string::npos);
+}
+
+TEST_F(QuickLookCommand, MissingFileAndFolderShowTheirErrors) {
+    for (const fs::path& path : {folder_ / "missing.csv", folder_}) {
+        const Outcome outcome = run({"--describe", path.string()});
+        EXPECT_EQ(outcome.status, 1) << path;
+        EXPECT_TRUE(find(parseTree(outcome.output), "columnview").empty()) << path;
+        EXPECT_FALSE(outcome.errors.empty()) << path;
+    }
+}
+
+TEST_F(QuickLookCommand, EmptyFileShowsOnlyTheRowNumberColumn) {
+    const fs::path file = write("empty.csv", "");
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    const Outcome outcome = run({"--describe", uri});
+    g_free(uri);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    const auto tree = parseTree(outcome.output);
+    EXPECT_EQ(find(tree, "button", "header").size(), 1U);
+    EXPECT_TRUE(find(tree, "row", "listview").empty());
+    const auto footer = labelTexts(tree, "box.horizontal.ruvel-footer");
+    EXPECT_EQ(footer, (std::vector<std::string>{"No rows", "0 columns · Comma-separated · UTF-8 · 0 bytes"}));
+}
+
+TEST_F(QuickLookCommand, LargeFilesShowAnEstimatedTotal) {
+    const std::string rows = "1,alpha,2026-01-02,3.25\n2,beta,2026-01-03,4.5\n";
+    struct Case {
+        fs::path file;
+        const char* detail;
+    };
+    // A 100 MiB UTF-8 file is over the exact-count limit; a UTF-16 file over 16 MiB is converted only
+    // in part.
+    auto utf16 = [](const std::string& ascii) {
+        std::string units;
+        for (char c : ascii) units += std::string{c, '\0'};
+        return units;
+    };
+    const std::string utf16Head = "\xFF\xFE" + utf16("id,name,day,amount\n");
+    const Case cases[] = {
+        {writeRepeated("large.csv", "id,name,day,amount\n", rows, 100U << 20),
+         "4 columns · Comma-separated · UTF-8 · 104.9 MB"},
+        {writeRepeated("large-utf16.csv", utf16Head, utf16(rows), (17U << 20) + 2), "4 columns · Comma-separated · UTF-16 (Little Endian) · 17."},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run({"--describe", c.file.string()});
+        EXPECT_EQ(outcome.status, 0) << outcome.errors;
+        const auto footer = labelTexts(parseTree(outcome.output), "box.horizontal.ruvel-footer");
+        ASSERT_EQ(footer.size(), 2U) << c.file;
+        EXPECT_EQ(footer[0].rfind("Showing 500 of about ", 0), 0U) << footer[0];
+        EXPECT_EQ(footer[1].rfind(c.detail, 0), 0U) << footer[1];
+        fs::remove(c.file);
+    }
+}
+
+TEST_F(QuickLookCommand, WideFileShowsTwoHundredColumns) {
+    std::string header;
+    std::string row;
+    for (int c = 0; c < 300; ++c) {
+        header += (c > 0 ? "," : "") + ("col" + std::to_string(c));
+        row += (c > 0 ? "," : "") + std::to_string(c);
+    }
+    const fs::path file = write("wide.csv", header + "\n" + row + "\n" + row + "\n");
+    const Outcome outcome = run({"--describe", file.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    const auto tree = parseTree(outcome.output);
+    const auto titles = find(tree, "button", "header");
+    ASSERT_EQ(titles.size(), 201U);
+    const auto footer = labelTexts(tree, "box.horizontal.ruvel-footer");
+    ASSERT_EQ(footer.size(), 2U);
+    EXPECT_EQ(footer[0], "2 rows");
+    EXPECT_EQ(footer[1].rfind("200 columns · ", 0), 0U) << footer[1];
+}
+
+TEST_F(QuickLookCommand, BadArgumentsAreUsageErrors) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"--bogus", "x.csv"}, {"a.csv", "b.csv"}, {"--screenshot"},
+                                               {"https://example.com/x.csv"}}) {
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.status, 2) << (arguments.empty() ? "" : arguments[0]);
+        EXPECT_FALSE(outcome.errors.empty());
+    }
+}
+
+// Each bundled sample as the window shows it, with the column whose numbers must line up.
+TEST_F(QuickLookCommand, ScreenshotsOfTheSamples) {
+    const std::map<std::string, std::string> numberColumn{
+        {"orders.csv", "amount"}, {"clients-fr.csv", "Salaire (€)"}, {"inventory-utf16.tsv", "quantity"}};
+    const fs::path pictures = RUVEL_SCREENSHOT_DIR;
+    fs::create_directories(pictures);
+    for (const auto& [sample, column] : numberColumn) {
+        const fs::path png = pictures / (fs::path(sample).stem().string() + ".png");
+        const Outcome outcome = run({"--describe", "--screenshot", png.string(), fs::path(RUVEL_EXAMPLES_DIR) / sample});
+        ASSERT_EQ(outcome.status, 0) << sample << ": " << outcome.errors;
+        const auto tree = parseTree(outcome.output);
+        auto surface = readPNG(png);
+        ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS) << png;
+        EXPECT_EQ(cairo_image_surface_get_width(surface.get()), 800);
+        EXPECT_EQ(cairo_image_surface_get_height(surface.get()), 560);
+        auto ink = [&](int x0, int y0, int x1, int y1) {
+            return quicklook::testing::countPixels(surface.get(), x0, y0, x1, y1, quicklook::testing::isInk);
+        };
+
+        // Header text is drawn in the header of the number column.
+        const auto headers = find(tree, "label", "header");
+        const auto header = std::find_if(headers.begin(), headers.end(), [&](const Node& n) { return n.text == column; });
+        ASSERT_NE(header, headers.end()) << sample;
+        const auto titles = find(tree, "button", "header");
+        const auto title = std::find_if(titles.begin(), titles.end(), [&](const Node& n) {
+            return n.x <= header->x && header->x < n.x + n.width;
+        });
+        ASSERT_NE(title, titles.end());
+        EXPECT_GT(ink(title->x, title->y, title->x + title->width, title->y + title->height), 20) << sample;
+
+        // Stripes alternate: the blank left edge of the row-number column, row by row.
+        const auto rows = find(tree, "row", "listview");
+        ASSERT_GE(rows.size(), 10U) << sample;
+        for (std::size_t r = 0; r + 2 < 10; ++r) {
+            const int y = rows[r].y + rows[r].height / 2;
+            const auto here = pixelAt(surface.get(), 3, y);
+            const auto next = pixelAt(surface.get(), 3, rows[r + 1].y + rows[r + 1].height / 2);
+            const auto after = pixelAt(surface.get(), 3, rows[r + 2].y + rows[r + 2].height / 2);
+            EXPECT_NE(here.level(), next.level()) << sample << " row " << r;
+            EXPECT_EQ(here.level(), after.level()) << sample << " row " << r;
+        }
+
+        // The numbers of the column end at the same x, near its right edge.
+        std::optional<int> rightEdge;
+        for (std::size_t r = 0; r < 10; ++r) {
+            int last = -1;
+            for (int x = title->x; x < title->x + title->width; ++x) {
+                if (ink(x, rows[r].y + 2, x + 1, rows[r].y + rows[r].height - 2) > 0) last = x;
+            }
+            ASSERT_GE(last, 0) << sample << " row " << r;
+            if (!rightEdge) rightEdge = last;
+            EXPECT_NEAR(last, *rightEdge, 1) << sample << " row " << r;
+        }
+        EXPECT_GE(*rightEdge, title->x + title->width - 10) << sample;
+    }
+}
+
+}  // namespace
+}  // namespace ruvel
