@@ -32,6 +32,7 @@ inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimi
 // `ruvel stats` reads every byte too, and keeps its memory flat the same way.
 inline constexpr std::int64_t statsCopyLimit = infoCopyLimit;
 
+// A path of "-" reads standard input, held in memory up to `copyLimit` bytes too.
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled = {},
