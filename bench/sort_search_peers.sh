@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Whole commands on a generated CSV of about 100 MiB (about a million records, ten columns, some
+# fields quoted, some names accented): `ruvel sort` beside GNU sort and DuckDB, `ruvel search
+# --count` beside `grep -c -i -F` and DuckDB. DuckDB comes from npm (@duckdb/node-api), installed
+# here into a scratch folder outside the build; it is measured against, never linked or shipped.
+#
+# Usage: bench/sort_search_peers.sh [path/to/ruvel]     (default: build/bench/../cli/ruvel)
+# Environment: SCRATCH (default /tmp/ruvel-bench-sortsearch), RUNS (best of, default 3).
+# The generated file is removed on every way out; the DuckDB install is kept for the next run.
+set -euo pipefail
+
+ruvel=$(realpath "${1:-build/cli/ruvel}")
+scratch=${SCRATCH:-/tmp/ruvel-bench-sortsearch}
+runs=${RUNS:-3}
+file=$scratch/orders.csv
+mkdir -p "$scratch"
+trap 'rm -f "$file" "$scratch/sorted.csv"' EXIT
+
+echo "Generating $file ..." >&2
+python3 - "$file" <<'PY'
+import random, sys
+random.seed(12)
+customers = ['Smith', '"Jones, Ann"', 'García', 'Müller', 'Okafor', '"O""Brien"', 'Tanaka', 'Novak',
+             'Lefèvre', 'Kowalski', 'Andersson', 'Nakamura']
+cities = ['Springfield', 'Zürich', 'Osaka', 'São Paulo', 'Leeds', 'Kraków', 'Austin', 'Lyon', 'Graz']
+statuses = ['open', 'closed', 'pending', 'shipped']
+target = 100 * 1024 * 1024
+out = open(sys.argv[1], 'w', encoding='utf-8', newline='\n')
+out.write('id,amount,customer,city,date,status,quantity,note,email,sku\n')
+size = 0
+i = 0
+lines = []
+while size < target:
+    i += 1
+    r = random.getrandbits(64)
+    note = 'zebra crossing' if r % 20000 == 0 else ('"gift, wrapped"' if r % 7 == 0 else 'standard delivery')
+    line = '%d,%d.%02d,%s,%s,2024-%02d-%02d,%s,%d,%s,user%d@example.com,SKU-%06d\n' % (
+        i, (r >> 8) % 100000 - 5000, (r >> 28) % 100, customers[(r >> 4) % 12], cities[(r >> 36) % 9],
+        (r >> 40) % 12 + 1, (r >> 44) % 28 + 1, statuses[(r >> 50) % 4], (r >> 52) % 50, note,
+        (r >> 20) % 100000, (r >> 30) % 1000000)
+    lines.append(line)
+    size += len(line.encode())
+    if len(lines) == 10000:
+        out.write(''.join(lines))
+        lines = []
+out.write(''.join(lines))
+PY
+bytes=$(stat -c %s "$file")
+records=$(($(wc -l < "$file") - 1))
+echo "$((bytes / 1048576)) MiB, $records records" >&2
+
+duck=$scratch/duckdb
+if [ ! -d "$duck/node_modules/@duckdb/node-api" ]; then
+    echo "Installing @duckdb/node-api into $duck ..." >&2
+    mkdir -p "$duck"
+    (cd "$duck" && npm init -y >/dev/null && npm install --no-audit --no-fund @duckdb/node-api >/dev/null)
+fi
+cat > "$duck/run.mjs" <<'JS'
+import { DuckDBInstance } from '@duckdb/node-api';
+const instance = await DuckDBInstance.create(':memory:');
+const connection = await instance.connect();
+const reader = await connection.runAndReadAll(process.argv[2]);
+const rows = reader.getRows();
+if (rows.length > 0) console.log(String(rows[0][0]));
+JS
+duckdb() { node "$duck/run.mjs" "$1"; }
+
+# Best wall-clock time of $runs runs of a command and the user + system CPU time of that run, in
+# seconds ("wall cpu"; on a loaded machine the CPU time is the steadier figure).
+TIMEFORMAT='%R %U %S'
+best() {
+    local fastest= cpu=
+    for _ in $(seq "$runs"); do
+        local t
+        t=$( { time "$@" > /dev/null 2>&1; } 2>&1 | tail -1)
+        read -r wall user system <<< "$t"
+        if [ -z "$fastest" ] || awk -v a="$wall" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
+            fastest=$wall
+            cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+        fi
+    done
+    echo "$fastest $cpu"
+}
+row() {  # name "wall cpu" "baseline-wall baseline-cpu"
+    awk -v n="$1" -v t="$2" -v b="$3" -v bytes="$bytes" 'BEGIN {
+        split(t, x, " "); split(b, y, " ")
+        printf "| %s | %.3f s | %.3f s | %.0f MB/s | %.2f | %.2f |\n", n, x[1], x[2], bytes / x[1] / 1e6, y[1] / x[1], y[2] / x[2] }'
+}
+
+cols="id,amount,customer,city,date,status,quantity,note,email,sku"
+anyColumn() {  # DuckDB's case-insensitive contains over all columns
+    local q=$1 expr=
+    for c in ${cols//,/ }; do expr="$expr${expr:+ OR }contains(lower($c), lower('$q'))"; done
+    echo "SELECT count(*) FROM read_csv('$file', all_varchar = true) WHERE $expr"
+}
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "node start-up, DuckDB load and SELECT 1 (wall, CPU): $(best duckdb "SELECT 1") s"
+echo
+
+echo "## Sort ($records records)"
+echo "| command | wall (best of $runs) | CPU | throughput (wall) | DuckDB wall / this | DuckDB CPU / this |"
+echo "|---|---|---|---|---|---|"
+"$ruvel" sort "$file" amount > "$scratch/sorted.csv"
+awk -F, 'NR > 2 && $2 + 0 < previous { bad++ } NR > 1 { previous = $2 + 0 } END { if (bad) { print "ruvel sort: " bad " rows out of order" > "/dev/stderr"; exit 1 } }' "$scratch/sorted.csv"
+[ "$(($(wc -l < "$scratch/sorted.csv") - 1))" = "$records" ] || { echo "ruvel sort lost rows" >&2; exit 1; }
+for column in amount customer; do
+    key=$([ $column = amount ] && echo "-k2,2g" || echo "-k3,3f")
+    d=$(best duckdb "COPY (SELECT * FROM read_csv('$file') ORDER BY $column) TO '/dev/null' (FORMAT csv)")
+    row "DuckDB ORDER BY $column" "$d" "$d"
+    row "GNU sort -t, $key (LC_ALL=C)" "$(LC_ALL=C best sort -t, $key "$file")" "$d"
+    row "ruvel sort FILE $column" "$(best "$ruvel" sort "$file" $column)" "$d"
+done
+echo
+
+echo "## Search, every column, case-insensitive (LC_ALL=C.UTF-8)"
+echo "| query: command | wall (best of $runs) | CPU | throughput (wall) | grep wall / this | grep CPU / this |"
+echo "|---|---|---|---|---|---|"
+for query in zebra open zürich; do
+    r=$("$ruvel" search --count "$file" "$query")
+    g=$(LC_ALL=C.UTF-8 grep -c -i -F "$query" "$file" || true)
+    d=$(duckdb "$(anyColumn "$query")")
+    [ "$r" = "$g" ] && [ "$r" = "$d" ] || { echo "counts differ for $query: ruvel $r, grep $g, DuckDB $d" >&2; exit 1; }
+    tg=$(LC_ALL=C.UTF-8 best grep -c -i -F "$query" "$file")
+    td=$(best duckdb "$(anyColumn "$query")")
+    tr=$(best "$ruvel" search --count "$file" "$query")
+    row "$query ($r matches): grep -c -i -F" "$tg" "$tg"
+    row "$query: DuckDB contains(lower(...))" "$td" "$tg"
+    row "$query: ruvel search --count" "$tr" "$tg"
+done
