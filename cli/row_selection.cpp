@@ -34,7 +34,7 @@ std::function<void(double)> reporting(ProgressLine& line, const char* label) {
 
 ColumnKind sampledKind(const DataRows& rows, std::int64_t column) {
     const std::int64_t count = rows.count();
-    const std::int64_t taken = std::min(count, kindSampleRows);
+    const std::int64_t taken = std::min(count, spreadSampleRows);
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(taken));
     for (std::int64_t i = 0; i < taken; ++i) texts.push_back(rows.field(i * count / taken, column));

@@ -25,9 +25,9 @@ struct SearchRequest {
 };
 
 // How many rows, spread evenly over the file, a column's kind is inferred from.
-inline constexpr std::int64_t kindSampleRows = 1000;
+inline constexpr std::int64_t spreadSampleRows = 1000;
 
-// The kind of `column` inferred over at most kindSampleRows rows taken at even steps through
+// The kind of `column` inferred over at most spreadSampleRows rows taken at even steps through
 // all rows (all of them in a smaller table); a column found empty sorts as text.
 ColumnKind sampledKind(const DataRows& rows, std::int64_t column);
 

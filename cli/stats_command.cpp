@@ -30,10 +30,6 @@
 namespace ruvel::cli {
 namespace {
 
-// How many rows from the start decide each column's kind: as many as a preview looks at and more,
-// while staying a moment's work before the pass.
-constexpr std::int64_t kindSampleRows = 1000;
-
 struct Column {
     std::int64_t index = 0;  // 0-based field index
     std::string name;
