@@ -1,0 +1,72 @@
+# bash completion for ruvel and ruvel-thumbnail: commands, options, their values, and file names.
+
+_ruvel_options() {
+    case "$1" in
+        info) echo "--json --encoding --fallback-encoding --delimiter --help" ;;
+        preview) echo "--rows --columns --fallback-encoding --delimiter --help" ;;
+    esac
+}
+
+_ruvel() {
+    local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
+    local commands="info preview"
+    local command="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case "${COMP_WORDS[i]}" in
+            -*) ;;
+            *)
+                command="${COMP_WORDS[i]}"
+                break
+                ;;
+        esac
+    done
+
+    if [ -z "$command" ]; then
+        mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
+        return
+    fi
+
+    case "$prev" in
+        --encoding)
+            mapfile -t COMPREPLY < <(compgen -W "utf8 utf16LittleEndian utf16BigEndian windows1252 isoLatin1 macRoman" -- "$cur")
+            return
+            ;;
+        --fallback-encoding)
+            mapfile -t COMPREPLY < <(compgen -W "windows1252 isoLatin1 macRoman" -- "$cur")
+            return
+            ;;
+        --delimiter)
+            mapfile -t COMPREPLY < <(compgen -W "comma semicolon pipe tab" -- "$cur")
+            return
+            ;;
+        --rows | --columns)
+            return
+            ;;
+    esac
+
+    if [[ "$cur" == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$(_ruvel_options "$command")" -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
+_ruvel_thumbnail() {
+    local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
+    case "$prev" in
+        -s | --size)
+            mapfile -t COMPREPLY < <(compgen -W "128 256 512 1024" -- "$cur")
+            return
+            ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "-s --size" -- "$cur")
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+
+complete -F _ruvel ruvel
+complete -F _ruvel_thumbnail ruvel-thumbnail

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The manuals render without a warning, and they and the bash completion know every command and
+# option `ruvel --help` lists, and every encoding the command takes.
+#   manuals_test.sh RUVEL SOURCE_DIR
+set -euo pipefail
+ruvel="$1" source="$2"
+man="$source/packaging/man"
+export LC_ALL=C.UTF-8
+status=0
+problem() {
+  echo "$*" >&2
+  status=1
+}
+
+for page in "$man"/*.1; do
+  warnings="$(groff -ww -man -Tutf8 -z "$page" 2>&1)"
+  [ -z "$warnings" ] || problem "groff on $page: $warnings"
+  warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || problem "man on $page: $warnings"
+done
+
+# shellcheck source=../completion/ruvel.bash
+source "$source/packaging/completion/ruvel.bash"
+# What completing the last of the given words offers, between spaces.
+offers() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  COMPREPLY=()
+  _ruvel
+  echo " ${COMPREPLY[*]} "
+}
+
+commands="$("$ruvel" --help | awk '/^Subcommands:/ { on = 1; next } on && /^  [a-z]/ { print $1 }')"
+[ -n "$commands" ] || problem "ruvel --help lists no commands"
+for command in $commands; do
+  grep -q "^\.SS \"$command " "$man/ruvel.1" || problem "ruvel.1 has no section for $command"
+  [[ "$(offers ruvel '')" == *" $command "* ]] || problem "completion does not offer $command"
+  section="$(awk -v c="$command" '$0 ~ "^\\.SS \"" c " " { on = 1; next } /^\.S[SH] / { on = 0 } on' "$man/ruvel.1")"
+  options="$(offers ruvel "$command" --)"
+  for option in $("$ruvel" "$command" --help | grep -oE '^  (-[a-z],)?--[a-z-]+' | grep -oE -- '--[a-z-]+$'); do
+    [ "$option" = --help ] && continue
+    grep -qF -- "${option//-/\\-}" <<<"$section" || problem "ruvel.1 does not describe $command $option"
+    [[ "$options" == *" $option "* ]] || problem "completion does not offer $command $option"
+  done
+done
+
+# The encodings the command names when it refuses one are those completion offers.
+refusal="$("$ruvel" info --encoding none /dev/null 2>&1 || true)"
+taken="$(sed -n 's/.*takes one of: *\([^(]*\) (not.*/\1/p' <<<"$refusal" | xargs)"
+[ -n "$taken" ] || problem "no encodings in: $refusal"
+offered="$(offers ruvel info --encoding '' | xargs)"
+[ "$taken" = "$offered" ] || problem "encodings: the command takes \"$taken\", completion offers \"$offered\""
+
+# After a command, file names; a dash (standard input) is an ordinary argument.
+cd "$source/examples"
+[[ "$(offers ruvel preview or)" == *" orders.csv "* ]] || problem "completion does not offer file names"
+exit $status

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with scripts/package, unpacks them into a temporary root and runs the
+# installed programs from there; the package must declare what it needs and hold what it should.
+#   package_test.sh SOURCE_DIR PACKAGE_BUILD_DIR
+set -euo pipefail
+source="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/ruvel-package.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+status=0
+problem() {
+  echo "$*" >&2
+  status=1
+}
+
+BUILD_DIR="$2" "$source/scripts/package" "$work/dist" >/dev/null
+deb="$(echo "$work"/dist/ruvel_*.deb)"
+dev="$(echo "$work"/dist/ruvel-dev_*.deb)"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$dev" "$work/dev-root"
+
+# Dependencies come from the binaries: the C++ runtime, ICU, and the drawing libraries.
+depends="$(dpkg-deb -I "$deb" | sed -n 's/^ Depends: //p')"
+for needed in libc6 libstdc++6 libicu libcairo2 libpango-1.0-0 libfontconfig1; do
+  [[ ", $depends" == *", $needed"* ]] || problem "Depends lacks $needed: $depends"
+done
+[[ "$(dpkg-deb -f "$dev" Depends)" == "ruvel (= $(dpkg-deb -f "$deb" Version))" ]] ||
+  problem "ruvel-dev does not depend on this ruvel: $(dpkg-deb -f "$dev" Depends)"
+
+libdir="$(dirname "$(find "$root/usr/lib" -name 'libruvelcore.so.0' | head -1)")"
+for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.thumbnailer \
+  usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz \
+  usr/share/bash-completion/completions/ruvel usr/share/zsh/vendor-completions/_ruvel \
+  usr/share/doc/ruvel/copyright; do
+  [ -e "$root/$file" ] || problem "ruvel lacks /$file"
+done
+[ -L "$libdir/libruvelcore.so.0" ] || problem "ruvel lacks the library's SONAME link"
+for file in usr/include/ruvel/table.hpp usr/include/ruvel/version.hpp; do
+  [ -e "$work/dev-root/$file" ] || problem "ruvel-dev lacks /$file"
+done
+for name in libruvelcore.so ruvel.pc RuvelConfig.cmake RuvelTargets.cmake; do
+  [ -n "$(find "$work/dev-root" -name "$name")" ] || problem "ruvel-dev lacks $name"
+done
+if [ -n "$(find "$root" -name '*.h' -o -name '*.hpp' -o -name '*.pc')" ]; then
+  problem "ruvel holds development files"
+fi
+
+# The installed programs, run from the unpacked root with the packaged library and no other.
+export LD_LIBRARY_PATH="$libdir" LC_ALL=C.UTF-8 NO_COLOR=1
+ruvel="$root/usr/bin/ruvel"
+ldd "$ruvel" | grep -q "libruvelcore.so.0 => $libdir/" || problem "ruvel does not load the packaged library"
+"$ruvel" --version | grep -q '^ruvel ' || problem "ruvel --version: $("$ruvel" --version 2>&1)"
+"$ruvel" info --json "$source/examples/orders.csv" | grep -q '"recordCount": 43' ||
+  problem "ruvel info: $("$ruvel" info --json "$source/examples/orders.csv" 2>&1)"
+"$ruvel" preview - <"$source/examples/orders.csv" | grep -q '^42 rows$' ||
+  problem "ruvel preview -: $("$ruvel" preview - <"$source/examples/orders.csv" 2>&1)"
+"$root/usr/bin/ruvel-thumbnail" -s 96 "$source/examples/orders.csv" "$work/thumbnail.png" ||
+  problem "ruvel-thumbnail failed"
+[ "$(head -c 8 "$work/thumbnail.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  problem "ruvel-thumbnail wrote no PNG"
+grep -qx 'TryExec=/usr/bin/ruvel-thumbnail' "$root/usr/share/thumbnailers/ruvel.thumbnailer" ||
+  problem "the thumbnailer file does not name /usr/bin/ruvel-thumbnail"
+
+# man finds the page in the unpacked tree and renders it without a warning.
+shown="$(MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings ruvel 2>"$work/man-warnings")"
+[[ "$shown" == *"look into comma"* ]] || problem "man ruvel does not show the page"
+[ ! -s "$work/man-warnings" ] || problem "man ruvel warns: $(cat "$work/man-warnings")"
+exit $status
