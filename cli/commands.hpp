@@ -21,6 +21,7 @@ struct PreviewOptions {
     std::optional<long long> columns;
     std::string fallbackEncoding = "windows1252";
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
+    std::optional<std::string> delimiter;
 };
 
 int runInfo(const InfoOptions& options);

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "opening.hpp"
 #include "options.hpp"
 #include "ruvel/platform/byte_count_format.hpp"
@@ -95,7 +96,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", path.string());
+        line("File:", options.file == standardInputName ? std::string("standard input") : path.string());
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));

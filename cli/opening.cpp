@@ -1,16 +1,21 @@
 #include "opening.hpp"
 
+#include "input.hpp"
+
 namespace ruvel::cli {
 
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled,
                                       const std::function<void(double)>& progress) {
-    const OpenedFile opened = FileOpener::open(path, true, copyLimit);
-    CSVSource::checkLooksLikeText(*opened.buffer);
-    std::string extension = path.extension().string();
+    // Standard input has no name whose extension could hint at the delimiter.
+    const bool standardInput = path == standardInputName;
+    auto bytes = standardInput ? readStandardInput(copyLimit, isCancelled)
+                               : FileOpener::open(path, true, copyLimit).buffer;
+    CSVSource::checkLooksLikeText(*bytes);
+    std::string extension = standardInput ? "" : path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    return CSVSource::prepare(opened.buffer, extension, options, transcodeLimit, isCancelled, progress);
+    return CSVSource::prepare(std::move(bytes), extension, options, transcodeLimit, isCancelled, progress);
 }
 
 }  // namespace ruvel::cli

@@ -26,6 +26,7 @@ inline constexpr std::int64_t infoCopyLimit = 16777216;
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
 
+// A path of "-" reads standard input, held in memory up to `copyLimit` bytes too.
 std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const LoadOptions& options,
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled = {},

@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "input.hpp"
 #include "opening.hpp"
 #include "options.hpp"
 #include "preview_table.hpp"
@@ -128,7 +129,11 @@ int watchPreview(const PreviewOptions& options, const LoadOptions& load) {
 
 int runPreview(const PreviewOptions& options) {
     LoadOptions load;
-    if (!parseLoadOptions(std::nullopt, options.fallbackEncoding, std::nullopt, load)) return 2;
+    if (!parseLoadOptions(std::nullopt, options.fallbackEncoding, options.delimiter, load)) return 2;
+    if (options.watch && options.file == standardInputName) {
+        std::cerr << "ruvel: --watch needs a file to watch, not standard input\n";
+        return 2;
+    }
     if (options.watch) return watchPreview(options, load);
 
     return reportingFailures([&]() -> int {

@@ -114,6 +114,33 @@ TEST(InfoCommand, ReportsWhatOpeningFound) {
     EXPECT_NE(text.out.find("Comma (as asked)"), std::string::npos) << text.out;
 }
 
+// Every command that takes a file reads the same text from standard input for "-".
+TEST(Commands, ReadStandardInputForADash) {
+    for (const std::string command : {"info --json", "preview", "preview --rows 3 --columns 2"}) {
+        for (const char* name : {"orders.csv", "clients-fr.csv", "inventory-utf16.tsv"}) {
+            const auto fromFile = run(command + " " + sample(name));
+            const auto fromInput = run(command + " - < " + sample(name));
+            ASSERT_EQ(fromFile.status, 0) << command << ' ' << name << '\n' << fromFile.out;
+            EXPECT_EQ(fromInput.status, 0) << command << ' ' << name;
+            EXPECT_EQ(fromInput.out, fromFile.out) << command << ' ' << name;
+        }
+    }
+    // Binary input is refused as a file would be, and an empty pipe is an empty text.
+    EXPECT_EQ(run("preview - < " + std::string(RUVEL_COMMAND)).status, 1);
+    EXPECT_EQ(run("preview - < /dev/null").lines.front(), "No rows");
+}
+
+// Standard input has no name whose extension could hint at the delimiter: --delimiter decides.
+TEST(Commands, StandardInputTakesTheDelimiterFromTheOption) {
+    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-mixed.tsv";
+    std::ofstream(file) << "a,b\tc,d\n1,2\t3,4\n";
+    const auto sniffed = run("info --json - < " + file.string());
+    const auto asked = run("info --json --delimiter tab - < " + file.string());
+    std::filesystem::remove(file);
+    EXPECT_NE(sniffed.out.find("\"columnCount\": 3"), std::string::npos) << sniffed.out;
+    EXPECT_NE(asked.out.find("\"columnCount\": 2"), std::string::npos) << asked.out;
+}
+
 TEST(Commands, FailClearlyOnBadInputAndUsage) {
     const auto dir = std::filesystem::temp_directory_path() / "ruvel-command-test";
     std::filesystem::create_directories(dir);

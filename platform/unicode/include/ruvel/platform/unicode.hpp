@@ -51,4 +51,7 @@ std::string formattedWithGrouping(std::int64_t value);
 // other character counts one.
 std::size_t displayWidth(std::string_view text);
 
+// The version of the ICU library in use at run time, such as "72.1".
+std::string icuVersion();
+
 }  // namespace ruvel::unicode
