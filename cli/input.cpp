@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ruvel/platform/temporary_files.hpp"
+#include "ruvel/table.hpp"
 
 namespace ruvel::cli {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "ruvel/table.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 _ruvel_options() {
     case "$1" in
         info) echo "--json --encoding --fallback-encoding --delimiter --help" ;;
-        preview) echo "--rows --columns --fallback-encoding --delimiter --help" ;;
+        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --help" ;;
     esac
 }
 
