@@ -1,5 +1,6 @@
 #include "version.hpp"
 
+#include "ruvel/kernels.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/version.hpp"
 
@@ -7,6 +8,7 @@ namespace ruvel::cli {
 
 std::string versionText() {
     std::string text = "ruvel " RUVEL_VERSION_STRING "\n";
+    text += "kernels " + Kernels::summary() + "\n";
     text += "ICU " + unicode::icuVersion();
     return text;
 }

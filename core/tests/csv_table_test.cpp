@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <string>
@@ -300,6 +301,11 @@ TEST(CSVTableConcurrency, ReadersDuringIndexing) {
     int reports = 0;
     const bool finished = table->buildIndex(std::nullopt, 4096, {}, [&](const IndexProgress&) {
         ++reports;
+        // On a loaded machine the whole index can be built before a reader runs once: the first
+        // report waits (boundedly) until a reader has checked a record mid-indexing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reports == 1 && checked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         std::this_thread::yield();
     });
     done.store(true);

@@ -4,12 +4,16 @@ _ruvel_options() {
     case "$1" in
         info) echo "--json --encoding --fallback-encoding --delimiter --help" ;;
         preview) echo "--rows --columns --fallback-encoding --delimiter --watch --help" ;;
+        export) echo "-o --output --format --no-header --encoding --fallback-encoding --delimiter --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --format --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter --format --help" ;;
+        stats) echo "--column --json --encoding --fallback-encoding --delimiter --help" ;;
     esac
 }
 
 _ruvel() {
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
-    local commands="info preview"
+    local commands="info preview export sort search stats"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
@@ -39,7 +43,24 @@ _ruvel() {
             mapfile -t COMPREPLY < <(compgen -W "comma semicolon pipe tab" -- "$cur")
             return
             ;;
-        --rows | --columns)
+        --format)
+            mapfile -t COMPREPLY < <(compgen -W "csv tsv json markdown" -- "$cur")
+            return
+            ;;
+        --kind)
+            mapfile -t COMPREPLY < <(compgen -W "text number date boolean" -- "$cur")
+            return
+            ;;
+        --date-order)
+            mapfile -t COMPREPLY < <(compgen -W "dayFirst monthFirst ambiguous" -- "$cur")
+            return
+            ;;
+        -o | --output)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        --rows | --columns | --column)
             return
             ;;
     esac

@@ -29,6 +29,7 @@ done
 
 libdir="$(dirname "$(find "$root/usr/lib" -name 'libruvelcore.so.0' | head -1)")"
 for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.thumbnailer \
+  usr/bin/ruvel-quicklook usr/share/applications/ruvel-quicklook.desktop \
   usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz \
   usr/share/bash-completion/completions/ruvel usr/share/zsh/vendor-completions/_ruvel \
   usr/share/doc/ruvel/copyright; do
@@ -48,12 +49,15 @@ fi
 # The installed programs, run from the unpacked root with the packaged library and no other.
 export LD_LIBRARY_PATH="$libdir" LC_ALL=C.UTF-8 NO_COLOR=1
 ruvel="$root/usr/bin/ruvel"
-ldd "$ruvel" | grep -q "libruvelcore.so.0 => $libdir/" || problem "ruvel does not load the packaged library"
-"$ruvel" --version | grep -q '^ruvel ' || problem "ruvel --version: $("$ruvel" --version 2>&1)"
-"$ruvel" info --json "$source/examples/orders.csv" | grep -q '"recordCount": 43' ||
-  problem "ruvel info: $("$ruvel" info --json "$source/examples/orders.csv" 2>&1)"
-"$ruvel" preview - <"$source/examples/orders.csv" | grep -q '^42 rows$' ||
-  problem "ruvel preview -: $("$ruvel" preview - <"$source/examples/orders.csv" 2>&1)"
+# Outputs are taken whole before they are looked at (grep -q would stop reading early).
+loaded="$(ldd "$ruvel")"
+[[ "$loaded" == *"libruvelcore.so.0 => $libdir/"* ]] || problem "ruvel does not load the packaged library: $loaded"
+version="$("$ruvel" --version 2>&1)" || true
+[[ "$version" == "ruvel "*"ICU "* ]] || problem "ruvel --version: $version"
+info="$("$ruvel" info --json "$source/examples/orders.csv" 2>&1)" || true
+[[ "$info" == *'"recordCount": 43'* ]] || problem "ruvel info: $info"
+preview="$("$ruvel" preview - <"$source/examples/orders.csv" 2>&1)" || true
+[[ "$preview" == *$'\n42 rows\n'* ]] || problem "ruvel preview -: $preview"
 "$root/usr/bin/ruvel-thumbnail" -s 96 "$source/examples/orders.csv" "$work/thumbnail.png" ||
   problem "ruvel-thumbnail failed"
 [ "$(head -c 8 "$work/thumbnail.png" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
