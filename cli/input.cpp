@@ -21,48 +21,6 @@ constexpr int pollMilliseconds = 100;
 
 [[noreturn]] void fail(int error) { throw FileError::fromErrno(error, standardInputPath); }
 
-// A file with no name in the temporary folder, open for reading and writing; closed on every way out.
-class UnnamedFile {
-public:
-    UnnamedFile() {
-        const auto folder = platform::temporaryDirectory();
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-            // A file system without unnamed files: create one and remove its name at once.
-            std::string pattern = (folder / "Ruvel-stdin-XXXXXX").string();
-            fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd_ >= 0) ::unlink(pattern.c_str());
-        }
-        if (fd_ < 0) fail(errno);
-    }
-    ~UnnamedFile() { ::close(fd_); }
-    UnnamedFile(const UnnamedFile&) = delete;
-    UnnamedFile& operator=(const UnnamedFile&) = delete;
-
-    void write(const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                fail(errno);
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-    }
-    // Maps what was written. The mapping holds the file; closing the descriptor afterwards is safe.
-    std::shared_ptr<ByteBuffer> map() const {
-        try {
-            return ByteBuffer::mapping("/proc/self/fd/" + std::to_string(fd_));
-        } catch (const FileError& error) {
-            fail(error.underlyingErrno().value_or(EIO));
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Waits until `descriptor` has input (or its end) to read, polling `isCancelled` meanwhile.
 void waitForInput(int descriptor, const std::function<bool()>& isCancelled) {
     while (true) {
@@ -98,14 +56,21 @@ std::shared_ptr<ByteBuffer> readStandardInput(std::int64_t copyLimit, const std:
         if (static_cast<std::int64_t>(held.size()) > copyLimit) break;
     }
 
-    UnnamedFile spill;
-    spill.write(held.data(), held.size());
+    // The rest goes to a file with no name in the temporary folder, which nothing outlives.
+    std::error_code error;
+    const auto spill = platform::UnnamedFile::create(platform::temporaryDirectory(), error);
+    if (!spill) fail(error.value());
+    if (!spill->write(held.data(), held.size(), error)) fail(error.value());
     held = {};
     std::vector<std::uint8_t> chunk(readSize);
     while (const std::size_t got = readSome(descriptor, chunk.data(), chunk.size(), isCancelled)) {
-        spill.write(chunk.data(), got);
+        if (!spill->write(chunk.data(), got, error)) fail(error.value());
     }
-    return spill.map();
+    try {
+        return ByteBuffer::mapping(spill->descriptor(), standardInputPath);
+    } catch (const FileError& failure) {
+        fail(failure.underlyingErrno().value_or(EIO));
+    }
 }
 
 }  // namespace ruvel::cli

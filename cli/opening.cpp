@@ -19,7 +19,13 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
     CSVSource::checkLooksLikeText(*bytes);
     std::string extension = standardInput ? "" : path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    return CSVSource::prepare(std::move(bytes), extension, options, transcodeLimit, isCancelled, progress);
+    try {
+        return CSVSource::prepare(std::move(bytes), extension, options, transcodeLimit, isCancelled, progress);
+    } catch (const FileError& error) {
+        // A failed conversion is told of the file being opened, which preparing does not know.
+        if (error.path().empty()) throw error.naming(standardInput ? std::filesystem::path("standard input") : path);
+        throw;
+    }
 }
 
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -304,40 +305,77 @@ protected:
     ScratchFolder folder;
 };
 
-TEST_F(LargeUTF16, ConvertsThroughAPrivateTemporaryFileThatIsRemoved) {
+// The descriptors of `process` open on files without a name in `folder` (an O_TMPFILE reads as
+// "folder/#inode (deleted)"; a file unlinked after its creation as "folder/name (deleted)").
+std::vector<fs::path> unnamedFilesIn(const fs::path& folder, const std::string& process = "self") {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + process + "/fd", error)) {
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(entry.path(), unreadable);
+        const std::string text = target.string();
+        if (!unreadable && target.parent_path() == folder && text.ends_with(" (deleted)")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(LargeUTF16, ConvertsThroughAPrivateTemporaryFileWithoutAName) {
     TemporaryFolderOverride tmp(folder.path());
-    std::vector<fs::path> seen;
     int reports = 0;
+    bool checked = false;
     const auto source = CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, {}, [&](double) {
-        if (reports++ == 0) seen = folder.entries();
+        if (reports++ != 0) return;
+        // Mid-conversion: the folder shows nothing, while the process writes a private file there.
+        EXPECT_TRUE(folder.entries().empty());
+        const auto unnamed = unnamedFilesIn(folder.path());
+        ASSERT_EQ(unnamed.size(), 1u);
+        struct stat status {};
+        ASSERT_EQ(::stat(unnamed[0].c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        checked = true;
     });
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(std::regex_match(seen[0].filename().string(),
-                                 std::regex("Ruvel-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.csv")))
-        << seen[0];
+    EXPECT_TRUE(checked);
     EXPECT_EQ(reports, 33);  // 32 full chunks of 4 MiB and the last 4 bytes
     EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(unnamedFilesIn(folder.path()).empty()) << "the descriptor is closed once mapped";
     EXPECT_EQ(source->buffer()->backing(), ByteBuffer::Backing::mapped);
     expectConverted(*source);
 }
 
-TEST_F(LargeUTF16, TemporaryFileIsCreatedPrivately) {
-    TemporaryFolderOverride tmp(folder.path());
-    bool checked = false;
-    EXPECT_THROW(CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, [&] {
-        // Polled before each chunk; the file exists from the first poll on.
-        const auto entries = folder.entries();
-        if (entries.empty()) return false;
-        struct stat status {};
-        EXPECT_EQ(::lstat(entries[0].c_str(), &status), 0);
-        EXPECT_TRUE(S_ISREG(status.st_mode));
-        EXPECT_EQ(status.st_mode & 0777, 0600u);
-        checked = true;
-        return true;
-    }),
-                 CSVError);
-    EXPECT_TRUE(checked);
-    EXPECT_TRUE(folder.entries().empty());
+// However the process ends mid-conversion, even by a signal it cannot catch, nothing is left in
+// the temporary folder.
+TEST_F(LargeUTF16, NoWayOfDyingLeavesATemporaryFile) {
+    for (const int death : {SIGTERM, SIGKILL}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::setenv("TMPDIR", folder.path().c_str(), 1);
+            int reports = 0;
+            try {
+                CSVSource::prepare(file, "csv", LoadOptions{}, std::nullopt, {}, [&](double) {
+                    if (++reports != 2) return;
+                    (void)!::write(ready[1], "x", 1);
+                    for (;;) ::pause();  // halfway through, until the signal ends the process
+                });
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never got halfway";
+        ::close(ready[0]);
+        EXPECT_EQ(unnamedFilesIn(folder.path(), std::to_string(child)).size(), 1u) << "converting in the folder";
+        ::kill(child, death);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == death) << status;
+        EXPECT_TRUE(folder.entries().empty()) << "after signal " << death;
+    }
 }
 
 TEST_F(LargeUTF16, CancellationRemovesTheTemporaryFile) {
@@ -360,8 +398,13 @@ TEST_F(LargeUTF16, UnusableTemporaryFolderFailsPrepareButNotMake) {
         CSVSource::prepare(file, "csv", LoadOptions{});
         ADD_FAILURE() << "no error";
     } catch (const ruvel::FileError& error) {
-        EXPECT_EQ(error.path().parent_path(), missing);
-        EXPECT_EQ(error.path().filename().string().rfind("Ruvel-", 0), 0u);
+        // Preparing knows no name: the error names none, and its opener names its own file.
+        EXPECT_TRUE(error.path().empty());
+        EXPECT_EQ(error.operation(), ruvel::FileError::Operation::converting);
+        EXPECT_EQ(error.underlyingErrno(), ENOENT);
+        EXPECT_EQ(error.description(), "The file couldn\u2019t be converted. The temporary folder \u201c" +
+                                            missing.string() + "\u201d (TMPDIR) doesn\u2019t exist.");
+        EXPECT_EQ(error.naming("/data/orders.csv").description().rfind("The file \u201corders.csv\u201d couldn\u2019t be converted. ", 0), 0u);
     }
     // make cannot report the failure; it converts in memory instead.
     const auto made = CSVSource::make(file->bytes(), "csv", LoadOptions{});

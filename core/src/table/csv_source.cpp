@@ -1,9 +1,9 @@
 // Opening a file into a source: encoding detection or forcing, mark skipping, UTF-16 conversion
-// (in memory up to 128 MiB, through an exclusively created temporary file beyond, which is removed
-// on every way out while its mapping lives on), then sniffing of dialect and header on a 64 KiB
+// (in memory up to 128 MiB, through a temporary file without a name beyond, mapped once written), then sniffing of dialect and header on a 64 KiB
 // sample of the text records will be read from.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -35,21 +35,24 @@ std::shared_ptr<ByteBuffer> transcodeInMemory(ByteView bytes, bool bigEndian, co
 std::shared_ptr<ByteBuffer> transcodeThroughFile(ByteView bytes, bool bigEndian,
                                                  const std::function<bool()>& isCancelled,
                                                  const std::function<void(double)>& progress) {
-    const auto path = platform::temporaryPath("Ruvel-", ".csv");
+    // The converted text goes to a file that has no name from the start, so that no way of ending
+    // the process (a kill, a crash, a bus error on the mapped input) leaves any of it behind; the
+    // mapping made below holds it after the descriptor is closed. Failures name the temporary
+    // folder: the file itself was never seen by anyone.
+    const auto folder = platform::temporaryDirectory();
     std::error_code error;
-    // Owning the file removes it on every way out of this function, errors and cancellation
-    // included; the mapping made below stays valid after the name is gone.
-    auto file = platform::TemporaryFile::create(path, error);
-    if (!file) throw FileError(FileError::Kind::unknown, path);
+    auto file = platform::UnnamedFile::create(folder, error);
+    if (!file) throw FileError::converting(error.value(), {}, folder);
     const bool finished = Transcoder::utf16ToUTF8(
         bytes, bigEndian, transcodeChunkSize, isCancelled, progress, [&](const std::vector<std::uint8_t>& chunk) {
-            if (!file->write(chunk.data(), chunk.size(), error)) {
-                throw FileError(FileError::Kind::unknown, path, std::nullopt, error.value());
-            }
+            if (!file->write(chunk.data(), chunk.size(), error)) throw FileError::converting(error.value(), {}, folder);
         });
-    if (!file->close(error)) throw FileError(FileError::Kind::unknown, path, std::nullopt, error.value());
     if (!finished) throw CSVError::cancelled();
-    return ByteBuffer::mapping(path);
+    try {
+        return ByteBuffer::mapping(file->descriptor(), folder);
+    } catch (const FileError& failure) {
+        throw FileError::converting(failure.underlyingErrno().value_or(EIO), {}, folder);
+    }
 }
 
 }  // namespace
@@ -146,7 +149,13 @@ std::shared_ptr<CSVSource> CSVSource::open(const std::filesystem::path& url, con
     checkLooksLikeText(*file);
     std::string extension = url.extension().string();
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    return SourcePreparation::run(std::move(file), extension, options, transcodeLimit, {}, {}, false);
+    try {
+        return SourcePreparation::run(std::move(file), extension, options, transcodeLimit, {}, {}, false);
+    } catch (const FileError& error) {
+        // Preparing knows the bytes, not their name: a failed conversion is told of this file.
+        if (error.path().empty()) throw error.naming(url);
+        throw;
+    }
 }
 
 std::shared_ptr<CSVSource> CSVSource::prepare(std::shared_ptr<ByteBuffer> file, std::string_view fileExtension,

@@ -16,8 +16,9 @@ std::string describe(FileError::Kind kind, const std::filesystem::path& path,
                      const std::optional<std::string>& failureReason, const std::optional<int>& underlyingErrno,
                      FileError::Operation operation) {
     const bool writing = operation == FileError::Operation::writing;
-    const std::string opening =
-        "The file \u201c" + shownName(path) + "\u201d couldn\u2019t be " + (writing ? "saved" : "opened");
+    const char* verb = writing ? "saved" : operation == FileError::Operation::converting ? "converted" : "opened";
+    const std::string opening = (path.empty() ? std::string("The file") : "The file \u201c" + shownName(path) + "\u201d") +
+                                " couldn\u2019t be " + verb;
     switch (kind) {
         case FileError::Kind::noPermission:
             return opening + (writing ? " because you don\u2019t have permission."
@@ -37,6 +38,10 @@ const char* const folderReason = "It\u2019s a folder, not a file.";
 bool isKnownErrno(int error) {
     return error > 0 && strerrorname_np(error) != nullptr;
 }
+
+bool isNoRoom(std::optional<int> error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+bool isMissing(std::optional<int> error) { return error == ENOENT || error == ENOTDIR; }
+bool isRefused(std::optional<int> error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
 
@@ -81,6 +86,27 @@ FileError FileError::writing(int error, const std::filesystem::path& path) {
     }
 }
 
+FileError FileError::converting(int error, const std::filesystem::path& path,
+                                const std::filesystem::path& temporaryFolder) {
+    const int kept = isKnownErrno(error) ? error : EIO;
+    const std::string folder = "The temporary folder \u201c" + temporaryFolder.string() + "\u201d (TMPDIR)";
+    std::string reason;
+    if (isNoRoom(kept)) {
+        reason = folder + " has no room for the converted text.";
+    } else if (isMissing(kept)) {
+        reason = folder + " doesn\u2019t exist.";
+    } else if (isRefused(kept)) {
+        reason = folder + " can\u2019t be written to.";
+    } else {
+        reason = folder + " couldn\u2019t take the converted text (" + std::strerror(kept) + ").";
+    }
+    return FileError(Kind::unknown, path, reason, kept, Operation::converting);
+}
+
+FileError FileError::naming(const std::filesystem::path& path) const {
+    return FileError(kind_, path, failureReason_, underlyingErrno_, operation_);
+}
+
 std::string FileError::description() const { return what(); }
 
 std::string FileError::recoverySuggestion() const {
@@ -94,6 +120,11 @@ std::string FileError::recoverySuggestion() const {
                            : "Check that the file still exists and has not been moved or renamed.";
         case Kind::unknown:
             break;
+    }
+    if (operation_ == Operation::converting) {
+        if (isNoRoom(underlyingErrno_)) return "Make room there, or set TMPDIR to a folder with more room, then try again.";
+        if (isMissing(underlyingErrno_)) return "Create the folder, or set TMPDIR to a folder that exists, then try again.";
+        return "Set TMPDIR to a folder you can write to, then try again.";
     }
     if (failureReason_ == folderReason) {
         return writing ? "Choose another name, or remove the folder first." : "Choose a file instead of a folder.";

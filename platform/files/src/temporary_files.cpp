@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ruvel/platform/cloning.hpp"
 #include "stop_signals_blocked.hpp"
 
 namespace ruvel::platform {
@@ -41,6 +42,28 @@ bool randomBytes(std::uint8_t* out, std::size_t size) {
     }
     ::close(fd);
     return done == size;
+}
+
+// Writes all `size` bytes to `descriptor`, continuing short writes and retrying interrupted ones.
+bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::error_code& error) {
+    if (descriptor < 0) {
+        error = std::error_code(EBADF, std::generic_category());
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t wrote = ::write(descriptor, data + done, size - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = std::error_code(wrote < 0 ? errno : EIO, std::generic_category());
+            return false;
+        }
+    }
+    error.clear();
+    return true;
 }
 
 }  // namespace
@@ -118,24 +141,7 @@ TemporaryFile::~TemporaryFile() {
 }
 
 bool TemporaryFile::write(const std::uint8_t* data, std::size_t size, std::error_code& error) {
-    if (descriptor_ < 0) {
-        error = std::error_code(EBADF, std::generic_category());
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t wrote = ::write(descriptor_, data + done, size - done);
-        if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = std::error_code(wrote < 0 ? errno : EIO, std::generic_category());
-            return false;
-        }
-    }
-    error.clear();
-    return true;
+    return writeAll(descriptor_, data, size, error);
 }
 
 bool TemporaryFile::close(std::error_code& error) {
@@ -151,6 +157,18 @@ bool TemporaryFile::close(std::error_code& error) {
     }
     error.clear();
     return true;
+}
+
+std::unique_ptr<UnnamedFile> UnnamedFile::create(const std::filesystem::path& folder, std::error_code& error) {
+    const int fd = makeUnnamedFile(folder, UnnamedFileWay::temporaryFile, error);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd));
+}
+
+UnnamedFile::~UnnamedFile() { ::close(descriptor_); }
+
+bool UnnamedFile::write(const std::uint8_t* data, std::size_t size, std::error_code& error) {
+    return writeAll(descriptor_, data, size, error);
 }
 
 }  // namespace ruvel::platform

@@ -12,8 +12,9 @@ namespace ruvel {
 class FileError : public std::runtime_error {
 public:
     enum class Kind { noPermission, noSuchFile, unknown };
-    // Whether the file was being read (opened) or written (saved); it chooses the wording.
-    enum class Operation { reading, writing };
+    // Whether the file was being read (opened), written (saved) or converted to UTF-8 through the
+    // temporary folder; it chooses the wording.
+    enum class Operation { reading, writing, converting };
 
     FileError(Kind kind, std::filesystem::path path, std::optional<std::string> failureReason = std::nullopt,
               std::optional<int> underlyingErrno = std::nullopt, Operation operation = Operation::reading);
@@ -27,6 +28,14 @@ public:
     // The same for an errno from creating, writing, syncing or renaming a file written to `path`.
     // The errno is kept in every case; EISDIR gives the folder reason.
     static FileError writing(int error, const std::filesystem::path& path);
+    // The error for the file at `path` (empty where the name is not known: the description then
+    // names no file) whose converted text could not be kept in `temporaryFolder`: `error` from
+    // creating or writing it there. The reason names the folder and TMPDIR, never the temporary
+    // itself, which the user never saw. The errno is kept.
+    static FileError converting(int error, const std::filesystem::path& path,
+                                const std::filesystem::path& temporaryFolder);
+    // The same failure told of the file at `path`.
+    FileError naming(const std::filesystem::path& path) const;
 
     Kind kind() const { return kind_; }
     Operation operation() const { return operation_; }

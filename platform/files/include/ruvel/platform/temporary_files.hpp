@@ -1,6 +1,6 @@
 #pragma once
-// Temporary folders and files: where they live, how they are named, and a file that is created
-// exclusively and removed when its owner lets go of it, whatever way the owner leaves.
+// Temporary folders and files: where they live, how they are named, a file that is created
+// exclusively and removed when its owner lets go of it, and a file that never has a name at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +54,29 @@ private:
     int folder_;  // the folder holding the file, for the signal handler's removal
     int descriptor_;
     PendingRemoval pendingRemoval_;
+};
+
+// A new, empty file with no name in a folder, open for reading and writing, closed when this
+// object goes away. Having no name, it leaves nothing behind however the process ends, a kill or
+// a crash included; what it holds can still be mapped through its descriptor.
+class UnnamedFile {
+public:
+    // An O_TMPFILE in `folder`, or where its file system has none, a file made in a private folder
+    // and removed with it at once (see makeUnnamedFile). On failure returns null and sets `error`.
+    static std::unique_ptr<UnnamedFile> create(const std::filesystem::path& folder, std::error_code& error);
+
+    ~UnnamedFile();
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    int descriptor() const { return descriptor_; }
+    // Appends all `size` bytes as TemporaryFile::write does.
+    bool write(const std::uint8_t* data, std::size_t size, std::error_code& error);
+
+private:
+    explicit UnnamedFile(int descriptor) : descriptor_(descriptor) {}
+
+    int descriptor_;
 };
 
 }  // namespace ruvel::platform
