@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "ruvel/platform/unicode.hpp"
+#include "terminal.hpp"
 
 namespace ruvel::cli {
 namespace {
@@ -49,7 +50,7 @@ std::string unknownColumnMessage(std::string_view argument, const std::vector<st
 std::optional<std::int64_t> columnArgument(std::string_view argument, const std::vector<std::string>& names,
                                            std::string_view option) {
     if (auto column = resolveColumn(argument, names)) return column;
-    std::cerr << unknownColumnMessage(argument, names, option) << '\n';
+    std::cerr << terminalSafe(unknownColumnMessage(argument, names, option)) << '\n';
     return std::nullopt;
 }
 

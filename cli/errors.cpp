@@ -5,6 +5,7 @@
 #include "ruvel/byte_buffer.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/table.hpp"
+#include "terminal.hpp"
 
 namespace ruvel::cli {
 
@@ -24,14 +25,15 @@ int reportCurrentFailure(const ChangeCheck& reading) {
             std::cerr << "ruvel: " << FileChangedError().what() << '\n'
                       << "Try again once the program writing it has finished.\n";
         } else if (const auto* file = dynamic_cast<const FileError*>(&error)) {
-            std::cerr << "ruvel: " << file->description() << '\n';
+            // The message names the file: as every text from outside, it is shown, not obeyed.
+            std::cerr << "ruvel: " << terminalSafe(file->description()) << '\n';
             const std::string suggestion = file->recoverySuggestion();
-            if (!suggestion.empty()) std::cerr << suggestion << '\n';
+            if (!suggestion.empty()) std::cerr << terminalSafe(suggestion) << '\n';
         } else if (const auto* csv = dynamic_cast<const CSVError*>(&error)) {
-            std::cerr << "ruvel: " << csv->errorDescription() << '\n';
-            if (const auto suggestion = csv->recoverySuggestion()) std::cerr << *suggestion << '\n';
+            std::cerr << "ruvel: " << terminalSafe(csv->errorDescription()) << '\n';
+            if (const auto suggestion = csv->recoverySuggestion()) std::cerr << terminalSafe(*suggestion) << '\n';
         } else {
-            std::cerr << "ruvel: " << error.what() << '\n';
+            std::cerr << "ruvel: " << terminalSafe(error.what()) << '\n';
         }
     }
     return 1;

@@ -25,7 +25,7 @@ std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) text += ", ";
-        text += names[i];
+        text += terminalCell(names[i]);
     }
     return text;
 }
@@ -82,7 +82,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", options.file == standardInputName ? std::string("standard input") : path.string());
+        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(path.string()));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));

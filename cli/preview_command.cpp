@@ -96,13 +96,13 @@ int watchPreview(const PreviewOptions& options, const LoadOptions& load) {
             const PreviewSnapshot snapshot = snapshotOf(options, load, [&] { return token->isCancelled() || reading.changed(); });
             reading.check();
             print(snapshot, options, 1);
-            status = "Watching " + options.file + " · updated " + clockTime() + " · Ctrl-C stops";
+            status = "Watching " + terminalSafe(options.file) + " · updated " + clockTime() + " · Ctrl-C stops";
         } catch (const std::exception&) {
             if (token->isCancelled()) break;
             reportCurrentFailure(reading);
             std::error_code missing;
             const bool gone = !std::filesystem::exists(options.file, missing);
-            status = "Watching " + options.file + (gone ? " · waiting for it to appear" : " · waiting for it to change") +
+            status = "Watching " + terminalSafe(options.file) + (gone ? " · waiting for it to appear" : " · waiting for it to change") +
                      " · Ctrl-C stops";
         }
         std::cout << (styled ? "\033[2m" + status + "\033[0m" : status) << '\n' << std::flush;

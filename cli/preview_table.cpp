@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ruvel/platform/unicode.hpp"
+#include "terminal.hpp"
 
 namespace ruvel::cli {
 namespace {
@@ -59,12 +60,12 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
     std::vector<std::size_t> widths(columnLimit);
     std::vector<bool> trailing(columnLimit);
     for (std::size_t c = 0; c < columnLimit; ++c) {
-        names[c] = CellText::display(snapshot.columnNames[c]);
+        names[c] = terminalCell(snapshot.columnNames[c]);
         std::size_t width = unicode::displayWidth(names[c]);
         cells[c].reserve(shownRows);
         for (std::size_t r = 0; r < shownRows; ++r) {
             const auto& row = snapshot.rows[r];
-            cells[c].push_back(c < row.size() ? CellText::display(row[c]) : std::string());
+            cells[c].push_back(c < row.size() ? terminalCell(row[c]) : std::string());
             if (width < columnWidthCap) width = std::max(width, unicode::displayWidth(cells[c].back()));
         }
         widths[c] = std::clamp<std::size_t>(width, 1, columnWidthCap);

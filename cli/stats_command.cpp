@@ -98,7 +98,7 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
     const auto& s = column.statistics;
     const auto count = [](std::int64_t n) { return unicode::formattedWithGrouping(n); };
     std::vector<std::string> lines;
-    const std::string title = CellText::display(column.name) + " (" + std::string(displayName(column.kind.type)) +
+    const std::string title = terminalCell(column.name) + " (" + std::string(displayName(column.kind.type)) +
                               ", column " + count(column.index + 1) + ")";
     lines.push_back(styled ? "\033[1m" + title + "\033[0m" : title);
     const auto line = [&](std::string_view label, const std::string& value) {
@@ -116,8 +116,8 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
     }
     if (s.dates) {
         line("Dates", count(s.dates->count));
-        line("Earliest", CellText::display(s.dates->earliest));
-        line("Latest", CellText::display(s.dates->latest));
+        line("Earliest", terminalCell(s.dates->earliest));
+        line("Latest", terminalCell(s.dates->latest));
     }
     if (!s.topValues.empty()) {
         lines.push_back(std::string("  Top values") + (s.topValuesAreEstimate ? " (among the first 100,000 distinct)" : ""));
@@ -125,7 +125,7 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
         for (const auto& v : s.topValues) width = std::max(width, count(v.count).size());
         for (const auto& v : s.topValues) {
             const auto n = count(v.count);
-            lines.push_back("    " + std::string(width - n.size(), ' ') + n + "  " + CellText::display(v.value));
+            lines.push_back("    " + std::string(width - n.size(), ' ') + n + "  " + terminalCell(v.value));
         }
     }
     return lines;

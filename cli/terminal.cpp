@@ -5,10 +5,79 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
+#include "ruvel/preview.hpp"
+
 namespace ruvel::cli {
+namespace {
+
+constexpr std::string_view replacementCharacter = "\uFFFD";
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (n > 0 bytes, s[0] >= 0x80),
+// or 0 when it is not one.
+std::size_t sequenceLength(const std::uint8_t* s, std::size_t n) {
+    const std::uint8_t lead = s[0];
+    std::size_t length;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < length || s[1] < low || s[1] > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (s[k] < 0x80 || s[k] > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string terminalSafe(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && s[i] >= 0x20 && s[i] < 0x7F) ++i;
+    if (i == n) return std::string(text);  // printable ASCII only, as most texts are
+
+    std::string safe(text.substr(0, i));
+    safe.reserve(n + 16);
+    while (i < n) {
+        const std::uint8_t byte = s[i];
+        if (byte < 0x20 || byte == 0x7F) {
+            // U+2400 + code is E2 90 80+code in UTF-8; DEL's picture is U+2421.
+            const char picture[] = {'\xE2', '\x90', static_cast<char>(byte == 0x7F ? 0xA1 : 0x80 + byte)};
+            safe.append(picture, sizeof picture);
+            ++i;
+        } else if (byte < 0x80) {
+            safe.push_back(static_cast<char>(byte));
+            ++i;
+        } else if (const std::size_t length = sequenceLength(s + i, n - i); length == 0) {
+            safe += replacementCharacter;
+            ++i;
+        } else if (byte == 0xC2 && s[i + 1] < 0xA0) {
+            safe += replacementCharacter;  // C1: U+0080 to U+009F
+            i += length;
+        } else {
+            safe.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return safe;
+}
+
+std::string terminalCell(std::string_view text) { return terminalSafe(CellText::display(text)); }
 
 std::optional<TerminalSize> terminalSize(int fd) {
     if (!isTerminal(fd)) return std::nullopt;

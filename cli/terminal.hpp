@@ -1,15 +1,27 @@
 #pragma once
-// What the command needs to know about its terminal, and Ctrl-C as a cancellation token.
+// What the command needs to know about its terminal, texts made safe to print there, and Ctrl-C as
+// a cancellation token.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
 #include "ruvel/byte_buffer.hpp"
 
 namespace ruvel::cli {
+
+// `text` with nothing a terminal would obey instead of show: C0 control characters (line breaks
+// and tabs included) become their Unicode control pictures (U+2400 + code, so ESC shows as
+// "␛"), DEL becomes "␡", and C1 control characters (U+0080 to U+009F) and bytes that are not
+// UTF-8 become "�". Each of these is one column wide, as unicode::displayWidth counts it.
+// Every text from a file, its name included, goes through this (or terminalCell) before it is
+// printed as text; JSON escapes such characters itself, and exported formats keep the data as is.
+std::string terminalSafe(std::string_view text);
+// A field's text as one safe terminal line: CellText::display, then terminalSafe.
+std::string terminalCell(std::string_view text);
 
 struct TerminalSize {
     int columns = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,9 +22,10 @@ struct Run {
     std::vector<std::string> lines;
 };
 
-Run run(const std::string& arguments) {
+// Runs the command through the shell, after `setup` (shell commands ending in "; ", or variables).
+Run run(const std::string& arguments, const std::string& setup = "") {
     Run result;
-    const std::string command = std::string("LC_ALL=C NO_COLOR=1 ") + RUVEL_COMMAND + " " + arguments + " 2>&1";
+    const std::string command = setup + "LC_ALL=C NO_COLOR=1 " + RUVEL_COMMAND + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
     size_t n;
@@ -331,3 +333,85 @@ TEST(Stats, UnknownColumnIsBadUsageAndAMissingFileFails) {
     EXPECT_NE(unknown.out.find("order_id, date, customer, amount, paid, notes"), std::string::npos) << unknown.out;
     EXPECT_EQ(run("stats /nonexistent/file.csv").status, 1);
 }
+
+namespace {
+
+// Control characters from a file (ESC sequences, BEL, DEL, C1) in a field, a column name and the
+// file's own name are shown as symbols, never sent to the terminal, and take one column each.
+TEST(Commands, ShowControlCharactersInsteadOfSendingThem) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "list\x1b]0;owned\x07.csv";
+    std::ofstream(file, std::ios::binary) << "\x1b[31mname\x1b[0m,count\n"
+                                             "\x1b[2J\x1b[H,1\n"
+                                             "plain,22\n"
+                                             "del\x7f c1\xc2\x9b,333\n";
+    const std::string quoted = "'" + file.string() + "'";
+    // A name need not be UTF-8: a lone byte 0x9B is a C1 control to some terminals.
+    const auto missing = run("info '" + (dir / "gone\x1b[2J\x9b.csv").string() + "'");
+    for (const auto& result : {run("preview " + quoted), run("info " + quoted), run("stats " + quoted), missing}) {
+        for (const std::string raw : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) {
+            EXPECT_EQ(result.out.find(raw), std::string::npos) << result.out;
+        }
+    }
+    EXPECT_NE(missing.out.find("gone\u241b[2J\ufffd.csv"), std::string::npos) << missing.out;
+
+    const auto info = run("info " + quoted);
+    EXPECT_NE(info.out.find("File:            " + (dir / "list\u241b]0;owned\u2407.csv").string()), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("Column names:    \u241b[31mname\u241b[0m, count"), std::string::npos) << info.out;
+
+    // The numbers end where their column's name ends: every symbol was counted as one column.
+    const auto preview = run("preview " + quoted);
+    ASSERT_EQ(preview.status, 0) << preview.out;
+    ASSERT_GE(preview.lines.size(), 5u) << preview.out;
+    EXPECT_NE(preview.lines[0].find("\u241b[31mname\u241b[0m"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.lines[2].find("\u241b[2J\u241b[H"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.lines[4].find("del\u2421 c1\ufffd"), std::string::npos) << preview.out;
+    const auto nameEnd = endColumn(preview.lines[0], "count");
+    for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(ruvel::unicode::displayWidth(preview.lines[i]), nameEnd) << preview.out;
+
+    // Exported data keeps its bytes.
+    const auto exported = run("export " + quoted);
+    EXPECT_NE(exported.out.find("\x1b[31mname\x1b[0m,count"), std::string::npos) << exported.out;
+    std::filesystem::remove_all(dir);
+}
+
+// A UTF-16 file over 128 MiB is converted through the temporary folder: when that folder is
+// missing or full, the message names the file and the folder, not a temporary nobody saw.
+TEST(Commands, ATemporaryFolderWithoutRoomIsNamedWithTheFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "tmp");
+    const auto file = dir / "big16.csv";
+    {
+        // A mark, one line, then zeros up to 130 MiB, which cost no disk in a sparse file.
+        std::ofstream out(file, std::ios::binary);
+        out.write("\xff\xfe" "a\0,\0b\0\n\0", 10);
+        out.seekp(130 * 1048576 - 2);
+        out.write("\n\0", 2);
+    }
+    struct Case {
+        std::string setup;
+        std::string reason;
+        std::string suggestion;
+    };
+    const std::vector<Case> cases = {
+        {"TMPDIR=" + (dir / "missing").string() + " ",
+         "The temporary folder \u201c" + (dir / "missing").string() + "\u201d (TMPDIR) doesn\u2019t exist.",
+         "Create the folder, or set TMPDIR to a folder that exists, then try again."},
+        // A file size limit stands in for a full disk: writing past it fails with EFBIG.
+        {"trap '' XFSZ; ulimit -f 2048; TMPDIR=" + (dir / "tmp").string() + " ",
+         "The temporary folder \u201c" + (dir / "tmp").string() + "\u201d (TMPDIR) has no room for the converted text.",
+         "Make room there, or set TMPDIR to a folder with more room, then try again."},
+    };
+    for (const auto& c : cases) {
+        const auto result = run("info " + file.string(), c.setup);
+        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_EQ(result.out, "ruvel: The file \u201cbig16.csv\u201d couldn\u2019t be converted. " + c.reason + "\n" +
+                                  c.suggestion + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
