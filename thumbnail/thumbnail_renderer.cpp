@@ -123,8 +123,12 @@ void draw(const PreviewSnapshot& snapshot, const Rect& rect) {
         x = rect.minX();
         for (std::size_t c = 0; c < widths.size(); ++c) {
             const TextAlignment alignment = isNumberColumn(snapshot, c) ? TextAlignment::right : TextAlignment::left;
+            // The column crossing the right edge keeps its width for the grid, but its texts are
+            // laid out in the part that shows: right-aligned numbers then end at the edge, cut
+            // with "…" where they are too long, instead of losing their last digits to the clip.
+            const double shown = std::min(widths[c], rect.maxX() - x);
             quicklook::drawText(CellText::display(field(line, c)),
-                                makeRect(x + padding, y, std::max(widths[c] - 2 * padding, 0.0), lineHeight),
+                                makeRect(x + padding, y, std::max(shown - 2 * padding, 0.0), lineHeight),
                                 {font, color, alignment});
             x += widths[c];
         }

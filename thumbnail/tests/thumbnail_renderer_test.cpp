@@ -122,13 +122,44 @@ TEST(ThumbnailRenderer, ColumnsAreAddedUntilTheyReachTheRightEdge) {
     EXPECT_NEAR(level(canvas, 203, 170), grid, 1);
     EXPECT_NEAR(level(canvas, 406, 170), grid, 1);
     EXPECT_EQ(countPixels(canvas.surface(), 1, 170, 511, 171, [](const Pixel& p) { return p.level() < 250; }), 2);
-    // The crossing column is drawn up to the edge and clipped there.
-    EXPECT_GE(canvas.inkBounds(406, 33, 511, 64)[2], 500);
+    // The crossing column's texts are cut with "…" one padding (5.8 pixels) inside the edge.
+    EXPECT_GE(canvas.inkBounds(406, 33, 511, 64)[2], 495);
+    EXPECT_LE(canvas.inkBounds(406, 33, 511, 64)[2], 507);
     EXPECT_EQ(countPixels(canvas.surface(), 512, 0, 700, 384, [](const Pixel& p) { return p.alpha != 255 || p.level() != 255; }), 0);
     // Long texts are cut inside their own cell.
     const auto first = canvas.inkBounds(1, 33, 203, 64);
     EXPECT_LE(first[2], 198);
     EXPECT_GT(first[2], 180);
+}
+
+// The column crossing the right edge lays its texts out in the part that shows: a number ends at
+// the picture's edge rather than past it, and one too long for that part is cut there with "…".
+TEST(ThumbnailRenderer, NumbersOfTheColumnCrossingTheEdgeEndAtTheEdge) {
+    const std::string longText = "a value longer than any cell can show";
+    const PreviewSnapshot crossing = snapshot({longText, longText, "quantity in stock"}, {text, text, number},
+                                              {{"x", "y", "37"}, {"x", "y", "1234567890123456"}});
+    EXPECT_EQ(ThumbnailRenderer::columnWidths(crossing, 512, 0.64 * 16.64, 0.35 * 16.64),
+              (std::vector<double>{203, 203, 203}));
+
+    Canvas canvas(700, 384);
+    ThumbnailRenderer::draw(crossing, makeRect(0, 0, 512, 384));
+    // The column and its grid stay as they were.
+    EXPECT_NEAR(level(canvas, 406, 170), grid, 1);
+    EXPECT_EQ(countPixels(canvas.surface(), 1, 170, 511, 171, [](const Pixel& p) { return p.level() < 250; }), 2);
+    // "37" whole, ending one padding (5.8 pixels) inside the edge, as numbers end in their cells.
+    const auto shortNumber = canvas.inkBounds(407, 33, 700, 64);
+    EXPECT_GE(shortNumber[0], 470);
+    EXPECT_GE(shortNumber[2], 500);
+    EXPECT_LE(shortNumber[2], 507);
+    EXPECT_GE(shortNumber[2] - shortNumber[0], 14) << "two digits";
+    // Sixteen digits do not fit the 106 pixels that show: cut, they fill that part from its start.
+    const auto longNumber = canvas.inkBounds(407, 65, 700, 96);
+    EXPECT_LE(longNumber[0], 415);
+    EXPECT_GE(longNumber[2], 495);
+    EXPECT_LE(longNumber[2], 507);
+    // The header's name is laid out the same way, and nothing reaches past the picture.
+    EXPECT_LE(canvas.inkBounds(407, 1, 700, 32)[2], 507);
+    EXPECT_EQ(countPixels(canvas.surface(), 512, 0, 700, 384, [](const Pixel& p) { return p.alpha != 255 || p.level() != 255; }), 0);
 }
 
 TEST(ThumbnailRenderer, NoMoreThanEightColumnsAreConsidered) {
