@@ -201,38 +201,48 @@ std::vector<std::string> sandbox(const fs::path& input, const fs::path& outputFo
             "--ro-bind", input.string(), inside};
 }
 
+// At 128 pixels the text is under 7.5 pixels high, where the system's per-font rules (which the
+// sandbox lacks) would otherwise change the hinting.
 TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
     if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
     const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"}, root_ / "probe.txt");
     if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << probe.errors;
 
     const fs::path input = write("communes.csv", sample);
-    std::vector<std::string> arguments = sandbox(input, root_ / "out");
-    auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
-    command.front() = programInside();
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    const Outcome result = run(arguments, root_ / "errors.txt");
-    ASSERT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.errors, "");  // in particular no complaint from fontconfig
-
-    auto png = readPNG(root_ / "out" / "thumbnail.png");
-    ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
-    EXPECT_GT(countPixels(png.get(), 1, 1, 255, 15, isHeaderText), 20);
-    // Only the picture, beside the mount point bubblewrap itself made for the input.
-    EXPECT_EQ(outputFolder(), (std::set<std::string>{"gnome-desktop-file-to-thumbnail.csv", "thumbnail.png"}));
-
     // Where the desktop's sans-serif face is one the sandbox configuration prefers too, the
     // picture is the same as outside, text included.
     const std::string family = systemSansSerifFamily();
+    for (const int size : {256, 128}) {
+        std::vector<std::string> arguments = sandbox(input, root_ / "out");
+        auto command = execLine(std::to_string(size), "file:///tmp/gnome-desktop-file-to-thumbnail.csv",
+                                "/tmp/thumbnail.png");
+        command.front() = programInside();
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const Outcome result = run(arguments, root_ / "errors.txt");
+        ASSERT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(result.errors, "");  // in particular no complaint from fontconfig
+
+        const int height = size * 3 / 4;
+        auto png = readPNG(root_ / "out" / "thumbnail.png");
+        ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_image_surface_get_width(png.get()), size);
+        EXPECT_GT(countPixels(png.get(), 1, 1, size - 1, height / 12, isHeaderText), size / 12) << size;
+        // Only the picture, beside the mount point bubblewrap itself made for the input.
+        EXPECT_EQ(outputFolder(), (std::set<std::string>{"gnome-desktop-file-to-thumbnail.csv", "thumbnail.png"}));
+        fs::rename(root_ / "out" / "thumbnail.png", root_ / ("inside-" + std::to_string(size) + ".png"));
+
+        if (family != "DejaVu Sans") continue;
+        const fs::path outsidePicture = root_ / ("outside-" + std::to_string(size) + ".png");
+        const Outcome outside = run(execLine(std::to_string(size), uriOf(input), outsidePicture), root_ / "errors.txt");
+        ASSERT_EQ(outside.status, 0) << outside.errors;
+        auto reference = readPNG(outsidePicture);
+        int different = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < size; ++x)
+                if (pixelAt(png.get(), x, y).level() != pixelAt(reference.get(), x, y).level()) ++different;
+        EXPECT_EQ(different, 0) << "at " << size << " pixels";
+    }
     if (family != "DejaVu Sans") GTEST_SKIP() << "the desktop's sans-serif face is " << family;
-    const Outcome outside = run(execLine("256", uriOf(input), root_ / "outside.png"), root_ / "errors.txt");
-    ASSERT_EQ(outside.status, 0) << outside.errors;
-    auto reference = readPNG(root_ / "outside.png");
-    int different = 0;
-    for (int y = 0; y < 192; ++y)
-        for (int x = 0; x < 256; ++x)
-            if (pixelAt(png.get(), x, y).level() != pixelAt(reference.get(), x, y).level()) ++different;
-    EXPECT_EQ(different, 0);
 }
 
 TEST_F(CommandTest, AFailureInsideTheSandboxLeavesNothingBehind) {

@@ -30,6 +30,31 @@ constexpr const char* fallbackRules = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+// How every face is rendered, applied last to the system configuration and to the one of our own
+// alike, so that a picture does not depend on which of them was read: the system's files carry
+// per-font rules (Debian turns hinting off for small DejaVu Sans, for instance) that a sandbox
+// without /etc/fonts never sees. Grey antialiasing and slight hinting, as makePangoContext asks
+// for, but no hinting below 7.5 pixels, where hinting squeezes strokes such as a hyphen's into
+// dots; that rule, meant for DejaVu and Vera, serves every face here.
+constexpr const char* renderingRules = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="font">
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+    <edit name="hinting" mode="assign"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintslight</const></edit>
+    <edit name="autohint" mode="assign"><bool>false</bool></edit>
+    <edit name="rgba" mode="assign"><const>none</const></edit>
+    <edit name="lcdfilter" mode="assign"><const>lcdnone</const></edit>
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+  </match>
+  <match target="font">
+    <test name="pixelsize" compare="less"><double>7.5</double></test>
+    <edit name="hinting" mode="assign"><bool>false</bool></edit>
+  </match>
+</fontconfig>
+)";
+
 constexpr const char* fallbackFontFolder = "/usr/share/fonts";
 
 bool hasFonts(FcConfig* config) {
@@ -98,6 +123,9 @@ FontMapState& state() {
         if (config == nullptr) {
             config = fallbackConfiguration();
             shared.fallback = true;
+        }
+        if (config != nullptr) {
+            FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(renderingRules), FcFalse);
         }
         // Made current as well, so that nothing initialises fontconfig a second time from the
         // system files (Pango does so on a thread of its own when no configuration is current).
