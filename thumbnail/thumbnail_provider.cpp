@@ -54,7 +54,8 @@ void ThumbnailProvider::provideThumbnail(const quicklook::QLFileThumbnailRequest
         return;
     }
     PreviewSnapshot snapshot =
-        PreviewSnapshot::make(source, maxRows, maxColumns, false, PreviewSnapshot::exactCountLimit);
+        PreviewSnapshot::make(source, maxRows, maxColumns, false, PreviewSnapshot::exactCountLimit,
+                              PreviewSnapshot::thumbnailScanLimit);
     source.reset();
 
     const quicklook::Size size = contextSize(request.maximumSize);

@@ -308,6 +308,46 @@ TEST(PreviewSnapshotMake, SnapshotsOfGeneratedTextsAreConsistent) {
     }
 }
 
+// A bounded snapshot reads no more than its scan limit: where the first records never end, it
+// shows the records found by then and the one being read, as far as it was read, and estimates the
+// total from the bytes read.
+TEST(PreviewSnapshotMake, StopsScanningAtTheScanLimit) {
+    const std::int64_t scanLimit = 4096;
+    const std::string longLine = "start," + std::string(100000, 'x') + ",end\n1,2\n";
+    const std::string openQuote = "a,b\n1,2\n3,4\n\"open," + std::string(100000, 'q') + "\n5,6\n";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> firstFields;  // of the last row shown
+        std::size_t rows;
+        std::int64_t totalRows;
+        const char* summary;
+    };
+    const Case cases[] = {
+        // 100,018 bytes read 4,096 at a time: one record of 4,096 bytes in the average.
+        {"one long line", longLine, {"start", std::string(4090, 'x')}, 1, 24, "Showing 1 of about 24 rows"},
+        // Three records and the open one in 4,096 bytes: 1,024 bytes each, the header included.
+        {"an unclosed quote", openQuote, {"open," + std::string(4096 - 18, 'q')}, 3, 97, "Showing 3 of about 97 rows"},
+        {"blank lines only", std::string(100000, '\n'), {}, 0, 0, "No rows"},
+    };
+    for (const Case& c : cases) {
+        for (const bool countRows : {false, true}) {
+            const auto snapshot = PreviewSnapshot::make(sourceOf(c.text), 500, 200, countRows, 1000, scanLimit);
+            ASSERT_EQ(snapshot.rows.size(), c.rows) << c.name << " header " << snapshot.hasHeader << " total " << snapshot.totalRows << " estimate " << snapshot.totalIsEstimate << " columns " << snapshot.columnNames.size();
+            EXPECT_TRUE(snapshot.totalIsEstimate) << c.name;
+            EXPECT_EQ(snapshot.totalRows, c.totalRows) << c.name;
+            EXPECT_EQ(snapshot.summary(), c.summary) << c.name;
+            if (c.rows == 0) continue;
+            const auto& last = snapshot.rows.back();
+            for (std::size_t j = 0; j < c.firstFields.size(); ++j) EXPECT_EQ(last[j], c.firstFields[j]) << c.name;
+        }
+    }
+    // Records that end well within the limit are read as before.
+    const std::string text = numberedRows(100000);
+    EXPECT_EQ(PreviewSnapshot::make(sourceOf(text), 50, 200, false, 1000, scanLimit),
+              PreviewSnapshot::make(sourceOf(text), 50, 200, false, 1000));
+}
+
 // A file on disk, removed when the test leaves.
 std::unique_ptr<ruvel::platform::TemporaryFile> temporaryFileWith(const std::vector<std::uint8_t>& bytes) {
     std::error_code error;
@@ -338,6 +378,38 @@ TEST(PreviewSnapshotLoad, TranscodeLimitFollowsCountRows) {
     EXPECT_TRUE(bounded.totalIsEstimate);
     EXPECT_NEAR(static_cast<double>(bounded.totalRows), 150000.0, 150.0);
     EXPECT_EQ(bounded.encoding, CSVEncoding::utf16LittleEndian);
+}
+
+// A file of 200 MiB on one line, sparse but for its first megabyte and its end, where the line
+// ends and two short records follow. The thumbnail's and the preview's limits stop the scan long
+// before that end: one row, cut, and a total estimated from the bytes read.
+TEST(PreviewSnapshotLoad, AHugeFirstLineIsReadOnlyUpToTheScanLimit) {
+    const std::int64_t size = 200 * 1048576LL;
+    const auto path = ruvel::platform::temporaryPath("ruvel-preview-test-", ".csv");
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string head(1048576, 'x');
+        const std::string tail = "\n1,2\n3,4\n";
+        std::fwrite(head.data(), 1, head.size(), out);
+        std::fseek(out, static_cast<long>(size - static_cast<std::int64_t>(tail.size())), SEEK_SET);
+        std::fwrite(tail.data(), 1, tail.size(), out);
+        std::fclose(out);
+    }
+    struct Limit {
+        std::int64_t bytes;
+        std::int64_t totalRows;
+    };
+    for (const Limit limit : {Limit{PreviewSnapshot::thumbnailScanLimit, 13}, Limit{PreviewSnapshot::previewScanLimit, 3}}) {
+        const auto source = CSVSource::open(path, ruvel::LoadOptions{}, PreviewSnapshot::plainTranscodeLimit);
+        const auto snapshot = PreviewSnapshot::make(source, 11, 8, false, PreviewSnapshot::exactCountLimit, limit.bytes);
+        ASSERT_EQ(snapshot.rows.size(), 1u);
+        EXPECT_EQ(snapshot.columnNames.size(), 1u) << "the two-column records at the end were never read";
+        EXPECT_EQ(snapshot.rows[0][0].substr(0, 8), "xxxxxxxx");
+        EXPECT_TRUE(snapshot.totalIsEstimate);
+        EXPECT_EQ(snapshot.totalRows, limit.totalRows);
+    }
+    std::remove(path.c_str());
 }
 
 TEST(PreviewSnapshotLoad, PassesOpeningErrorsThrough) {

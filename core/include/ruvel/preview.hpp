@@ -38,15 +38,25 @@ struct PreviewSnapshot {
     // How much of a UTF-16 file load converts: 16 MiB when counting rows, 1 MiB otherwise.
     static constexpr std::int64_t countingTranscodeLimit = 16777216;
     static constexpr std::int64_t plainTranscodeLimit = 1048576;
+    // The most text a snapshot that does not count exactly indexes looking for its rows: 64 MiB
+    // for the preview, 16 MiB for the thumbnail. Far more than the first rows of any ordinary file
+    // take; it bounds the time spent on a file whose first records never end.
+    static constexpr std::int64_t previewScanLimit = 67108864;
+    static constexpr std::int64_t thumbnailScanLimit = 16777216;
 
     // Builds a snapshot of at most maxRows rows and maxColumns columns (and never more than 2,048).
     // Indexes the whole text only when countRows is set and the text is at most countLimit bytes;
     // otherwise the header, maxRows records and one more, estimating the total from their average
     // length (scaled up to the whole file when only a prefix of a UTF-16 file was converted).
     // Kinds are inferred from the shown rows only. Negative limits count as 0. Never throws.
+    // Otherwise indexing stops after about scanLimit bytes: the rows are the records found by then
+    // and the one being read when it stopped (as far as it was read), and the total is estimated
+    // from the bytes read.
     static PreviewSnapshot make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
-                                std::int64_t maxColumns, bool countRows, std::int64_t countLimit);
-    // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot.
+                                std::int64_t maxColumns, bool countRows, std::int64_t countLimit,
+                                std::int64_t scanLimit = previewScanLimit);
+    // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot
+    // with the preview's scan limit.
     // Throws what opening throws.
     static PreviewSnapshot load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
                                 bool countRows, CSVEncoding fallback);

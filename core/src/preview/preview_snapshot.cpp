@@ -1,9 +1,11 @@
 // Building a preview snapshot in bounded work: only as much text is indexed as the preview needs
 // (the whole text only for an exact count within the count limit, otherwise the header, the shown
-// rows and one more record), and the total is then estimated from the average record length. The
-// estimate, the partial-UTF-16 scaling and the record limit must stay in step: the limit indexes
-// one record beyond the shown ones so that the average covers whole records, ended where the next
-// one begins.
+// rows and one more record, and never more than the scan limit), and the total is then estimated
+// from the average record length. The estimate, the partial-UTF-16 scaling and the record limit
+// must stay in step: the limit indexes one record beyond the shown ones so that the average covers
+// whole records, ended where the next one begins. Where the scan limit stops the indexing first
+// (a record that never ends: one huge line, an unclosed quote), the record being scanned is shown
+// as far as it was read and counts in the average as one record of that length.
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,8 @@ namespace ruvel {
 namespace {
 
 constexpr std::int64_t indexChunkSize = 4194304;
+// How much of a record cut by the scan limit is parsed to show it.
+constexpr std::int64_t cutRecordParseLength = 1048576;
 
 // a + b for non-negative values, held at the largest value instead of overflowing.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -53,30 +57,54 @@ std::int64_t endOfCounted(const RowOffsets& offsets, std::int64_t recordCount) {
 }  // namespace
 
 PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
-                                      std::int64_t maxColumns, bool countRows, std::int64_t countLimit) {
+                                      std::int64_t maxColumns, bool countRows, std::int64_t countLimit,
+                                      std::int64_t scanLimit) {
     maxRows = std::max<std::int64_t>(maxRows, 0);
     maxColumns = std::max<std::int64_t>(maxColumns, 0);
 
     const auto table = CSVTable::make(source);
-    const std::int64_t header = source->looksLikeHeader() ? 1 : 0;
+    std::int64_t header = source->looksLikeHeader() ? 1 : 0;
     const std::int64_t dataLength = source->buffer()->count() - source->dataStart();
     const bool exact = countRows && dataLength <= countLimit;
 
     // The header, the shown rows and one more, held at the largest count when maxRows means "all".
     std::optional<std::int64_t> limit;
     if (!exact) limit = saturatingAdd(header, saturatingAdd(maxRows, 1));
-    table->buildIndex(limit, indexChunkSize, [] { return false; }, {});
+    // Indexing stops between chunks once `scanned` reaches the scan limit (exact counts are bounded
+    // by the count limit instead).
+    const std::int64_t scanBound = std::max<std::int64_t>(scanLimit, 1);
+    std::int64_t scanned = 0;
+    const bool cut = !table->buildIndex(
+        limit, exact ? indexChunkSize : std::min(indexChunkSize, scanBound),
+        [&] { return !exact && scanned >= scanBound; },
+        [&](const IndexProgress& progress) {
+            scanned = std::min(dataLength, roundedToInt64(progress.fraction * static_cast<double>(dataLength)));
+        });
 
     const std::int64_t recordCount = table->recordCount();
-    const std::int64_t dataRecords = std::max<std::int64_t>(recordCount - header, 0);
+    // A first record the scan limit cut names no columns: it is shown as the first row instead.
+    if (cut && recordCount == 0) header = 0;
+    // The record the scan limit cut, when it is a data row: its fields as far as they were read.
+    std::optional<std::vector<std::string>> cutRecord;
+    if (cut) {
+        const RowOffsets offsets = table->index()->snapshot();
+        if (offsets.storedCount() > recordCount && recordCount >= header) {
+            const std::int64_t start = offsets.offset(recordCount);
+            const std::int64_t end = std::min(source->dataStart() + scanned, saturatingAdd(start, cutRecordParseLength));
+            cutRecord = RecordParser::fields(source->buffer()->bytes(start, std::max(start, end)),
+                                             source->delimiterByte(), source->decodeEncoding());
+        }
+    }
+    const std::int64_t dataRecords = std::max<std::int64_t>(recordCount - header, 0) + (cutRecord ? 1 : 0);
 
     PreviewSnapshot snapshot;
-    if (recordCount > header && (!exact || source->isPartial())) {
+    const std::int64_t averaged = recordCount + (cutRecord ? 1 : 0);
+    if (averaged > header && (!exact || source->isPartial())) {
         const RowOffsets offsets = table->index()->snapshot();
-        const std::int64_t consumed = endOfCounted(offsets, recordCount) - source->dataStart();
+        const std::int64_t consumed = cut ? scanned : endOfCounted(offsets, recordCount) - source->dataStart();
         // The header record counts in the average, as it takes its share of the text.
         const double bytesPerRecord =
-            static_cast<double>(std::max<std::int64_t>(consumed, 1)) / static_cast<double>(recordCount);
+            static_cast<double>(std::max<std::int64_t>(consumed, 1)) / static_cast<double>(averaged);
         double estimate = static_cast<double>(dataLength) / bytesPerRecord;
         if (source->isPartial()) {
             // Scale the records of the converted prefix up to the whole file: the file holds
@@ -90,17 +118,20 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
         snapshot.totalIsEstimate = true;
     } else {
         snapshot.totalRows = dataRecords;
-        snapshot.totalIsEstimate = false;
+        snapshot.totalIsEstimate = cut;
     }
 
-    const std::int64_t columns = std::min(table->columnCount(), maxColumns);
+    const std::int64_t widest =
+        std::max(table->columnCount(),
+                 std::min<std::int64_t>(cutRecord ? static_cast<std::int64_t>(cutRecord->size()) : 0, CSVTable::maxColumns));
+    const std::int64_t columns = std::min(widest, maxColumns);
     snapshot.columnNames = table->columnNames(header == 1, columns);
     snapshot.hasHeader = header == 1;
 
     const std::int64_t shown = std::min(dataRecords, maxRows);
     snapshot.rows.reserve(static_cast<std::size_t>(shown));
     for (std::int64_t k = 0; k < shown; ++k) {
-        std::vector<std::string> fields = table->record(header + k);
+        std::vector<std::string> fields = header + k < recordCount ? table->record(header + k) : std::move(*cutRecord);
         fields.resize(static_cast<std::size_t>(columns));  // pads short records, cuts long ones
         snapshot.rows.push_back(std::move(fields));
     }
@@ -126,7 +157,7 @@ PreviewSnapshot PreviewSnapshot::load(const std::filesystem::path& url, std::int
     options.fallbackEncoding = fallback;
     options.delimiter = std::nullopt;
     const auto source = CSVSource::open(url, options, countRows ? countingTranscodeLimit : plainTranscodeLimit);
-    return make(source, maxRows, maxColumns, countRows, exactCountLimit);
+    return make(source, maxRows, maxColumns, countRows, exactCountLimit, previewScanLimit);
 }
 
 std::string PreviewSnapshot::summary() const {
