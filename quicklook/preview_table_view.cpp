@@ -2,6 +2,12 @@
 // column has its own factory whose bind step asks viewFor for the cell of that column and row,
 // so cells are reused by the list's recycling under the one identifier "cell". Row stripes come
 // from the row's position, not from the widget order, which the list recycles while scrolling.
+//
+// The list keeps a row widget for each of up to 200 items whatever the height of the window, and
+// each row a cell for each shown column: which columns are shown follows the horizontal scroll
+// position (updateShownColumns), with spacer columns standing in for the hidden ones. The spacers
+// sit right after the row-number column and at the end; the column widths, the spacers' widths
+// and the shown range must change together so that no shown column ever moves.
 
 #include "preview_table_view.hpp"
 
@@ -28,6 +34,10 @@ constexpr int widthFloor = 44;
 constexpr std::size_t measuredRows = 200;
 constexpr const char* identifierKey = "ruvel-column-identifier";
 constexpr const char* stripeClass = "ruvel-stripe";
+// The width assumed for the visible part of the table before the window is laid out.
+constexpr double assumedViewWidth = 1024;
+// Columns this far outside the visible part, in widths of it, are still shown.
+constexpr double shownMargin = 0.25;
 
 // Rows exactly 20 high, cells without padding, stripes on odd rows, dimmed texts.
 constexpr const char* styleSheet = R"css(
@@ -36,7 +46,6 @@ constexpr const char* styleSheet = R"css(
 .ruvel-preview columnview > listview > row.ruvel-stripe:not(:selected) { background-color: alpha(currentColor, 0.05); }
 .ruvel-preview scrolledwindow > undershoot, .ruvel-preview scrolledwindow > overshoot { background: none; box-shadow: none; }
 .ruvel-preview .ruvel-secondary { opacity: 0.55; }
-.ruvel-preview .ruvel-tertiary { opacity: 0.4; }
 )css";
 
 void installStyleSheet(GtkWidget* widget) {
@@ -209,6 +218,8 @@ std::shared_ptr<PreviewTableView> PreviewTableView::make() {
 PreviewTableView::~PreviewTableView() {
     // The widget may outlive this object inside a window: leave it without columns that call back.
     removeColumns();
+    g_signal_handlers_disconnect_by_data(horizontalAdjustment(), this);
+    if (shownColumnsUpdate_ != 0) g_source_remove(shownColumnsUpdate_);
     g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", nullptr);
     g_object_unref(widget_);
 }
@@ -240,6 +251,21 @@ void PreviewTableView::setUp() {
     gtk_widget_set_vexpand(GTK_WIDGET(scrollView), TRUE);
     gtk_widget_set_hexpand(GTK_WIDGET(scrollView), TRUE);
     gtk_box_append(GTK_BOX(widget_), GTK_WIDGET(scrollView));
+    // The scroll view hands its adjustments to the table, which scrolls its columns itself.
+    // Scrolling shows columns at once; a new width (set while the table is being laid out) is
+    // followed right after.
+    auto follow = +[](GtkAdjustment*, PreviewTableView* view) { view->updateShownColumns(); };
+    g_signal_connect(horizontalAdjustment(), "value-changed", G_CALLBACK(follow), this);
+    auto resized = +[](GtkAdjustment*, PreviewTableView* view) {
+        if (view->shownColumnsUpdate_ != 0) return;
+        view->shownColumnsUpdate_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
+            auto* v = static_cast<PreviewTableView*>(data);
+            v->shownColumnsUpdate_ = 0;
+            v->updateShownColumns();
+            return G_SOURCE_REMOVE;
+        }, view, nullptr);
+    };
+    g_signal_connect(horizontalAdjustment(), "changed", G_CALLBACK(resized), this);
 
     gtk_box_append(GTK_BOX(widget_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
@@ -270,9 +296,74 @@ void PreviewTableView::removeColumns() {
     GListModel* columns = gtk_column_view_get_columns(tableView);
     while (g_list_model_get_n_items(columns) > 0) {
         auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
+        g_signal_handlers_disconnect_by_data(column, this);
         gtk_column_view_remove_column(tableView, column);
         g_object_unref(column);
     }
+    rowNumberColumn_ = nullptr;
+    dataColumns_.clear();
+    leadingSpacer_ = nullptr;
+    trailingSpacer_ = nullptr;
+}
+
+GtkAdjustment* PreviewTableView::horizontalAdjustment() const {
+    return gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(tableView));
+}
+
+GtkColumnViewColumn* PreviewTableView::setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position) {
+    if (width <= 0) {
+        if (spacer != nullptr) gtk_column_view_remove_column(tableView, spacer);
+        return nullptr;
+    }
+    if (spacer == nullptr) {
+        spacer = gtk_column_view_column_new(nullptr, nullptr);
+        gtk_column_view_column_set_resizable(spacer, FALSE);
+        gtk_column_view_column_set_expand(spacer, FALSE);
+        gtk_column_view_column_set_fixed_width(spacer, width);
+        gtk_column_view_insert_column(tableView, position, spacer);
+        g_object_unref(spacer);
+    } else {
+        gtk_column_view_column_set_fixed_width(spacer, width);
+    }
+    return spacer;
+}
+
+void PreviewTableView::updateShownColumns() {
+    if (rowNumberColumn_ == nullptr || dataColumns_.empty()) return;
+    GtkAdjustment* adjustment = horizontalAdjustment();
+    const bool laidOut = adjustment != nullptr && gtk_adjustment_get_page_size(adjustment) > 0;
+    const double page = laidOut ? gtk_adjustment_get_page_size(adjustment) : 0;
+    const double offset = laidOut ? gtk_adjustment_get_value(adjustment) : 0;
+    const double from = offset - page * shownMargin;
+    const double to = laidOut ? offset + page * (1 + shownMargin) : assumedViewWidth;
+
+    // The shown range [first, end) and the widths of the hidden columns before and after it.
+    std::size_t first = dataColumns_.size();
+    std::size_t end = 0;
+    std::vector<int> widths(dataColumns_.size());
+    double x = std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        widths[i] = std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[i]));
+        if (x + widths[i] > from && x < to) {
+            first = std::min(first, i);
+            end = i + 1;
+        }
+        x += widths[i];
+    }
+    if (first >= end) first = end = 0;
+    int before = 0;
+    int after = 0;
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        const bool shown = i >= first && i < end;
+        if (i < first) before += widths[i];
+        if (i >= end) after += widths[i];
+        if (static_cast<bool>(gtk_column_view_column_get_visible(dataColumns_[i])) != shown) {
+            gtk_column_view_column_set_visible(dataColumns_[i], shown);
+        }
+    }
+    leadingSpacer_ = setSpacer(leadingSpacer_, before, 1);
+    GListModel* columns = gtk_column_view_get_columns(tableView);
+    trailingSpacer_ = setSpacer(trailingSpacer_, after, g_list_model_get_n_items(columns));
 }
 
 GtkColumnViewColumn* PreviewTableView::addColumn(const std::string& identifier, const std::string& title, int width,
@@ -286,6 +377,8 @@ GtkColumnViewColumn* PreviewTableView::addColumn(const std::string& identifier, 
     gtk_column_view_column_set_fixed_width(column, width);
     gtk_column_view_column_set_resizable(column, resizable);
     gtk_column_view_column_set_expand(column, FALSE);
+    // Shown by updateShownColumns once all columns are in.
+    gtk_column_view_column_set_visible(column, FALSE);
     gtk_column_view_append_column(tableView, column);
     g_object_unref(column);
     return column;
@@ -305,11 +398,14 @@ int PreviewTableView::measure(std::string_view text, const PreviewFont& measured
 void PreviewTableView::show(PreviewSnapshot shown) {
     snapshot = std::move(shown);
     const PreviewSnapshot& s = *snapshot;
+    // No rows while columns come and go, so that no cells are made for the old rows.
+    setModel(tableView, 0);
     removeColumns();
 
     const int digits = std::max(decimalDigits(s.rows.size()), 3);
     const int rowNumberWidth = measure(std::string(static_cast<std::size_t>(digits), '8'), rowNumberFont) + 18;
-    addColumn(std::string(rowNumberID), "", rowNumberWidth, false);
+    rowNumberColumn_ = addColumn(std::string(rowNumberID), "", rowNumberWidth, false);
+    gtk_column_view_column_set_visible(rowNumberColumn_, TRUE);
 
     const PreviewFont headerFont = PreviewFont::system(smallFontSize, semiboldWeight);
     for (std::size_t i = 0; i < s.columnNames.size(); ++i) {
@@ -323,6 +419,12 @@ void PreviewTableView::show(PreviewSnapshot shown) {
         }
         const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
         GtkColumnViewColumn* column = addColumn("c" + std::to_string(i), s.columnNames[i], columnWidth, true);
+        dataColumns_.push_back(column);
+        // A column resized by hand moves those after it.
+        g_signal_connect_swapped(column, "notify::fixed-width", G_CALLBACK(+[](PreviewTableView* view) {
+                                     view->updateShownColumns();
+                                 }),
+                                 this);
 
         if (GtkWidget* header = headerOf(column)) {
             gtk_widget_set_tooltip_text(header, s.columnNames[i].c_str());
@@ -339,6 +441,7 @@ void PreviewTableView::show(PreviewSnapshot shown) {
         }
     }
 
+    updateShownColumns();
     setModel(tableView, s.rows.size());
 
     const std::string summary = s.summary();
@@ -366,22 +469,19 @@ TextCell* PreviewTableView::viewFor(std::string_view columnIdentifier, int row, 
         }
     }
     TextCell* cell = reusable != nullptr && reusable->identifier() == cellID ? reusable : TextCell::make(cellID);
-    GtkLabel* label = cell->label();
-    GtkWidget* labelWidget = GTK_WIDGET(label);
     if (isRowNumber) {
-        gtk_label_set_text(label, std::to_string(row + 1).c_str());
-        gtk_label_set_attributes(label, rowNumberFont.attributes());
-        setAlignment(label, true);
-        gtk_widget_add_css_class(labelWidget, "ruvel-tertiary");
+        cell->setText(std::to_string(row + 1));
+        cell->setAttributes(rowNumberFont.attributes());
+        cell->setXAlign(1);
+        cell->setDimmed(true);
         return cell;
     }
     const ColumnKind kind = index < s.kinds.size() ? s.kinds[index] : ColumnKind::text;
     const auto& fields = s.rows[static_cast<std::size_t>(row)];
-    const std::string text = index < fields.size() ? CellText::display(fields[index]) : std::string();
-    gtk_label_set_text(label, text.c_str());
-    gtk_label_set_attributes(label, (kind.prefersTabularDigits() ? digitFont : font).attributes());
-    setAlignment(label, kind.prefersTrailingAlignment());
-    gtk_widget_remove_css_class(labelWidget, "ruvel-tertiary");
+    cell->setText(index < fields.size() ? CellText::display(fields[index]) : std::string());
+    cell->setAttributes((kind.prefersTabularDigits() ? digitFont : font).attributes());
+    cell->setXAlign(kind.prefersTrailingAlignment() ? 1 : 0);
+    cell->setDimmed(false);
     return cell;
 }
 

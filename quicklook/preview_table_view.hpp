@@ -6,11 +6,18 @@
 // Sizes are pixels at scale 1. Fonts are the desktop's interface face: 12 pixels in cells, with
 // tabular digits where a column's kind prefers them, 11 pixels for row numbers, headers and the
 // footer band.
+//
+// Only the columns in and near the horizontally visible part of the table are shown: the toolkit
+// makes a cell widget for every shown column of up to 200 rows, so a wide table with every column
+// shown would build tens of thousands of widgets before its first frame. Columns scrolled out of
+// reach are hidden and replaced by one empty column of their total width on either side, so that
+// the table keeps its full width, its scroll range and every column's place.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ruvel/preview.hpp"
 #include "text_cell.hpp"
@@ -22,6 +29,7 @@ typedef struct _GtkColumnView GtkColumnView;
 typedef struct _GtkColumnViewColumn GtkColumnViewColumn;
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoAttrList PangoAttrList;
+typedef struct _GtkAdjustment GtkAdjustment;
 
 namespace ruvel {
 
@@ -89,8 +97,18 @@ private:
     GtkColumnViewColumn* addColumn(const std::string& identifier, const std::string& title, int width,
                                    bool resizable);
     int measure(std::string_view text, const PreviewFont& font) const;
+    // Shows the data columns that reach into the visible part of the table (with a margin of a
+    // quarter of its width on either side), hides the others and sizes the spacer columns.
+    void updateShownColumns();
+    GtkColumnViewColumn* setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position);
+    GtkAdjustment* horizontalAdjustment() const;
 
     GtkWidget* widget_ = nullptr;
+    GtkColumnViewColumn* rowNumberColumn_ = nullptr;
+    std::vector<GtkColumnViewColumn*> dataColumns_;
+    GtkColumnViewColumn* leadingSpacer_ = nullptr;
+    GtkColumnViewColumn* trailingSpacer_ = nullptr;
+    unsigned shownColumnsUpdate_ = 0;
 };
 
 }  // namespace ruvel

@@ -2,45 +2,159 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace ruvel {
+
+// The cell's widget: a plain widget that measures nothing (the column's width and the row's height
+// decide its size) and draws its cell's layout.
+struct RuvelTextCell {
+    GtkWidget parent;
+    TextCell* cell;
+};
+
+struct RuvelTextCellClass {
+    GtkWidgetClass parent;
+};
+
 namespace {
 
-constexpr const char* cellKey = "ruvel-text-cell";
-constexpr int labelInset = 6;
+constexpr int inset = 6;
+constexpr float dimmedOpacity = 0.4F;
 
 }  // namespace
 
-TextCell::TextCell(std::string_view identifier) : identifier_(identifier) {
-    widget_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_name(widget_, identifier_.c_str());
-    gtk_widget_add_css_class(widget_, "ruvel-cell");
+struct TextCellAccess {
+    static void drop(TextCell* cell) { delete cell; }
+    static void invalidate(TextCell* cell) { cell->invalidate(); }
+};
 
-    GtkWidget* label = gtk_label_new("");
-    label_ = GTK_LABEL(label);
-    gtk_label_set_selectable(label_, FALSE);
-    gtk_label_set_ellipsize(label_, PANGO_ELLIPSIZE_END);
-    gtk_label_set_single_line_mode(label_, TRUE);
-    gtk_label_set_lines(label_, 1);
-    gtk_label_set_wrap(label_, FALSE);
-    // Any width down to the ellipsis: the column's width decides, never the text.
-    gtk_label_set_width_chars(label_, 0);
-    gtk_label_set_max_width_chars(label_, 0);
-    gtk_widget_set_hexpand(label, TRUE);
-    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-    gtk_widget_set_margin_start(label, labelInset);
-    gtk_widget_set_margin_end(label, labelInset);
-    gtk_box_append(GTK_BOX(widget_), label);
+G_DEFINE_TYPE(RuvelTextCell, ruvel_text_cell, GTK_TYPE_WIDGET)
 
-    g_object_set_data_full(G_OBJECT(widget_), cellKey, this, &TextCell::release);
+namespace {
+
+void measureNothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural, int*, int*) {
+    *minimum = 0;
+    *natural = 0;
 }
 
-void TextCell::release(void* cell) { delete static_cast<TextCell*>(cell); }
+void drawCell(GtkWidget* widget, GtkSnapshot* snapshot) {
+    TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell;
+    if (cell == nullptr || cell->text().empty()) return;
+    PangoLayout* layout = cell->layout();
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    const int available = std::max(0, gtk_widget_get_width(widget) - 2 * inset);
+    const int x = inset + static_cast<int>(cell->xalign() * static_cast<float>(std::max(0, available - logical.width)));
+    const int y = (gtk_widget_get_height(widget) - logical.height) / 2;
+    GdkRGBA color;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (cell->dimmed()) color.alpha *= dimmedOpacity;
+    gtk_snapshot_save(snapshot);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(x - logical.x), static_cast<float>(y - logical.y));
+    gtk_snapshot_translate(snapshot, &origin);
+    gtk_snapshot_append_layout(snapshot, layout, &color);
+    gtk_snapshot_restore(snapshot);
+}
+
+// A change of style may change the font the widget's Pango context carries.
+void styleChanged(GtkWidget* widget, GtkCssStyleChange* change) {
+    GTK_WIDGET_CLASS(ruvel_text_cell_parent_class)->css_changed(widget, change);
+    if (TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell) TextCellAccess::invalidate(cell);
+}
+
+void finalizeCell(GObject* object) {
+    auto* widget = reinterpret_cast<RuvelTextCell*>(object);
+    TextCellAccess::drop(widget->cell);
+    widget->cell = nullptr;
+    G_OBJECT_CLASS(ruvel_text_cell_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+void ruvel_text_cell_class_init(RuvelTextCellClass* type) {
+    GObjectClass* objectClass = G_OBJECT_CLASS(type);
+    objectClass->finalize = finalizeCell;
+    GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(type);
+    widgetClass->measure = measureNothing;
+    widgetClass->snapshot = drawCell;
+    widgetClass->css_changed = styleChanged;
+    // Themes style it as the label it stands for.
+    gtk_widget_class_set_css_name(widgetClass, "label");
+    gtk_widget_class_set_accessible_role(widgetClass, GTK_ACCESSIBLE_ROLE_LABEL);
+}
+
+void ruvel_text_cell_init(RuvelTextCell* widget) { widget->cell = nullptr; }
+
+TextCell::TextCell(std::string_view identifier) : identifier_(identifier) {
+    auto* widget = static_cast<RuvelTextCell*>(g_object_new(ruvel_text_cell_get_type(), nullptr));
+    widget->cell = this;
+    widget_ = GTK_WIDGET(widget);
+}
+
+TextCell::~TextCell() {
+    invalidate();
+    if (attributes_ != nullptr) pango_attr_list_unref(attributes_);
+}
 
 TextCell* TextCell::make(std::string_view identifier) { return new TextCell(identifier); }
 
 TextCell* TextCell::from(GtkWidget* widget) {
-    if (widget == nullptr) return nullptr;
-    return static_cast<TextCell*>(g_object_get_data(G_OBJECT(widget), cellKey));
+    if (widget == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(widget, ruvel_text_cell_get_type())) return nullptr;
+    return reinterpret_cast<RuvelTextCell*>(widget)->cell;
+}
+
+void TextCell::invalidate() {
+    if (layout_ != nullptr) g_object_unref(layout_);
+    layout_ = nullptr;
+    layoutWidth_ = -1;
+}
+
+void TextCell::setText(std::string text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    invalidate();
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, text_.c_str(), -1);
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setAttributes(PangoAttrList* attributes) {
+    if (attributes == attributes_) return;
+    if (attributes != nullptr) pango_attr_list_ref(attributes);
+    if (attributes_ != nullptr) pango_attr_list_unref(attributes_);
+    attributes_ = attributes;
+    invalidate();
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setXAlign(float xalign) {
+    if (xalign == xalign_) return;
+    xalign_ = xalign;
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setDimmed(bool dimmed) {
+    if (dimmed == dimmed_) return;
+    dimmed_ = dimmed;
+    gtk_widget_queue_draw(widget_);
+}
+
+PangoLayout* TextCell::layout() {
+    const int width = std::max(0, gtk_widget_get_width(widget_) - 2 * inset);
+    if (layout_ != nullptr && width == layoutWidth_) return layout_;
+    if (layout_ == nullptr) {
+        layout_ = gtk_widget_create_pango_layout(widget_, nullptr);
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+        pango_layout_set_attributes(layout_, attributes_);
+        pango_layout_set_text(layout_, text_.data(), static_cast<int>(text_.size()));
+    }
+    pango_layout_set_width(layout_, width * PANGO_SCALE);
+    layoutWidth_ = width;
+    return layout_;
 }
 
 }  // namespace ruvel

@@ -1,12 +1,17 @@
 #pragma once
-// The preview table's cell view: a box holding one non-editable, single-line label that is cut
-// with "…" at its tail, 6 pixels in from either side and centred vertically.
+// The preview table's cell view: one non-editable line of text, cut with "…" at its tail, 6 pixels
+// in from either side and centred vertically.
+//
+// A table shows thousands of cells, so a cell is one light widget that draws its text itself
+// (a Pango layout made when the cell is first drawn and kept until its text, font or width
+// changes) rather than a box holding a label: no child widgets, no style classes of its own.
 
 #include <string>
 #include <string_view>
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GtkLabel GtkLabel;
+typedef struct _PangoAttrList PangoAttrList;
+typedef struct _PangoLayout PangoLayout;
 
 namespace ruvel {
 
@@ -20,18 +25,39 @@ public:
 
     TextCell(const TextCell&) = delete;
     TextCell& operator=(const TextCell&) = delete;
+    ~TextCell();
 
     GtkWidget* widget() const { return widget_; }
-    GtkLabel* label() const { return label_; }
     const std::string& identifier() const { return identifier_; }
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text);
+    // The attributes that set the font (shared with other cells; not modified).
+    PangoAttrList* attributes() const { return attributes_; }
+    void setAttributes(PangoAttrList* attributes);
+    // 0 puts the text against the leading inset, 1 against the trailing one.
+    float xalign() const { return xalign_; }
+    void setXAlign(float xalign);
+    // Dimmed text is drawn at a fraction of the foreground's opacity (row numbers).
+    bool dimmed() const { return dimmed_; }
+    void setDimmed(bool dimmed);
+
+    // The layout as drawn, made on demand for the cell's current width.
+    PangoLayout* layout();
 
 private:
     explicit TextCell(std::string_view identifier);
-    static void release(void* cell);
+    void invalidate();
+    friend struct TextCellAccess;
 
     std::string identifier_;
+    std::string text_;
     GtkWidget* widget_ = nullptr;
-    GtkLabel* label_ = nullptr;
+    PangoAttrList* attributes_ = nullptr;
+    PangoLayout* layout_ = nullptr;
+    int layoutWidth_ = -1;
+    float xalign_ = 0;
+    bool dimmed_ = false;
 };
 
 }  // namespace ruvel

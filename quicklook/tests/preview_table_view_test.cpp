@@ -55,16 +55,15 @@ GtkLabel* firstLabel(GtkWidget* widget) {
     return nullptr;
 }
 
-// What a label's attributes set: the font's pixel size and weight, and whether digits are tabular.
+// What a text's attributes set: the font's pixel size and weight, and whether digits are tabular.
 struct LabelFont {
     double pixelSize = 0;
     int weight = 0;
     bool tabularDigits = false;
 };
 
-LabelFont fontOf(GtkLabel* label) {
+LabelFont fontOf(PangoAttrList* attributes) {
     LabelFont font;
-    PangoAttrList* attributes = gtk_label_get_attributes(label);
     if (attributes == nullptr) return font;
     GSList* all = pango_attr_iterator_get_attrs(pango_attr_list_get_iterator(attributes));
     for (GSList* item = all; item != nullptr; item = item->next) {
@@ -80,6 +79,8 @@ LabelFont fontOf(GtkLabel* label) {
     g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
     return font;
 }
+
+LabelFont fontOf(GtkLabel* label) { return fontOf(gtk_label_get_attributes(label)); }
 
 // A view shown in an 800 by 560 window, drawn at least once.
 class ShownView : public ::testing::Test {
@@ -126,14 +127,13 @@ protected:
         return list != nullptr ? children(list) : std::vector<GtkWidget*>{};
     }
 
-    // The label of the cell at a row and column (0 is the row-number column) as drawn.
-    GtkLabel* cellLabel(std::size_t row, std::size_t column) const {
+    // The cell at a row and a shown column (0 is the row-number column) as drawn.
+    TextCell* cellAt(std::size_t row, std::size_t column) const {
         const auto shown = rows();
         if (row >= shown.size()) return nullptr;
         const auto cells = children(shown[row]);
         if (column >= cells.size()) return nullptr;
-        TextCell* cell = TextCell::from(gtk_widget_get_first_child(cells[column]));
-        return cell != nullptr ? cell->label() : nullptr;
+        return TextCell::from(gtk_widget_get_first_child(cells[column]));
     }
 
     GtkLabel* headerLabel(std::size_t column) const { return firstLabel(view->headerOf(columns().at(column))); }
@@ -199,15 +199,16 @@ TEST_F(ShownView, AlignmentAndFontFollowTheColumnKind) {
     const Expected expected[] = {{0, 1.0F, true, 11}, {1, 1.0F, true, 12}, {2, 0.0F, true, 12}, {3, 0.0F, false, 12}};
     for (std::size_t row = 0; row < 2; ++row) {
         for (const Expected& e : expected) {
-            GtkLabel* label = cellLabel(row, e.column);
-            ASSERT_NE(label, nullptr) << row << "," << e.column;
-            EXPECT_EQ(gtk_label_get_xalign(label), e.xalign) << row << "," << e.column;
-            EXPECT_EQ(fontOf(label).tabularDigits, e.tabularDigits) << row << "," << e.column;
-            EXPECT_EQ(fontOf(label).pixelSize, e.pixelSize) << row << "," << e.column;
-            EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_END);
+            TextCell* cell = cellAt(row, e.column);
+            ASSERT_NE(cell, nullptr) << row << "," << e.column;
+            EXPECT_EQ(cell->xalign(), e.xalign) << row << "," << e.column;
+            EXPECT_EQ(fontOf(cell->attributes()).tabularDigits, e.tabularDigits) << row << "," << e.column;
+            EXPECT_EQ(fontOf(cell->attributes()).pixelSize, e.pixelSize) << row << "," << e.column;
+            EXPECT_EQ(pango_layout_get_ellipsize(cell->layout()), PANGO_ELLIPSIZE_END);
+            EXPECT_EQ(cell->dimmed(), e.column == 0) << "row numbers only are dimmed";
         }
     }
-    EXPECT_STREQ(gtk_label_get_text(cellLabel(1, 0)), "2");
+    EXPECT_EQ(cellAt(1, 0)->text(), "2");
     // Headers: the number column's title is right-aligned, the others left-aligned.
     EXPECT_EQ(gtk_label_get_xalign(headerLabel(1)), 1.0F);
     EXPECT_EQ(gtk_label_get_xalign(headerLabel(2)), 0.0F);
@@ -218,6 +219,69 @@ TEST_F(ShownView, AlignmentAndFontFollowTheColumnKind) {
     EXPECT_EQ(gtk_widget_get_height(shown[0]), 20);
     EXPECT_FALSE(gtk_widget_has_css_class(shown[0], "ruvel-stripe"));
     EXPECT_TRUE(gtk_widget_has_css_class(shown[1], "ruvel-stripe"));
+}
+
+// A wide table makes cells only for the columns in and near view, and keeps every column in its
+// place and the scroll range of the whole table as it scrolls.
+TEST_F(ShownView, WideTableShowsTheColumnsInViewWhereverItScrolls) {
+    constexpr std::size_t count = 200;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows(3);
+    for (std::size_t c = 0; c < count; ++c) {
+        names.push_back("name" + std::to_string(c));
+        for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back("r" + std::to_string(r) + "c" + std::to_string(c));
+    }
+    present(snapshotOf(names, std::vector<ColumnKind>(count, kind(ColumnType::text)), rows));
+    std::vector<std::string> dataIdentifiers;
+    int fullWidth = 0;
+    for (GtkColumnViewColumn* column : columns()) {
+        // Spacers (no identifier) stand in for hidden columns.
+        if (const std::string identifier = PreviewTableView::columnIdentifier(column); !identifier.empty()) {
+            dataIdentifiers.push_back(identifier);
+            fullWidth += gtk_column_view_column_get_fixed_width(column);
+        }
+    }
+    ASSERT_EQ(dataIdentifiers.size(), count + 1);
+    EXPECT_EQ(dataIdentifiers.back(), "c199");
+    GtkAdjustment* scroll = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view->tableView));
+    EXPECT_EQ(gtk_adjustment_get_upper(scroll), fullWidth);
+
+    // The cell showing a text, and whether it lies under the header of its column.
+    auto cellShowing = [&](const std::string& text) -> GtkWidget* {
+        for (GtkWidget* row : this->rows()) {
+            for (GtkWidget* c : children(row)) {
+                if (TextCell* cell = TextCell::from(gtk_widget_get_first_child(c)); cell != nullptr && cell->text() == text) {
+                    return c;
+                }
+            }
+        }
+        return nullptr;
+    };
+    auto underItsHeader = [&](GtkWidget* cell, std::size_t column) {
+        graphene_rect_t cellBounds;
+        graphene_rect_t headerBounds;
+        GtkWidget* table = GTK_WIDGET(view->tableView);
+        return cell != nullptr && gtk_widget_compute_bounds(cell, table, &cellBounds) &&
+               gtk_widget_compute_bounds(view->headerOf(columns().at(column)), table, &headerBounds) &&
+               cellBounds.origin.x == headerBounds.origin.x && cellBounds.size.width == headerBounds.size.width &&
+               cellBounds.size.width == gtk_column_view_column_get_fixed_width(columns().at(column));
+    };
+    const std::size_t shownCells = children(this->rows().at(0)).size();
+    EXPECT_LT(shownCells, count / 2) << "cells only for the columns in view";
+    ASSERT_NE(cellShowing("r0c0"), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return underItsHeader(cellShowing("r0c0"), 1); }));
+    EXPECT_EQ(cellShowing("r0c199"), nullptr);
+
+    const std::size_t last = columns().size() - 1 - (PreviewTableView::columnIdentifier(columns().back()).empty() ? 1 : 0);
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
+    EXPECT_TRUE(pumpUntil([&] { return underItsHeader(cellShowing("r2c199"), last); }));
+    EXPECT_EQ(cellShowing("r0c0"), nullptr);
+    EXPECT_EQ(gtk_adjustment_get_upper(scroll), fullWidth);
+    EXPECT_LT(children(this->rows().at(0)).size(), count / 2);
+
+    gtk_adjustment_set_value(scroll, 0);
+    EXPECT_TRUE(pumpUntil([&] { return underItsHeader(cellShowing("r1c0"), 1); }));
+    EXPECT_EQ(identifiers().at(1), "c0") << "no spacer before the first column";
 }
 
 TEST_F(ShownView, CellsShowTheirTextsInOneLine) {
@@ -233,11 +297,11 @@ TEST_F(ShownView, CellsShowTheirTextsInOneLine) {
     const std::vector<std::string> shown{"two⏎lines", "a b", "cr⏎lf⏎", std::string(1000, 'a') + "…",
                                          std::string(2000, 'b')};
     for (std::size_t c = 0; c < fields.size(); ++c) {
-        EXPECT_EQ(gtk_label_get_text(cellLabel(0, c + 1)), shown[c]) << c;
-        EXPECT_EQ(gtk_label_get_text(cellLabel(0, c + 1)), CellText::display(fields[c])) << c;
+        EXPECT_EQ(cellAt(0, c + 1)->text(), shown[c]) << c;
+        EXPECT_EQ(cellAt(0, c + 1)->text(), CellText::display(fields[c])) << c;
     }
     // A short record shows empty cells past its last field.
-    EXPECT_STREQ(gtk_label_get_text(cellLabel(1, 2)), "");
+    EXPECT_EQ(cellAt(1, 2)->text(), "");
 }
 
 TEST_F(ShownView, FooterCarriesTheSummaryAndDetailLines) {
@@ -311,10 +375,11 @@ TEST_F(ShownView, OnlyWellFormedIdentifiersOfShownColumnsGiveCells) {
         ASSERT_NE(cell, nullptr) << identifier;
         g_object_ref_sink(cell->widget());
         EXPECT_EQ(cell->identifier(), PreviewTableView::cellID);
-        EXPECT_STREQ(gtk_label_get_text(cell->label()), text);
+        EXPECT_EQ(cell->text(), text);
         // A reusable cell is configured in place.
         EXPECT_EQ(view->viewFor("c1", 0, cell), cell);
-        EXPECT_STREQ(gtk_label_get_text(cell->label()), "2");
+        EXPECT_EQ(cell->text(), "2");
+        EXPECT_FALSE(cell->dimmed());
         g_object_unref(cell->widget());
     }
 }
@@ -322,11 +387,11 @@ TEST_F(ShownView, OnlyWellFormedIdentifiersOfShownColumnsGiveCells) {
 TEST_F(ShownView, ShowingAgainReplacesColumnsRowsAndTexts) {
     present(snapshotOf({"a", "b", "c"}, std::vector<ColumnKind>(3, kind(ColumnType::text)), {{"1", "2", "3"}, {"4", "5", "6"}}));
     view->show(snapshotOf({"z"}, {kind(ColumnType::number)}, {{"9"}}));
-    ASSERT_TRUE(pumpUntil([&] { return cellLabel(0, 1) != nullptr && gtk_label_get_text(cellLabel(0, 1)) == std::string("9"); }));
+    ASSERT_TRUE(pumpUntil([&] { return cellAt(0, 1) != nullptr && cellAt(0, 1)->text() == "9"; }));
     EXPECT_EQ(identifiers(), (std::vector<std::string>{"row", "c0"}));
     EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(gtk_column_view_get_model(view->tableView))), 1U);
     EXPECT_STREQ(gtk_label_get_text(view->footer), "1 row");
-    EXPECT_EQ(gtk_label_get_xalign(cellLabel(0, 1)), 1.0F);
+    EXPECT_EQ(cellAt(0, 1)->xalign(), 1.0F);
 }
 
 TEST_F(ShownView, CopyPutsTheSelectedRowsOnTheClipboard) {

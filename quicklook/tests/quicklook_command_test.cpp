@@ -235,8 +235,18 @@ TEST_F(QuickLookCommand, WideFileShowsTwoHundredColumns) {
     const Outcome outcome = run({"--describe", file.string()});
     EXPECT_EQ(outcome.status, 0) << outcome.errors;
     const auto tree = parseTree(outcome.output);
-    const auto titles = find(tree, "button", "header");
-    ASSERT_EQ(titles.size(), 201U);
+    // The columns in view show their titles in order; the header spans the whole table, at least
+    // 44 pixels for each of the 200 columns.
+    // (Columns scrolled out of reach have an untitled stand-in.)
+    std::vector<std::string> titles;
+    for (const std::string& title : labelTexts(tree, "header")) {
+        if (!title.empty()) titles.push_back(title);
+    }
+    ASSERT_GE(titles.size(), 5U);
+    for (std::size_t c = 0; c < titles.size(); ++c) EXPECT_EQ(titles[c], "col" + std::to_string(c));
+    const auto headerRow = find(tree, "header", "columnview");
+    ASSERT_EQ(headerRow.size(), 1U);
+    EXPECT_GE(headerRow[0].width, 200 * 44);
     const auto footer = labelTexts(tree, "box.horizontal.ruvel-footer");
     ASSERT_EQ(footer.size(), 2U);
     EXPECT_EQ(footer[0], "2 rows");
