@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ruvel {
@@ -180,6 +181,39 @@ void bindCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
         }
     }
 }
+
+// Widths of texts in one font as a label draws them on one line, with one layout for all texts and
+// each short text measured once (the first rows of a column often repeat their values).
+class TextWidths {
+public:
+    TextWidths(GtkWidget* widget, const PreviewFont& font) : layout_(gtk_widget_create_pango_layout(widget, nullptr)) {
+        pango_layout_set_attributes(layout_, font.attributes());
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
+    }
+    ~TextWidths() { g_object_unref(layout_); }
+    TextWidths(const TextWidths&) = delete;
+    TextWidths& operator=(const TextWidths&) = delete;
+
+    int operator()(const std::string& text) {
+        if (text.size() > rememberedLength) return measure(text);
+        const auto [found, inserted] = widths_.try_emplace(text, 0);
+        if (inserted) found->second = measure(text);
+        return found->second;
+    }
+
+private:
+    static constexpr std::size_t rememberedLength = 64;
+
+    int measure(const std::string& text) {
+        pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
+    }
+
+    PangoLayout* layout_;
+    std::unordered_map<std::string, int> widths_;
+};
 
 void freeBinding(gpointer data, GClosure*) { delete static_cast<ColumnBinding*>(data); }
 
@@ -384,17 +418,6 @@ GtkColumnViewColumn* PreviewTableView::addColumn(const std::string& identifier, 
     return column;
 }
 
-int PreviewTableView::measure(std::string_view text, const PreviewFont& measuredFont) const {
-    PangoLayout* layout = gtk_widget_create_pango_layout(widget_, nullptr);
-    pango_layout_set_attributes(layout, measuredFont.attributes());
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
-}
-
 void PreviewTableView::show(PreviewSnapshot shown) {
     snapshot = std::move(shown);
     const PreviewSnapshot& s = *snapshot;
@@ -403,19 +426,22 @@ void PreviewTableView::show(PreviewSnapshot shown) {
     removeColumns();
 
     const int digits = std::max(decimalDigits(s.rows.size()), 3);
-    const int rowNumberWidth = measure(std::string(static_cast<std::size_t>(digits), '8'), rowNumberFont) + 18;
+    const int rowNumberWidth = TextWidths(widget_, rowNumberFont)(std::string(static_cast<std::size_t>(digits), '8')) + 18;
     rowNumberColumn_ = addColumn(std::string(rowNumberID), "", rowNumberWidth, false);
     gtk_column_view_column_set_visible(rowNumberColumn_, TRUE);
 
     const PreviewFont headerFont = PreviewFont::system(smallFontSize, semiboldWeight);
+    TextWidths headerWidth(widget_, headerFont);
+    TextWidths cellWidth(widget_, font);
+    TextWidths digitCellWidth(widget_, digitFont);
     for (std::size_t i = 0; i < s.columnNames.size(); ++i) {
         const ColumnKind kind = i < s.kinds.size() ? s.kinds[i] : ColumnKind::text;
-        const PreviewFont& cellFont = kind.prefersTabularDigits() ? digitFont : font;
-        double width = measure(s.columnNames[i], headerFont) + 26;
+        TextWidths& measure = kind.prefersTabularDigits() ? digitCellWidth : cellWidth;
+        double width = headerWidth(s.columnNames[i]) + 26;
         for (std::size_t r = 0; r < std::min(s.rows.size(), measuredRows) && width < widthCap; ++r) {
             const auto& row = s.rows[r];
             const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
-            width = std::max<double>(width, measure(CellText::display(text), cellFont) + 14);
+            width = std::max<double>(width, measure(CellText::display(text)) + 14);
         }
         const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
         GtkColumnViewColumn* column = addColumn("c" + std::to_string(i), s.columnNames[i], columnWidth, true);

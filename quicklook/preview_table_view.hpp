@@ -96,7 +96,6 @@ private:
     void removeColumns();
     GtkColumnViewColumn* addColumn(const std::string& identifier, const std::string& title, int width,
                                    bool resizable);
-    int measure(std::string_view text, const PreviewFont& font) const;
     // Shows the data columns that reach into the visible part of the table (with a margin of a
     // quarter of its width on either side), hides the others and sizes the spacer columns.
     void updateShownColumns();

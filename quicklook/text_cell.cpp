@@ -28,6 +28,9 @@ constexpr float dimmedOpacity = 0.4F;
 struct TextCellAccess {
     static void drop(TextCell* cell) { delete cell; }
     static void invalidate(TextCell* cell) { cell->invalidate(); }
+    static void mapped(TextCell* cell) {
+        if (cell->accessibleLabelStale_) cell->updateAccessibleLabel();
+    }
 };
 
 G_DEFINE_TYPE(RuvelTextCell, ruvel_text_cell, GTK_TYPE_WIDGET)
@@ -66,6 +69,11 @@ void styleChanged(GtkWidget* widget, GtkCssStyleChange* change) {
     if (TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell) TextCellAccess::invalidate(cell);
 }
 
+void mapCell(GtkWidget* widget) {
+    GTK_WIDGET_CLASS(ruvel_text_cell_parent_class)->map(widget);
+    if (TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell) TextCellAccess::mapped(cell);
+}
+
 void finalizeCell(GObject* object) {
     auto* widget = reinterpret_cast<RuvelTextCell*>(object);
     TextCellAccess::drop(widget->cell);
@@ -82,6 +90,7 @@ void ruvel_text_cell_class_init(RuvelTextCellClass* type) {
     widgetClass->measure = measureNothing;
     widgetClass->snapshot = drawCell;
     widgetClass->css_changed = styleChanged;
+    widgetClass->map = mapCell;
     // Themes style it as the label it stands for.
     gtk_widget_class_set_css_name(widgetClass, "label");
     gtk_widget_class_set_accessible_role(widgetClass, GTK_ACCESSIBLE_ROLE_LABEL);
@@ -117,7 +126,12 @@ void TextCell::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
     invalidate();
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, text_.c_str(), -1);
+    // Most cells of a table are never on screen: their accessible text waits until they are.
+    if (gtk_widget_get_mapped(widget_)) {
+        updateAccessibleLabel();
+    } else {
+        accessibleLabelStale_ = true;
+    }
     gtk_widget_queue_draw(widget_);
 }
 
@@ -140,6 +154,11 @@ void TextCell::setDimmed(bool dimmed) {
     if (dimmed == dimmed_) return;
     dimmed_ = dimmed;
     gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::updateAccessibleLabel() {
+    accessibleLabelStale_ = false;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, text_.c_str(), -1);
 }
 
 PangoLayout* TextCell::layout() {

@@ -48,6 +48,7 @@ public:
 private:
     explicit TextCell(std::string_view identifier);
     void invalidate();
+    void updateAccessibleLabel();
     friend struct TextCellAccess;
 
     std::string identifier_;
@@ -58,6 +59,7 @@ private:
     int layoutWidth_ = -1;
     float xalign_ = 0;
     bool dimmed_ = false;
+    bool accessibleLabelStale_ = false;
 };
 
 }  // namespace ruvel
