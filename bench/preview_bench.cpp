@@ -1,7 +1,9 @@
 // The preview snapshot as the preview extension builds it, on generated files of 1 MiB, 64 MiB and
 // 1 GiB. The 1 MiB and 64 MiB files are counted exactly (the 64 MiB one costs one full index);
 // the 1 GiB file is over the count limit, so only the shown rows are indexed and the total is
-// estimated: its time should stay near the 1 MiB time. The baseline is a memchr line count of the
+// estimated: its time should stay near the 1 MiB time. A 256 MiB file whose first data record
+// never ends (an unclosed quote) is read only up to the scan limits, by the preview (64 MiB) and
+// by the thumbnail (16 MiB). The baseline is a memchr line count of the
 // same file in the same run. Files are generated once into the temporary folder and removed at
 // the end, also when the run is interrupted.
 
@@ -37,10 +39,11 @@ struct GeneratedFile {
     std::unique_ptr<ruvel::platform::TemporaryFile> file;
     std::int64_t records = 0;  // data records, header not included
     std::int64_t size = 0;
+    bool oneRecord = false;  // a header, then one record that never ends
 };
 
 // Paths to unlink should the run be interrupted; fixed storage so the handler only reads memory.
-char interruptedPaths[3][4096];
+char interruptedPaths[4][4096];
 
 void removeAndReraise(int signal) {
     for (const char* path : interruptedPaths) {
@@ -86,6 +89,49 @@ GeneratedFile generate(const std::string& label, std::int64_t target, std::size_
     return generated;
 }
 
+// A header, then one record whose quote is never closed, filling `target` bytes.
+GeneratedFile generateOneRecord(const std::string& label, std::int64_t target, std::size_t slot) {
+    std::error_code error;
+    GeneratedFile generated;
+    generated.label = label;
+    generated.oneRecord = true;
+    generated.records = 1;
+    generated.size = target;
+    generated.file =
+        ruvel::platform::TemporaryFile::create(ruvel::platform::temporaryPath("Ruvel-preview-bench-", ".csv"), error);
+    if (!generated.file) throw std::system_error(error, "creating the benchmark file");
+    std::snprintf(interruptedPaths[slot], sizeof interruptedPaths[slot], "%s", generated.file->path().c_str());
+    const std::string start = std::string(header) + "1,Customer,\"";
+    std::vector<std::uint8_t> block(4 * mebibyte, 'q');
+    std::memcpy(block.data(), start.data(), start.size());
+    for (std::int64_t written = 0; written < target; written += static_cast<std::int64_t>(block.size())) {
+        if (!generated.file->write(block.data(), block.size(), error)) {
+            throw std::system_error(error, "writing the benchmark file");
+        }
+        if (written == 0) std::memset(block.data(), 'q', start.size());
+    }
+    if (!generated.file->close(error)) throw std::system_error(error, "closing the benchmark file");
+    return generated;
+}
+
+// What the thumbnail extension does per request on the file whose record never ends: one row,
+// cut at the thumbnail's scan limit, and an estimated total.
+void thumbnailMake(benchmark::State& state, const GeneratedFile* generated) {
+    ruvel::LoadOptions options;
+    options.fallbackEncoding = ruvel::CSVEncoding::windows1252;
+    for (auto _ : state) {
+        const auto source = ruvel::CSVSource::open(generated->file->path(), options, 1048576);
+        const auto snapshot = ruvel::PreviewSnapshot::make(source, 16, 8, false, ruvel::PreviewSnapshot::exactCountLimit,
+                                                           ruvel::PreviewSnapshot::thumbnailScanLimit);
+        if (snapshot.rows.size() != 1 || !snapshot.totalIsEstimate || snapshot.columnNames.size() != 5) {
+            state.SkipWithError("wrong snapshot");
+            break;
+        }
+        benchmark::DoNotOptimize(snapshot);
+    }
+    state.SetBytesProcessed(state.iterations() * generated->size);
+}
+
 // What the preview extension does per request, checked against the generated record count.
 void previewMake(benchmark::State& state, const GeneratedFile* generated) {
     ruvel::LoadOptions options;
@@ -95,11 +141,14 @@ void previewMake(benchmark::State& state, const GeneratedFile* generated) {
         const auto source = ruvel::CSVSource::open(generated->file->path(), options, transcodeLimit);
         const auto snapshot =
             ruvel::PreviewSnapshot::make(source, 500, 200, true, ruvel::PreviewSnapshot::exactCountLimit);
+        const std::size_t rows = generated->oneRecord ? 1 : 500;
+        const std::size_t columns = 5;
         const bool totalIsRight =
-            exact ? !snapshot.totalIsEstimate && snapshot.totalRows == generated->records
+            generated->oneRecord ? snapshot.totalIsEstimate
+            : exact ? !snapshot.totalIsEstimate && snapshot.totalRows == generated->records
                   : snapshot.totalIsEstimate && std::abs(static_cast<double>(snapshot.totalRows - generated->records)) <
                                                     0.01 * static_cast<double>(generated->records);
-        if (snapshot.rows.size() != 500 || snapshot.columnNames.size() != 5 || !totalIsRight) {
+        if (snapshot.rows.size() != rows || snapshot.columnNames.size() != columns || !totalIsRight) {
             state.SkipWithError("wrong snapshot");
             break;
         }
@@ -122,7 +171,7 @@ void memchrLineCount(benchmark::State& state, const GeneratedFile* generated) {
             ++lines;
             position = static_cast<const std::uint8_t*>(found) + 1;
         }
-        if (lines != generated->records + 1) {
+        if (lines != (generated->oneRecord ? 1 : generated->records + 1)) {
             state.SkipWithError("wrong line count");
             break;
         }
@@ -182,6 +231,7 @@ int main(int argc, char** argv) {
         files.push_back(generate("1MiB", mebibyte, 0));
         files.push_back(generate("64MiB", 64 * mebibyte, 1));
         files.push_back(generate("1GiB", 1024 * mebibyte, 2));
+        files.push_back(generateOneRecord("oneRecord256MiB", 256 * mebibyte, 3));
     } catch (const std::exception& error) {
         std::cerr << "preview_bench: " << error.what() << '\n';
         return 1;  // the files made so far are removed as `files` goes away
@@ -195,6 +245,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("ThumbnailMake/oneRecord256MiB", thumbnailMake, &files.back())
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -203,5 +256,9 @@ int main(int argc, char** argv) {
     reporter.printRatio("exact count: 64 MiB preview / memchr", "PreviewMake/64MiB", "MemchrLineCount/64MiB");
     reporter.printRatio("1 MiB preview / memchr", "PreviewMake/1MiB", "MemchrLineCount/1MiB");
     reporter.printRatio("1 GiB preview / memchr", "PreviewMake/1GiB", "MemchrLineCount/1GiB");
+    reporter.printRatio("record never ending: preview / memchr", "PreviewMake/oneRecord256MiB",
+                        "MemchrLineCount/oneRecord256MiB");
+    reporter.printRatio("record never ending: thumbnail / memchr", "ThumbnailMake/oneRecord256MiB",
+                        "MemchrLineCount/oneRecord256MiB");
     return 0;
 }
