@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "row_output.hpp"
-
-#include "selection_output.hpp"
 #include "row_selection.hpp"
 
 namespace ruvel::cli {
@@ -30,14 +28,6 @@ struct PreviewOptions {
     std::optional<std::string> delimiter;
 };
 
-struct ExportOptions {
-    std::string file;
-    RowOutputOptions output;
-    std::optional<std::string> encoding;
-    std::string fallbackEncoding = "windows1252";
-    std::optional<std::string> delimiter;
-};
-
 // The options that shape how a file is read: --encoding, --fallback-encoding, --delimiter.
 struct LoadSelection {
     std::optional<std::string> encoding;
@@ -45,20 +35,26 @@ struct LoadSelection {
     std::optional<std::string> delimiter;
 };
 
+struct ExportOptions {
+    std::string file;
+    LoadSelection loading;
+    RowSelectionOptions selecting;
+    RowOutputOptions output;
+};
+
 struct StatsOptions {
     std::string file;
     std::vector<std::string> columns;  // names or 1-based positions; empty: every column
     bool json = false;
-    std::optional<std::string> encoding;
-    std::string fallbackEncoding = "windows1252";
-    std::optional<std::string> delimiter;
+    LoadSelection loading;
+    RowSelectionOptions selecting;
 };
 
 struct SortOptions {
     std::string file;
     LoadSelection loading;
     SortRequest sort;
-    RowOutput output;
+    RowOutputOptions output;
 };
 
 struct SearchOptions {
@@ -66,7 +62,7 @@ struct SearchOptions {
     LoadSelection loading;
     SearchRequest search;
     bool count = false;
-    RowOutput output;
+    RowOutputOptions output;
 };
 
 int runInfo(const InfoOptions& options);

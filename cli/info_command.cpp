@@ -36,19 +36,9 @@ int runInfo(const InfoOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
 
-    return reportingFailures([&]() -> int {
-        const std::filesystem::path path = options.file;
-        auto token = CancellationToken::make();
-        InterruptCancels interrupts(token);
-        const ChangeCheck reading;
-        // Ctrl-C stops the work, and so does the file shrinking underneath it.
-        const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
-        const auto table = openIndexedTable(path, load, infoCopyLimit, isCancelled);
-        reading.check();
-        if (!table) {
-            std::cerr << "ruvel: Indexing was cancelled.\n";
-            return 130;
-        }
+    return withIndexedFile(options.file, load, infoCopyLimit, [&](const IndexedFile& opened) -> int {
+        const auto& table = opened.table;
+        const auto& reading = opened.reading;
         const auto& source = table->source();
 
         const auto columnCount = table->columnCount();
@@ -82,7 +72,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(path.string()));
+        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(options.file));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));

@@ -58,32 +58,6 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     previewCommand->add_option("--delimiter", preview.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
 
-    ExportOptions exporting;
-    auto* exportCommand = app.add_subcommand(
-        "export", "Write every data row of a file as CSV, TSV, JSON or a Markdown table, in UTF-8 with LF line ends. "
-                  "JSON numbers, true/false and nulls follow each column's kind, inferred from its first " +
-                      std::to_string(kindSampleRows) + " rows.");
-    exportCommand->add_option("FILE", exporting.file, "The file to export")->required();
-    addRowOutputOptions(*exportCommand, exporting.output);
-    exportCommand->add_option("--encoding", exporting.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
-    exportCommand->add_option("--fallback-encoding", exporting.fallbackEncoding,
-                              "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
-        ->capture_default_str();
-    exportCommand->add_option("--delimiter", exporting.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
-
-    StatsOptions stats;
-    auto* statsCommand = app.add_subcommand(
-        "stats", "Summarise every column of a file, or the named ones: rows, empty values, distinct values, "
-                 "the range of numbers or dates, and the most frequent values.");
-    statsCommand->add_option("FILE", stats.file, "The file to summarise")->required();
-    statsCommand->add_option("--column", stats.columns, "Only this column (its header name or its position from 1); may be repeated");
-    statsCommand->add_flag("--json", stats.json, "Print one JSON object per column, one per line");
-    statsCommand->add_option("--encoding", stats.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
-    statsCommand->add_option("--fallback-encoding", stats.fallbackEncoding,
-                             "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
-        ->capture_default_str();
-    statsCommand->add_option("--delimiter", stats.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
-
     // Reading options shared by the commands that read a whole file.
     const auto addLoading = [&](CLI::App* command, LoadSelection& loading) {
         command->add_option("--encoding", loading.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
@@ -92,29 +66,48 @@ int main(int argc, char** argv) {
             ->capture_default_str();
         command->add_option("--delimiter", loading.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
     };
-    const auto addOutput = [&](CLI::App* command, RowOutput& output) {
-        command->add_option("--format", output.format, "Write the rows as csv (the default), tsv, json or markdown");
-    };
+
+    ExportOptions exporting;
+    auto* exportCommand = app.add_subcommand(
+        "export", "Write every data row of a file, or those --sort and --search select, as CSV, TSV, JSON or a "
+                  "Markdown table, in UTF-8 with LF line ends. JSON numbers, true/false and nulls follow each "
+                  "column's kind, inferred from its first " +
+                      std::to_string(kindSampleRows) + " rows.");
+    exportCommand->add_option("FILE", exporting.file, "The file to export (- for standard input)")->required();
+    addRowOutputOptions(*exportCommand, exporting.output);
+    addRowSelectionOptions(*exportCommand, exporting.selecting, "--column");
+    addLoading(exportCommand, exporting.loading);
+
+    StatsOptions stats;
+    auto* statsCommand = app.add_subcommand(
+        "stats", "Summarise every column of a file, or the named ones: rows, empty values, distinct values, "
+                 "the range of numbers or dates, and the most frequent values; of every row, or of those "
+                 "--search selects.");
+    statsCommand->add_option("FILE", stats.file, "The file to summarise (- for standard input)")->required();
+    statsCommand->add_option("--column", stats.columns, "Only this column (its header name or its position from 1); may be repeated");
+    statsCommand->add_flag("--json", stats.json, "Print one JSON object per column, one per line");
+    addRowSelectionOptions(*statsCommand, stats.selecting, "--search-column");
+    addLoading(statsCommand, stats.loading);
 
     SortOptions sort;
     auto* sortCommand = app.add_subcommand("sort", "Write a file's rows ordered by one column.");
-    sortCommand->add_option("FILE", sort.file, "The file to sort")->required();
+    sortCommand->add_option("FILE", sort.file, "The file to sort (- for standard input)")->required();
     sortCommand->add_option("COLUMN", sort.sort.column, "The column: its header name or its position from 1")->required();
     sortCommand->add_flag("--descending", sort.sort.descending, "Largest first (missing values still come last)");
     sortCommand->add_option("--kind", sort.sort.kind, "Compare as text, number, date or boolean (default: inferred from the column)");
     sortCommand->add_option("--date-order", sort.sort.dateOrder,
                             "How to read dates like 03/04/2024: dayFirst, monthFirst, or ambiguous to infer it (the default)");
     addLoading(sortCommand, sort.loading);
-    addOutput(sortCommand, sort.output);
+    addRowOutputOptions(*sortCommand, sort.output);
 
     SearchOptions search;
     auto* searchCommand = app.add_subcommand("search", "Write the rows of a file that hold a text, in any letter case.");
-    searchCommand->add_option("FILE", search.file, "The file to search")->required();
+    searchCommand->add_option("FILE", search.file, "The file to search (- for standard input)")->required();
     searchCommand->add_option("QUERY", search.search.query, "The text to find (an empty text matches every row)")->required();
     searchCommand->add_option("--column", search.search.column, "Search only this column: its header name or its position from 1");
     searchCommand->add_flag("--count", search.count, "Print only the number of matching rows");
     addLoading(searchCommand, search.loading);
-    addOutput(searchCommand, search.output);
+    addRowOutputOptions(*searchCommand, search.output);
 
     const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats"};
     if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {

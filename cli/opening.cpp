@@ -1,7 +1,9 @@
 #include "opening.hpp"
 
+#include <iostream>
 #include <string>
 
+#include "errors.hpp"
 #include "input.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "terminal.hpp"
@@ -52,6 +54,24 @@ std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, co
                         unicode::formattedWithGrouping(p.records) + " records");
     });
     return complete ? table : nullptr;
+}
+
+int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
+                    const std::function<int(const IndexedFile&)>& work) {
+    return reportingFailures([&]() -> int {
+        auto token = CancellationToken::make();
+        InterruptCancels interrupts(token);
+        const ChangeCheck reading;
+        // Ctrl-C stops the work, and so does the file shrinking underneath it.
+        const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
+        const auto table = openIndexedTable(path, options, copyLimit, isCancelled);
+        reading.check();
+        if (!table) {
+            std::cerr << "ruvel: Indexing was cancelled.\n";
+            return 130;
+        }
+        return work(IndexedFile{table, isCancelled, reading});
+    });
 }
 
 }  // namespace ruvel::cli

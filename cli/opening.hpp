@@ -24,11 +24,10 @@ namespace ruvel::cli {
 inline constexpr std::int64_t infoCopyLimit = 16777216;
 // `ruvel preview` reads up to 64 MiB to count rows exactly: a file it reads whole anyway is copied
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
-// `ruvel export` reads every byte once, like info, and keeps its memory flat the same way.
-inline constexpr std::int64_t exportCopyLimit = infoCopyLimit;
-// `ruvel sort` and `ruvel search` read every byte, like info, and keep their memory flat the same way.
-inline constexpr std::int64_t rowsCopyLimit = infoCopyLimit;
 inline constexpr std::int64_t previewCopyLimit = PreviewSnapshot::exactCountLimit;
+// `ruvel export`, `ruvel sort` and `ruvel search` read every byte, like info, and keep their
+// memory flat the same way.
+inline constexpr std::int64_t rowsCopyLimit = infoCopyLimit;
 // `ruvel stats` reads every byte too, and keeps its memory flat the same way.
 inline constexpr std::int64_t statsCopyLimit = infoCopyLimit;
 
@@ -44,5 +43,21 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
 // indexing; throws as openSource does (CSVError::cancelled when it stopped the conversion).
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled);
+
+class ChangeCheck;
+
+// What a command that reads a whole file works on: the table, indexed, and whether its work is to
+// stop, because of Ctrl-C or because the file changed underneath (`reading` tells which).
+struct IndexedFile {
+    std::shared_ptr<CSVTable> table;
+    std::function<bool()> isCancelled;
+    const ChangeCheck& reading;
+};
+
+// Opens and indexes `path` through openIndexedTable, Ctrl-C cancelling, and returns what `work`
+// returns: the command's exit status. A cancelled indexing is status 130; failures, thrown by the
+// opening or by `work`, are said on standard error with status 1, as reportingFailures does.
+int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
+                    const std::function<int(const IndexedFile&)>& work);
 
 }  // namespace ruvel::cli

@@ -3,15 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include "preview_table.hpp"
 #include "terminal.hpp"
 
 namespace ruvel::cli {
 namespace {
+
+// The preview's own column limit; lines around the rows: header, rule, summary, detail, notes.
+constexpr std::int64_t shownColumns = 200;
+constexpr std::int64_t linesAroundRows = 7;
+// Rows are read in order of the file: behind every so many, the bytes read may leave memory.
+constexpr std::int64_t releaseRows = 8192;
 
 bool toStandardOutput(const RowOutputOptions& options) { return options.output.empty() || options.output == "-"; }
 
@@ -33,6 +41,44 @@ Delivery deliver(std::string_view block) {
         block.remove_prefix(std::size_t(n));
     }
     return Delivery::done;
+}
+
+// As many of the rows as fit the terminal, as the preview table, numbered as in the file.
+int printTable(const DataRows& rows, const std::vector<std::string>& names, std::int64_t rowCount,
+               const std::function<std::int64_t(std::int64_t)>& positionAt) {
+    if (rowCount == 0) {
+        std::cout << "No rows.\n";
+        return 0;
+    }
+    PreviewLayout layout;
+    layout.styled = wantsStyle(STDOUT_FILENO);
+    const auto size = terminalSize(STDOUT_FILENO);
+    layout.width = size->columns;
+    layout.rows = std::clamp<std::int64_t>(size->rows - linesAroundRows, 1, rowCount);
+
+    PreviewSnapshot snapshot;
+    const auto columns = std::min<std::size_t>(names.size(), shownColumns);
+    snapshot.columnNames.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(columns));
+    snapshot.hasHeader = rows.firstRecord() == 1;
+    snapshot.totalRows = rowCount;
+    const auto& source = *rows.table()->source();
+    snapshot.encoding = source.fileEncoding();
+    snapshot.delimiter = source.dialect().delimiter;
+    snapshot.fileSize = source.fileSize();
+    for (std::int64_t i = 0; i < layout.rows; ++i) {
+        auto fields = rows.fields(positionAt(i));
+        fields.resize(columns);
+        snapshot.rows.push_back(std::move(fields));
+        layout.rowNumbers.push_back(positionAt(i) + 1);
+    }
+    // Alignment follows the kinds of the rows shown, as in the preview.
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::vector<std::string_view> texts;
+        for (const auto& row : snapshot.rows) texts.push_back(row[c]);
+        snapshot.kinds.push_back(TypeInference::infer(texts));
+    }
+    for (const auto& line : previewLines(snapshot, layout)) std::cout << line << '\n';
+    return 0;
 }
 
 }  // namespace
@@ -62,32 +108,72 @@ ExportFormat outputFormat(const RowOutputOptions& options) {
     return ExportFormat::csv;
 }
 
-std::vector<ColumnKind> inferredKinds(const DataRows& rows, std::int64_t columnCount) {
-    std::vector<TypeInference::Accumulator> columns(std::size_t(std::max<std::int64_t>(columnCount, 0)));
+std::vector<ColumnKind> inferredKinds(const DataRows& rows, const std::vector<std::int64_t>& columns) {
+    std::vector<TypeInference::Accumulator> accumulators(columns.size());
     std::vector<bool> settled(columns.size(), false);
     const std::int64_t sample = std::min(rows.count(), kindSampleRows);
     for (std::int64_t r = 0; r < sample; ++r) {
         const auto fields = rows.fields(r);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (settled[c]) continue;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (settled[k]) continue;
             // A row without this column has an empty cell there, which the export writes as such.
-            if (!columns[c].add(c < fields.size() ? std::string_view(fields[c]) : std::string_view())) settled[c] = true;
+            const auto c = static_cast<std::size_t>(columns[k]);
+            if (!accumulators[k].add(c < fields.size() ? std::string_view(fields[c]) : std::string_view()))
+                settled[k] = true;
         }
     }
     std::vector<ColumnKind> kinds;
-    kinds.reserve(columns.size());
-    for (const auto& column : columns) kinds.push_back(column.result());
+    kinds.reserve(accumulators.size());
+    for (const auto& accumulator : accumulators) kinds.push_back(accumulator.result());
     return kinds;
 }
 
-int writeRows(const RowOutputOptions& options, const std::vector<std::string>& names,
-              const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
-              const std::function<std::vector<std::string>(std::int64_t)>& row,
-              const std::function<bool()>& isCancelled, std::int64_t workSize) {
+std::vector<ColumnKind> inferredKinds(const DataRows& rows, std::int64_t columnCount) {
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(std::max<std::int64_t>(columnCount, 0)));
+    for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = static_cast<std::int64_t>(c);
+    return inferredKinds(rows, columns);
+}
+
+int writeRows(const RowOutputOptions& options, RowPresentation presentation, const DataRows& rows,
+              const std::vector<std::string>& names, const std::optional<std::vector<std::int32_t>>& positions,
+              const std::function<bool()>& isCancelled) {
+    const std::int64_t rowCount = positions ? static_cast<std::int64_t>(positions->size()) : rows.count();
+    const auto positionAt = [&positions](std::int64_t i) -> std::int64_t {
+        return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
+    };
+    if (presentation == RowPresentation::selection && !options.format && toStandardOutput(options) &&
+        isTerminal(STDOUT_FILENO)) {
+        return printTable(rows, names, rowCount, positionAt);
+    }
+
     const auto format = outputFormat(options);
-    const bool header = includeHeader && !options.noHeader;
-    ProgressLine progressLine(workSize);
-    const auto progress = [&](double fraction) { progressLine.update("Exporting\u2026 " + percent(fraction)); };
+    const bool header = rows.firstRecord() == 1 && !options.noHeader;
+    const auto& source = *rows.table()->source();
+    const auto& text = *source.buffer();
+    // A comma-separated UTF-8 text already holds each record as CSV: its bytes are copied as they
+    // are, which reads back to the same fields, instead of being split and quoted again. (An empty
+    // record goes through the writer, which keeps it from becoming a blank line.)
+    const bool copyRecords = presentation == RowPresentation::selection && format == ExportFormat::csv &&
+                             source.delimiterByte() == ',' && source.decodeEncoding() == CSVEncoding::utf8;
+    // Rows read in the file's order leave the bytes behind them free to go from memory, so a large
+    // file is not kept resident as a whole.
+    const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
+    const auto appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+        const auto position = positionAt(i);
+        const ByteView raw = copyRecords || (inFileOrder && i % releaseRows == 0) ? rows.raw(position) : ByteView{};
+        if (inFileOrder && i % releaseRows == 0 && raw.data() != nullptr)
+            text.releaseResidentPages(0, raw.data() - text.base());
+        if (copyRecords && !raw.empty()) {
+            into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+            into.push_back('\n');
+        } else {
+            writer.write(rows.fields(position), into);
+        }
+    };
+
+    ProgressLine progressLine(text.count());
+    const auto progress = [&](double fraction) { progressLine.update("Writing\u2026 " + percent(fraction)); };
+    const auto kinds = inferredKinds(rows, static_cast<std::int64_t>(names.size()));
     if (toStandardOutput(options)) {
         ::signal(SIGPIPE, SIG_IGN);
         auto delivery = Delivery::done;
@@ -96,21 +182,21 @@ int writeRows(const RowOutputOptions& options, const std::vector<std::string>& n
             return delivery == Delivery::done;
         };
         const bool complete =
-            TableWriter::stream(format, names, kinds, header, rowCount, row, deliverBlock, isCancelled, progress);
+            TableWriter::stream(format, names, kinds, header, rowCount, appendRow, deliverBlock, isCancelled, progress);
         progressLine.clear();
         if (delivery == Delivery::failed) return 1;
         if (delivery == Delivery::readerGone) return 0;
         if (!complete) {
-            std::cerr << "ruvel: The export was cancelled.\n";
+            std::cerr << "ruvel: Writing was cancelled; the output is incomplete.\n";
             return 130;
         }
         return 0;
     }
     const bool complete =
-        TableWriter::write(format, names, kinds, header, rowCount, row, options.output, isCancelled, progress);
+        TableWriter::write(format, names, kinds, header, rowCount, appendRow, options.output, isCancelled, progress);
     progressLine.clear();
     if (!complete) {
-        std::cerr << "ruvel: The export was cancelled; " << options.output << " was left as it was.\n";
+        std::cerr << "ruvel: Writing was cancelled; " << options.output << " was left as it was.\n";
         return 130;
     }
     return 0;

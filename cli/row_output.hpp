@@ -1,7 +1,9 @@
 #pragma once
-// Where a command's rows go: to standard output, streamed, or to a file (`-o FILE`) that is
-// replaced in one step once complete; in CSV, TSV, JSON or Markdown (`--format`, by default the
-// one OUT's extension names, else CSV). Shared by every command that prints rows.
+// Where and how a command's rows go, for every command that writes rows (export, sort, search):
+// to standard output, streamed, or to a file (`-o FILE`) that is replaced in one step once
+// complete; in CSV, TSV, JSON or Markdown (`--format`, by default the one FILE's extension names,
+// else CSV); or, for sort and search on a terminal, as the preview table with the file's own row
+// numbers so that a row can be found again.
 
 #include <CLI/CLI.hpp>
 
@@ -33,18 +35,31 @@ ExportFormat outputFormat(const RowOutputOptions& options);
 // How many leading rows column kinds are inferred from.
 inline constexpr std::int64_t kindSampleRows = 1000;
 
-// One kind per column, inferred from the first kindSampleRows rows of `rows`.
+// One kind per column of `columns` (0-based), inferred from the first kindSampleRows rows.
+std::vector<ColumnKind> inferredKinds(const DataRows& rows, const std::vector<std::int64_t>& columns);
+// The same for every column from the first to columnCount - 1.
 std::vector<ColumnKind> inferredKinds(const DataRows& rows, std::int64_t columnCount);
 
-// Writes `rowCount` rows, asking `row(i)` for each in order, where the options say. A header line
-// (CSV and TSV) is written when `includeHeader` holds and --no-header was not given. Polls
-// `isCancelled` every 8,192 rows and shows a progress line when `workSize` bytes make it worth it.
-// Returns the exit status: 0 when done, or when the reader of standard output went away (as in
-// `ruvel export big.csv | head`); 130 when cancelled, an output file then left as it was; 1 when
-// standard output cannot be written. Throws FileError when the output file cannot be written.
-int writeRows(const RowOutputOptions& options, const std::vector<std::string>& names,
-              const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
-              const std::function<std::vector<std::string>(std::int64_t)>& row,
-              const std::function<bool()>& isCancelled, std::int64_t workSize);
+// How rows are put down.
+enum class RowPresentation {
+    // Every row rewritten through the format's writer, cells padded or cut to the columns
+    // (`ruvel export`).
+    conversion,
+    // The rows as the file holds them (`ruvel sort`, `ruvel search`): as the preview table when
+    // standard output is a terminal and neither -o nor --format was given; a comma-separated
+    // UTF-8 file's records copied byte for byte into CSV, since they already are CSV.
+    selection,
+};
+
+// Writes the data rows of `rows` at `positions`, in that order (every row in file order when
+// absent), where `options` say, with the column `names` as header line when the file has one and
+// --no-header was not given. Polls `isCancelled` every 8,192 rows and shows a progress line on a
+// terminal for a large file. Returns the exit status: 0 when done, or when the reader of standard
+// output went away (as in `ruvel export big.csv | head`); 130 when cancelled, an output file then
+// left as it was; 1 when standard output cannot be written. Throws FileError when the output file
+// cannot be written, leaving it as it was.
+int writeRows(const RowOutputOptions& options, RowPresentation presentation, const DataRows& rows,
+              const std::vector<std::string>& names, const std::optional<std::vector<std::int32_t>>& positions,
+              const std::function<bool()>& isCancelled);
 
 }  // namespace ruvel::cli

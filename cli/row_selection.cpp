@@ -30,7 +30,44 @@ std::function<void(double)> reporting(ProgressLine& line, const char* label) {
     };
 }
 
+// Why a sort or search gave no rows; too many rows is said on standard error.
+Selection failed(const std::function<bool()>& isCancelled) {
+    if (isCancelled()) return Selection::cancelled;
+    std::cerr << "ruvel: The file has more rows than can be sorted or searched (2,147,483,647).\n";
+    return Selection::tooManyRows;
+}
+
 }  // namespace
+
+std::optional<SortRequest> RowSelectionOptions::sort() const {
+    if (!sortColumn) return std::nullopt;
+    return SortRequest{*sortColumn, descending, kind, dateOrder};
+}
+
+std::optional<SearchRequest> RowSelectionOptions::search() const {
+    if (!query) return std::nullopt;
+    return SearchRequest{*query, searchColumn};
+}
+
+void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, const std::string& searchColumnOption) {
+    auto* sort = command.add_option("--sort", options.sortColumn,
+                                    "Take the rows ordered by this column (its header name or its position from 1)");
+    command.add_flag("--descending", options.descending, "With --sort: largest first (missing values still come last)")
+        ->needs(sort);
+    command.add_option("--kind", options.kind,
+                       "With --sort: compare as text, number, date or boolean (default: inferred from the column)")
+        ->needs(sort);
+    command.add_option("--date-order", options.dateOrder,
+                       "With --sort: how to read dates like 03/04/2024: dayFirst, monthFirst, or ambiguous to infer "
+                       "it (the default)")
+        ->needs(sort);
+    auto* search = command.add_option("--search", options.query,
+                                      "Take only the rows that hold this text, in any letter case (after --sort, in "
+                                      "its order)");
+    command.add_option(searchColumnOption, options.searchColumn,
+                       "With --search: look only in this column (its header name or its position from 1)")
+        ->needs(search);
+}
 
 ColumnKind sampledKind(const DataRows& rows, std::int64_t column) {
     const std::int64_t count = rows.count();
@@ -55,10 +92,20 @@ bool checkSortRequest(const SortRequest& request) {
     return true;
 }
 
+int exitStatus(Selection selection) {
+    switch (selection) {
+    case Selection::done: return 0;
+    case Selection::badUsage: return 2;
+    case Selection::cancelled: std::cerr << "ruvel: Cancelled; nothing was written.\n"; return 130;
+    case Selection::tooManyRows: return 1;
+    }
+    return 1;
+}
+
 Selection selectRows(const DataRows& rows, const std::vector<std::string>& names,
                      const std::optional<SortRequest>& sort, const std::optional<SearchRequest>& search,
                      const std::function<bool()>& isCancelled, std::int64_t workSize,
-                     std::vector<std::int32_t>& positions) {
+                     std::optional<std::vector<std::int32_t>>& positions) {
     std::optional<std::int64_t> sortColumn;
     std::optional<std::int64_t> searchColumn;
     if (sort) {
@@ -85,22 +132,17 @@ Selection selectRows(const DataRows& rows, const std::vector<std::string>& names
         ProgressLine line(workSize);
         order = RowSorter::sort(rows, *sortColumn, kind, !sort->descending, RowOrder::maxRows, isCancelled,
                                 reporting(line, "Sorting"));
-        if (!order) return isCancelled() ? Selection::cancelled : Selection::tooManyRows;
+        if (!order) return failed(isCancelled);
     }
     if (search) {
         ProgressLine line(workSize);
         auto found = RowFilter::filter(rows, order, RowMatcher(search->query, searchColumn), RowOrder::maxRows,
                                        isCancelled, reporting(line, "Searching"));
-        if (!found) return isCancelled() ? Selection::cancelled : Selection::tooManyRows;
+        if (!found) return failed(isCancelled);
         positions = std::move(*found);
         return Selection::done;
     }
-    if (order) {
-        positions = std::move(*order);
-        return Selection::done;
-    }
-    positions.resize(static_cast<std::size_t>(std::min(rows.count(), RowOrder::maxRows)));
-    for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int32_t>(i);
+    positions = std::move(order);
     return Selection::done;
 }
 

@@ -22,6 +22,8 @@
 #include "errors.hpp"
 #include "opening.hpp"
 #include "options.hpp"
+#include "row_output.hpp"
+#include "row_selection.hpp"
 #include "ruvel/operations.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/preview.hpp"
@@ -36,20 +38,6 @@ struct Column {
     ColumnKind kind = ColumnKind::text;
     ColumnStatistics statistics;
 };
-
-// The kind of each of `columns`, inferred from the first kindSampleRows rows.
-void inferKinds(const DataRows& rows, std::vector<Column>& columns) {
-    std::vector<TypeInference::Accumulator> accumulators(columns.size());
-    const std::int64_t n = std::min(rows.count(), kindSampleRows);
-    for (std::int64_t r = 0; r < n; ++r) {
-        const auto fields = rows.fields(r);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            const auto c = static_cast<std::size_t>(columns[k].index);
-            accumulators[k].add(c < fields.size() ? std::string_view(fields[c]) : std::string_view());
-        }
-    }
-    for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = accumulators[k].result();
-}
 
 // Shortest text that reads back as the same double.
 std::string shortest(double value) {
@@ -179,20 +167,14 @@ bool computeInParallel(const DataRows& rows, std::vector<Column>& columns,
 
 int runStats(const StatsOptions& options) {
     LoadOptions load;
-    if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
+    if (!parseLoadOptions(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter, load))
+        return 2;
+    const auto sort = options.selecting.sort();
+    const auto search = options.selecting.search();
+    if (sort && !checkSortRequest(*sort)) return 2;
 
-    return reportingFailures([&]() -> int {
-        auto token = CancellationToken::make();
-        InterruptCancels interrupts(token);
-        const ChangeCheck reading;
-        // Ctrl-C stops the work, and so does the file shrinking underneath it.
-        const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
-        const auto table = openIndexedTable(options.file, load, statsCopyLimit, isCancelled);
-        reading.check();
-        if (!table) {
-            std::cerr << "ruvel: Indexing was cancelled.\n";
-            return 130;
-        }
+    return withIndexedFile(options.file, load, statsCopyLimit, [&](const IndexedFile& opened) -> int {
+        const auto& [table, isCancelled, reading] = opened;
         const bool hasHeader = table->source()->looksLikeHeader();
         const auto names = table->columnNames(hasHeader, table->columnCount());
         const DataRows rows(table, hasHeader);
@@ -207,10 +189,20 @@ int runStats(const StatsOptions& options) {
                 columns.push_back({*c, names[static_cast<std::size_t>(*c)], ColumnKind::text, {}});
             }
         }
-        inferKinds(rows, columns);
+        std::vector<std::int64_t> indexes;
+        for (const auto& column : columns) indexes.push_back(column.index);
+        const auto kinds = inferredKinds(rows, indexes);
+        for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = kinds[k];
+
+        // Statistics of the rows --search finds, visited in the order of --sort.
+        std::optional<std::vector<std::int32_t>> order;
+        const auto selection =
+            selectRows(rows, names, sort, search, isCancelled, table->source()->buffer()->count(), order);
+        reading.check();
+        if (selection != Selection::done) return exitStatus(selection);
 
         ProgressLine summarising(table->source()->buffer()->count());
-        const bool done = computeInParallel(rows, columns, std::nullopt, std::max(1u, std::thread::hardware_concurrency()),
+        const bool done = computeInParallel(rows, columns, order, std::max(1u, std::thread::hardware_concurrency()),
                                             isCancelled, [&](double fraction) {
                                                 summarising.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
                                             });

@@ -117,6 +117,13 @@ InterruptCancels::InterruptCancels(std::shared_ptr<CancellationToken> token) : t
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // The waiter takes no stop signal either: SIGTERM, SIGHUP and SIGQUIT go to the thread doing
+    // the work, which holds them off while it creates a temporary file and lists it for removal.
+    // Taken by the waiter in that moment, they would end the process with the file left behind.
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, signal);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
     waiter_ = std::thread([set, token = token_] {
         int signal = 0;
         while (sigwait(&set, &signal) == 0) {
@@ -124,6 +131,7 @@ InterruptCancels::InterruptCancels(std::shared_ptr<CancellationToken> token) : t
             if (signal == SIGUSR1) return;
         }
     });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 InterruptCancels::~InterruptCancels() {

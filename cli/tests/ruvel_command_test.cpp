@@ -119,11 +119,17 @@ TEST(InfoCommand, ReportsWhatOpeningFound) {
 
 // Every command that takes a file reads the same text from standard input for "-".
 TEST(Commands, ReadStandardInputForADash) {
-    for (const std::string command : {"info --json", "preview", "preview --rows 3 --columns 2"}) {
+    // FILE stands where the file goes.
+    for (const std::string command :
+         {"info --json FILE", "preview FILE", "preview --rows 3 --columns 2 FILE", "export FILE --format json",
+          "export FILE --sort 1 --descending --search e", "sort FILE 5", "search FILE E --column 2",
+          "search --count FILE a", "stats FILE --json", "stats FILE --search a --sort 1"}) {
+        const auto at = command.find("FILE");
         for (const char* name : {"orders.csv", "clients-fr.csv", "inventory-utf16.tsv"}) {
-            const auto fromFile = run(command + " " + sample(name));
-            const auto fromInput = run(command + " - < " + sample(name));
+            const auto fromFile = run(std::string(command).replace(at, 4, sample(name)));
+            const auto fromInput = run(std::string(command).replace(at, 4, "-") + " < " + sample(name));
             ASSERT_EQ(fromFile.status, 0) << command << ' ' << name << '\n' << fromFile.out;
+            EXPECT_FALSE(fromFile.out.empty()) << command << ' ' << name;
             EXPECT_EQ(fromInput.status, 0) << command << ' ' << name;
             EXPECT_EQ(fromInput.out, fromFile.out) << command << ' ' << name;
         }
@@ -232,7 +238,7 @@ TEST(SearchCommand, FindsRowsCountsThemAndSaysWhatIsWrong) {
         {"search --column 0 " + sample("orders.csv") + " x", "--column \"0\" is not a column"},
         {"sort --kind money " + sample("orders.csv") + " 1", "--kind takes text, number, date or boolean"},
         {"sort --date-order yearFirst " + sample("orders.csv") + " 1", "--date-order takes"},
-        {"search --format xml " + sample("orders.csv") + " x", "--format takes csv, tsv, json or markdown"},
+        {"search --format xml " + sample("orders.csv") + " x", "--format: xml not in {csv,tsv,json,markdown}"},
     };
     for (const auto& c : usage) {
         const auto result = run(c.arguments);
@@ -415,3 +421,15 @@ TEST(Commands, ATemporaryFolderWithoutRoomIsNamedWithTheFile) {
 }
 
 }  // namespace
+
+TEST(Stats, SummarisesOnlyTheRowsASearchSelects) {
+    const auto ken = run("stats " + sample("orders.csv") + " --json --column amount --search KEN --search-column customer");
+    ASSERT_EQ(ken.status, 0) << ken.out;
+    EXPECT_NE(ken.out.find(R"j("rows":5,)j"), std::string::npos) << ken.out;
+    EXPECT_NE(ken.out.find(R"j("min":529.75,"max":8653.75,"sum":16028.75,)j"), std::string::npos) << ken.out;
+    EXPECT_NE(run("stats " + sample("orders.csv") + " --json --column 1 --search KEN --search-column notes").out.find(R"j("rows":0,)j"),
+              std::string::npos);
+    // Visited in another order, these rows give the same statistics.
+    const auto all = run("stats " + sample("orders.csv") + " --json");
+    EXPECT_EQ(run("stats " + sample("orders.csv") + " --json --sort amount --descending").out, all.out);
+}

@@ -4,10 +4,10 @@ _ruvel_options() {
     case "$1" in
         info) echo "--json --encoding --fallback-encoding --delimiter --help" ;;
         preview) echo "--rows --columns --fallback-encoding --delimiter --watch --help" ;;
-        export) echo "-o --output --format --no-header --encoding --fallback-encoding --delimiter --help" ;;
-        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --format --help" ;;
-        search) echo "--column --count --encoding --fallback-encoding --delimiter --format --help" ;;
-        stats) echo "--column --json --encoding --fallback-encoding --delimiter --help" ;;
+        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter -o --output --format --no-header --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter -o --output --format --no-header --help" ;;
+        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --help" ;;
     esac
 }
 
@@ -60,7 +60,7 @@ _ruvel() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --rows | --columns | --column)
+        --rows | --columns | --column | --search-column | --sort | --search)
             return
             ;;
     esac

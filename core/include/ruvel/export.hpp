@@ -86,6 +86,21 @@ public:
                        const std::function<bool()>& isCancelled = {},
                        const std::function<void(double)>& progress = {});
 
+    // Appends row i to `into` in the writer's format: through `writer.write`, or as text the
+    // caller already holds in that format (a CSV record copied as it is).
+    using RowAppender = std::function<void(std::int64_t i, TableWriter& writer, std::string& into)>;
+    // `write` and `stream` for callers that append each row themselves.
+    static bool write(ExportFormat format, const std::vector<std::string>& names,
+                      const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                      const RowAppender& appendRow, const std::filesystem::path& to,
+                      const std::function<bool()>& isCancelled = {},
+                      const std::function<void(double)>& progress = {});
+    static bool stream(ExportFormat format, const std::vector<std::string>& names,
+                       const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                       const RowAppender& appendRow, const std::function<bool(std::string_view)>& deliver,
+                       const std::function<bool()>& isCancelled = {},
+                       const std::function<void(double)>& progress = {});
+
     // The fields joined with `separator`, each quoted (inner quotes doubled) when it holds the
     // separator, a double quote, a line feed or a carriage return. `separator` must be ASCII.
     static std::string delimited(std::span<const std::string> fields, char separator);

@@ -18,8 +18,7 @@ constexpr std::int64_t rowsPerPoll = 8192;
 
 bool TableWriter::stream(ExportFormat format, const std::vector<std::string>& names,
                          const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
-                         const std::function<std::vector<std::string>(std::int64_t)>& row,
-                         const std::function<bool(std::string_view)>& deliver,
+                         const RowAppender& appendRow, const std::function<bool(std::string_view)>& deliver,
                          const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
     rowCount = std::max<std::int64_t>(rowCount, 0);
     TableWriter writer(format, names, kinds, includeHeader);
@@ -32,8 +31,7 @@ bool TableWriter::stream(ExportFormat format, const std::vector<std::string>& na
             if (isCancelled && isCancelled()) return false;
             if (progress) progress(double(i) / double(rowCount));
         }
-        const auto fields = row(i);
-        writer.write(std::span<const std::string>(fields), buffer);
+        appendRow(i, writer, buffer);
         if (buffer.size() >= blockSize) {
             if (!deliver(buffer)) return false;
             buffer.clear();
@@ -45,19 +43,46 @@ bool TableWriter::stream(ExportFormat format, const std::vector<std::string>& na
 
 bool TableWriter::write(ExportFormat format, const std::vector<std::string>& names,
                         const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
-                        const std::function<std::vector<std::string>(std::int64_t)>& row,
-                        const std::filesystem::path& to, const std::function<bool()>& isCancelled,
-                        const std::function<void(double)>& progress) {
+                        const RowAppender& appendRow, const std::filesystem::path& to,
+                        const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
     platform::AtomicFileWriter file(to);
     const auto deliver = [&file](std::string_view block) {
         file.write(block);
         return true;
     };
     // Cancelled: the writer goes away uncommitted and removes the temporary.
-    if (!stream(format, names, kinds, includeHeader, rowCount, row, deliver, isCancelled, progress)) return false;
+    if (!stream(format, names, kinds, includeHeader, rowCount, appendRow, deliver, isCancelled, progress)) return false;
     file.commit();
     if (progress) progress(1.0);
     return true;
+}
+
+namespace {
+
+// Each row's fields, through the writer.
+TableWriter::RowAppender appendingFields(const std::function<std::vector<std::string>(std::int64_t)>& row) {
+    return [&row](std::int64_t i, TableWriter& writer, std::string& into) {
+        const auto fields = row(i);
+        writer.write(std::span<const std::string>(fields), into);
+    };
+}
+
+}  // namespace
+
+bool TableWriter::stream(ExportFormat format, const std::vector<std::string>& names,
+                         const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                         const std::function<std::vector<std::string>(std::int64_t)>& row,
+                         const std::function<bool(std::string_view)>& deliver,
+                         const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
+    return stream(format, names, kinds, includeHeader, rowCount, appendingFields(row), deliver, isCancelled, progress);
+}
+
+bool TableWriter::write(ExportFormat format, const std::vector<std::string>& names,
+                        const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
+                        const std::function<std::vector<std::string>(std::int64_t)>& row,
+                        const std::filesystem::path& to, const std::function<bool()>& isCancelled,
+                        const std::function<void(double)>& progress) {
+    return write(format, names, kinds, includeHeader, rowCount, appendingFields(row), to, isCancelled, progress);
 }
 
 }  // namespace ruvel

@@ -1,9 +1,11 @@
-// `ruvel export` as a user runs it: on the bundled samples, into files, into pipes, and stopped.
+// The commands that write rows (`ruvel export`, `sort`, `search`) as a user runs them: on the
+// bundled samples, into files, into pipes, and stopped.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,11 +54,11 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs `ruvel export ARGUMENTS` through bash with standard output and standard error kept apart.
+// Runs `ruvel ARGUMENTS` through bash with standard output and standard error kept apart.
 // `pipeTo`, when given, is a command standard output is piped into.
-Outcome exportWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {
+Outcome ruvelWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {
     const auto out = scratch.folder / ".stdout", err = scratch.folder / ".stderr";
-    std::string command = std::string(RUVEL_COMMAND) + " export " + arguments + " 2>'" + err.string() + "'";
+    std::string command = std::string(RUVEL_COMMAND) + " " + arguments + " 2>'" + err.string() + "'";
     command += pipeTo.empty() ? " >'" + out.string() + "'" : " | " + pipeTo + " >'" + out.string() + "'";
     if (!pipeTo.empty()) command += "; exit \\${PIPESTATUS[0]}";
     const std::string quoted = "bash -c \"" + command + "\"";
@@ -64,6 +67,31 @@ Outcome exportWith(const Scratch& scratch, const std::string& arguments, const s
     fs::remove(out);
     fs::remove(err);
     return outcome;
+}
+
+Outcome exportWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {
+    return ruvelWith(scratch, "export " + arguments, pipeTo);
+}
+
+struct WriteCase {
+    std::string arguments;  // IN and OUT stand for the input file and the output file
+    std::string file;       // the output file's name
+    std::string expected;   // what it holds afterwards
+};
+
+// Runs `ruvel ARGUMENTS` for each case and checks what OUT holds, and that nothing went to
+// standard output.
+void expectWrites(const Scratch& scratch, const fs::path& input, std::span<const WriteCase> cases) {
+    for (const auto& c : cases) {
+        auto arguments = c.arguments;
+        arguments.replace(arguments.find("IN"), 2, input.string());
+        arguments.replace(arguments.find("OUT"), 3, (scratch.folder / c.file).string());
+        const auto result = ruvelWith(scratch, arguments);
+        EXPECT_EQ(result.status, 0) << c.arguments << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.arguments;
+        EXPECT_EQ(contents(scratch.folder / c.file), c.expected) << c.arguments;
+        fs::remove(scratch.folder / c.file);
+    }
 }
 
 TEST(ExportCommand, ConvertsDialectAndEncodingToUTF8CommasAndLineFeeds) {
@@ -119,25 +147,15 @@ TEST(ExportCommand, JSONParsesWithTheRightNumbersNullsAndStrings) {
 TEST(ExportCommand, FormatComesFromTheOptionElseTheExtensionElseCSV) {
     Scratch scratch;
     const auto input = scratch.put("in.csv", "a,b\n1,x y\n");
-    struct Case {
-        std::string arguments, file, expected;
+    const WriteCase cases[] = {
+        {"export IN -o OUT", "out.md", "| a | b |\n| ---: | --- |\n| 1 | x y |\n"},
+        {"export IN -o OUT", "out.TSV", "a\tb\n1\tx y\n"},
+        {"export IN -o OUT", "out.json", "[\n  {\"a\": 1, \"b\": \"x y\"}\n]\n"},
+        {"export IN -o OUT", "out.txt", "a,b\n1,x y\n"},
+        {"export IN --format tsv -o OUT", "out.csv", "a\tb\n1\tx y\n"},
+        {"export IN --no-header -o OUT", "out.csv", "1,x y\n"},
     };
-    const Case cases[] = {
-        {"-o OUT", "out.md", "| a | b |\n| ---: | --- |\n| 1 | x y |\n"},
-        {"-o OUT", "out.TSV", "a\tb\n1\tx y\n"},
-        {"-o OUT", "out.json", "[\n  {\"a\": 1, \"b\": \"x y\"}\n]\n"},
-        {"-o OUT", "out.txt", "a,b\n1,x y\n"},
-        {"--format tsv -o OUT", "out.csv", "a\tb\n1\tx y\n"},
-        {"--no-header -o OUT", "out.csv", "1,x y\n"},
-    };
-    for (const auto& c : cases) {
-        auto arguments = c.arguments;
-        arguments.replace(arguments.find("OUT"), 3, (scratch.folder / c.file).string());
-        const auto result = exportWith(scratch, input.string() + " " + arguments);
-        EXPECT_EQ(result.status, 0) << c.arguments << ": " << result.err;
-        EXPECT_EQ(contents(scratch.folder / c.file), c.expected) << c.arguments << " " << c.file;
-        fs::remove(scratch.folder / c.file);
-    }
+    expectWrites(scratch, input, cases);
     EXPECT_EQ(exportWith(scratch, input.string() + " --format md").status, 2);
 }
 
@@ -196,6 +214,92 @@ TEST(ExportCommand, CtrlCStopsTheExportWithStatus130) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(received, text.size());
+}
+
+// sort and search write where and as export does (-o through the same replacement in one step,
+// the format from --format or the extension, --no-header); export takes their selection.
+TEST(RowCommands, SortSearchAndExportShareTheirOutputAndSelection) {
+    Scratch scratch;
+    const auto input = scratch.put("in.csv", "id,amount,note\n1,30,\"a, b\"\n2,4,\"\"\n3,,x\n4,100,b\n");
+    const WriteCase cases[] = {
+        // A comma-separated UTF-8 file's records are copied as they are, missing values last.
+        {"sort IN amount -o OUT", "out.csv", "id,amount,note\n2,4,\"\"\n1,30,\"a, b\"\n4,100,b\n3,,x\n"},
+        {"sort IN amount --descending --no-header -o OUT", "sorted.tsv", "4\t100\tb\n1\t30\ta, b\n2\t4\t\n3\t\tx\n"},
+        {"search IN B -o OUT", "found.json",
+         "[\n  {\"id\": 1, \"amount\": 30, \"note\": \"a, b\"},\n  {\"id\": 4, \"amount\": 100, \"note\": \"b\"}\n]\n"},
+        {"search IN 4 --column amount --format markdown -o OUT", "found.txt",
+         "| id | amount | note |\n| ---: | ---: | --- |\n| 2 | 4 |  |\n"},
+        // Export rewrites every row; its search runs over the sorted order.
+        {"export IN --sort amount --descending --search b -o OUT", "both.csv", "id,amount,note\n4,100,b\n1,30,\"a, b\"\n"},
+        {"export IN --search 3 --column 1 --sort 2 -o OUT", "one.csv", "id,amount,note\n3,,x\n"},
+        {"export IN --sort note --kind number -o OUT", "kind.csv", "id,amount,note\n1,30,\"a, b\"\n2,4,\n3,,x\n4,100,b\n"},
+    };
+    expectWrites(scratch, input, cases);
+    // The selection's options need what they refine, and name columns the file has.
+    for (const std::string arguments : {"export IN --descending", "export IN --column 1", "export IN --search x --column 9",
+                                        "stats IN --kind text", "sort IN 1 --format xml", "export IN --sort 1 --kind money"}) {
+        const auto result = ruvelWith(scratch, std::string(arguments).replace(arguments.find("IN"), 2, input.string()));
+        EXPECT_EQ(result.status, 2) << arguments << ": " << result.err;
+        EXPECT_NE(result.err, "") << arguments;
+    }
+}
+
+// What a stop signal leaves of `ruvel COMMAND ... -o OUT` caught while OUT's replacement is being
+// written: OUT with its old bytes and nothing beside it, whether the command cleans up itself
+// (Ctrl-C: status 130) or is ended by the signal (SIGTERM).
+TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
+    Scratch scratch;
+    fs::create_directories(scratch.folder / "in");
+    std::string text = "id,name,amount\n";
+    for (int i = 0; i < 400000; ++i)
+        text += std::to_string(i) + ",\"name, number " + std::to_string(i * 7 % 1000) + "\"," + std::to_string(i % 977) + "\n";
+    const auto input = scratch.put("in/big.csv", text);
+    const auto folder = scratch.folder / "out";
+    const auto out = folder / "old.csv";
+
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"export", input.string(), "--format", "json"},
+                                                      std::vector<std::string>{"sort", input.string(), "amount"}}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            const auto what = arguments[0] + " with signal " + std::to_string(signal);
+            fs::create_directories(folder);
+            std::ofstream(out) << "old\n";
+            // Up to three tries, in case the command finishes before the signal reaches it.
+            int status = 0;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                // The temporary appearing beside OUT says the writing has begun.
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    const int devNull = ::open("/dev/null", O_WRONLY);
+                    ::dup2(devNull, STDOUT_FILENO);
+                    ::dup2(devNull, STDERR_FILENO);
+                    std::vector<const char*> argv{RUVEL_COMMAND};
+                    for (const auto& argument : arguments) argv.push_back(argument.c_str());
+                    for (const char* argument : {"-o", out.c_str(), static_cast<const char*>(nullptr)}) argv.push_back(argument);
+                    ::execv(RUVEL_COMMAND, const_cast<char* const*>(argv.data()));
+                    ::_exit(127);
+                }
+                pollfd created{watch, POLLIN, 0};
+                ASSERT_EQ(::poll(&created, 1, 60000), 1) << what;
+                ::kill(child, signal);
+                ::close(watch);
+                ::waitpid(child, &status, 0);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
+                std::ofstream(out) << "old\n";
+            }
+            if (signal == SIGINT) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << what << ": " << status;
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << what << ": " << status;
+            }
+            EXPECT_EQ(contents(out), "old\n") << what;
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"old.csv"}) << what;
+        }
+    }
 }
 
 }  // namespace
