@@ -220,7 +220,8 @@ TEST(TableWriter, StreamingByHandMatchesTheWholeText) {
 // Tables of nasty fields written as CSV or TSV and read back by the library give the same fields.
 TEST(TableWriterRoundTrip, DelimitedExportsReadBackToTheSameFields) {
     const std::vector<std::string> pieces{"",  "a",  " ",  "\"", ",",    "\t",   "\r", "\n",       "\r\n", "\u00e9",
-                                          ";", "|", "x y", "\"\"", "\u65e5\u672c", "\U0001F600", "\\", "\r\r\n\n"};
+                                          ";", "|", "x y", "\"\"", "\u65e5\u672c", "\U0001F600", "\\", "\r\r\n\n",
+                                          "\ufeff" /* a mark when it starts the file */};
     std::mt19937 random(11);
     const auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
     for (int round = 0; round < 400; ++round) {

@@ -19,8 +19,14 @@ bool needsQuotes(std::string_view field, char separator) {
     return false;
 }
 
-void appendDelimitedField(std::string_view field, char separator, std::string& into) {
-    if (!needsQuotes(field, separator)) {
+// The UTF-8 byte-order mark. A reader takes it for the encoding's mark, not for text, when the
+// file starts with it.
+constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
+
+// `startsText`: the field is the first thing in the output, where a leading U+FEFF must be quoted
+// to stay part of the field.
+void appendDelimitedField(std::string_view field, char separator, std::string& into, bool startsText = false) {
+    if (!needsQuotes(field, separator) && !(startsText && field.starts_with(utf8Mark))) {
         into.append(field);
         return;
     }
@@ -143,17 +149,19 @@ void appendMarkdownCell(std::string_view text, std::string& into) {
     into.append(text, start, std::string_view::npos);
 }
 
-// A delimited line of `count` cells. A line of one empty cell is written as "" rather than as
-// nothing: an empty line is no record to a reader, so the row would be lost on the way back.
+// A delimited line of `count` cells, the first line of the output when `startsText`. A line of
+// one empty cell is written as "" rather than as nothing: an empty line is no record to a reader,
+// so the row would be lost on the way back.
 template <class CellAt>
-void appendDelimitedLine(std::size_t count, const CellAt& cellAt, char separator, std::string& into) {
+void appendDelimitedLine(std::size_t count, const CellAt& cellAt, char separator, std::string& into,
+                         bool startsText = false) {
     if (count == 1 && std::string_view(cellAt(0)).empty()) {
         into.append("\"\"");
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) into.push_back(separator);
-        appendDelimitedField(cellAt(i), separator, into);
+        appendDelimitedField(cellAt(i), separator, into, startsText && i == 0);
     }
 }
 
@@ -195,7 +203,7 @@ void TableWriter::begin(std::string& into) const {
         case ExportFormat::tsv:
             if (includeHeader_) {
                 appendDelimitedLine(names_.size(), [this](std::size_t i) -> std::string_view { return names_[i]; },
-                                    separatorOf(format_), into);
+                                    separatorOf(format_), into, true);
                 into.push_back('\n');
             }
             return;
@@ -223,7 +231,7 @@ void TableWriter::writeRow(std::span<const Text> fields, std::string& into) {
         case ExportFormat::csv:
         case ExportFormat::tsv:
             appendDelimitedLine(names_.size(), [fields](std::size_t i) { return cell(fields, i); }, separatorOf(format_),
-                                into);
+                                into, !includeHeader_ && rowsWritten_ == 0);
             into.push_back('\n');
             break;
         case ExportFormat::json:
