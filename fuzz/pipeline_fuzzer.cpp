@@ -5,7 +5,8 @@
 // Invariants: the index finds exactly the record starts that one plain scan of the text finds (up
 // to the limit), however the text is chunked; every record range lies inside the text and follows
 // the one before; every text handed out is valid UTF-8; data rows are the records after the
-// header; the snapshot's rows and kinds agree with its columns, and an exact total is the count.
+// header; the snapshot (with small and normal scan limits) has rows and kinds that agree with its
+// columns, and an exact total is the count.
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t maxColumns = static_cast<std::int64_t>(input.below(12));
     const bool countRows = input.flag();
     const std::int64_t countLimit = input.flag() ? 16 : PreviewSnapshot::exactCountLimit;
+    // A tiny scan limit stops a bounded snapshot inside its first records.
+    const std::int64_t scanLimit =
+        input.flag() ? 1 + static_cast<std::int64_t>(input.below(64)) : PreviewSnapshot::previewScanLimit;
     static const char* const extensions[] = {"csv", "tsv", "psv", "txt"};
     const char* extension = extensions[input.below(4)];
 
@@ -128,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const auto snapshot = PreviewSnapshot::make(source, maxRows, maxColumns, countRows, countLimit);
+    const auto snapshot = PreviewSnapshot::make(source, maxRows, maxColumns, countRows, countLimit, scanLimit);
     const auto columns = snapshot.columnNames.size();
     RUVEL_FUZZ_CHECK(columns <= static_cast<std::size_t>(maxColumns) && snapshot.kinds.size() == columns);
     RUVEL_FUZZ_CHECK(snapshot.rows.size() <= static_cast<std::size_t>(maxRows));
