@@ -35,8 +35,9 @@ constexpr int widthFloor = 44;
 constexpr std::size_t measuredRows = 200;
 constexpr const char* identifierKey = "ruvel-column-identifier";
 constexpr const char* stripeClass = "ruvel-stripe";
-// The width assumed for the visible part of the table before the window is laid out.
-constexpr double assumedViewWidth = 1024;
+// The width assumed for the visible part of the table before the window is laid out: the
+// preview's preferred width. A wider window gets its further columns right after its first frame.
+constexpr double assumedViewWidth = 800;
 // Columns this far outside the visible part, in widths of it, are still shown.
 constexpr double shownMargin = 0.25;
 
