@@ -104,6 +104,28 @@ TEST(ExportToFile, NoRowsStillGivesAFile) {
     }
 }
 
+// A caller that appends rows itself may mix text already in the format with rows through the
+// writer; both go to the file in row order, between the format's opening and closing text.
+TEST(ExportToFile, RowsTheCallerAppendsGoInAsGiven) {
+    Scratch scratch;
+    const auto to = scratch.folder / "mixed.csv";
+    const auto appendRow = [](std::int64_t i, TableWriter& writer, std::string& into) {
+        if (i % 2 == 0) {
+            into += "\"kept\",as,is\n";
+        } else {
+            writer.write(std::span<const std::string>(rowAt(i)), into);
+        }
+    };
+    ASSERT_TRUE(TableWriter::write(ExportFormat::csv, names, kinds, true, 3, appendRow, to));
+    EXPECT_EQ(contents(to), "id,note,qty\n\"kept\",as,is\n1,plain,7\n\"kept\",as,is\n");
+    std::string streamed;
+    ASSERT_TRUE(TableWriter::stream(ExportFormat::csv, names, kinds, true, 3, appendRow, [&](std::string_view block) {
+        streamed += block;
+        return true;
+    }));
+    EXPECT_EQ(streamed, contents(to));
+}
+
 TEST(ExportToFile, ReplacingKeepsTheModeAndALinkStaysALink) {
     Scratch scratch;
     const auto to = scratch.folder / "data.csv";
