@@ -30,18 +30,20 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
     }
 }
 
+std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, const LoadOptions& options,
+                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
+    // The size is known before opening; when it is not, no progress is shown.
+    std::error_code sizeError;
+    const auto fileSize = std::filesystem::file_size(path, sizeError);
+    ProgressLine conversion(sizeError ? 0 : std::int64_t(fileSize));
+    return openSource(path, options, copyLimit, std::nullopt, isCancelled, [&](double fraction) {
+        conversion.update("Converting\u2026 " + std::to_string(int(fraction * 100)) + "%");
+    });
+}
+
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
-    std::shared_ptr<CSVSource> source;
-    {
-        // The size is known before opening; when it is not, no progress is shown.
-        std::error_code sizeError;
-        const auto fileSize = std::filesystem::file_size(path, sizeError);
-        ProgressLine conversion(sizeError ? 0 : std::int64_t(fileSize));
-        source = openSource(path, options, copyLimit, std::nullopt, isCancelled, [&](double fraction) {
-            conversion.update("Converting\u2026 " + std::to_string(int(fraction * 100)) + "%");
-        });
-    }
+    const auto source = openWholeSource(path, options, copyLimit, isCancelled);
     auto table = CSVTable::make(source);
     const auto& text = *source->buffer();
     ProgressLine indexing(text.count());
@@ -56,14 +58,20 @@ std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, co
     return complete ? table : nullptr;
 }
 
-int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
-                    const std::function<int(const IndexedFile&)>& work) {
+int withReading(const std::function<int(const std::function<bool()>&, const ChangeCheck&)>& work) {
     return reportingFailures([&]() -> int {
         auto token = CancellationToken::make();
         InterruptCancels interrupts(token);
         const ChangeCheck reading;
         // Ctrl-C stops the work, and so does the file shrinking underneath it.
         const auto isCancelled = [&] { return token->isCancelled() || reading.changed(); };
+        return work(isCancelled, reading);
+    });
+}
+
+int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
+                    const std::function<int(const IndexedFile&)>& work) {
+    return withReading([&](const std::function<bool()>& isCancelled, const ChangeCheck& reading) -> int {
         const auto table = openIndexedTable(path, options, copyLimit, isCancelled);
         reading.check();
         if (!table) {

@@ -37,7 +37,12 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
                                       const std::function<bool()>& isCancelled = {},
                                       const std::function<void(double)>& progress = {});
 
-// The file opened through openSource and indexed completely, for commands that read it all: a
+// The file opened through openSource, for commands that read it all: a progress line on a
+// terminal while a large file is converted.
+std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, const LoadOptions& options,
+                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled);
+
+// The file opened through openWholeSource and indexed completely, for commands that read it all: a
 // progress line on a terminal while a large file is converted and indexed, and the memory of the
 // bytes already scanned given back as indexing goes. Null when `isCancelled` stopped the
 // indexing; throws as openSource does (CSVError::cancelled when it stopped the conversion).
@@ -53,6 +58,11 @@ struct IndexedFile {
     std::function<bool()> isCancelled;
     const ChangeCheck& reading;
 };
+
+// Runs `work` with Ctrl-C cancelling it (and a file shrinking underneath it: the ChangeCheck tells)
+// and returns its exit status; failures it throws are said on standard error with status 1, as
+// reportingFailures does.
+int withReading(const std::function<int(const std::function<bool()>& isCancelled, const ChangeCheck& reading)>& work);
 
 // Opens and indexes `path` through openIndexedTable, Ctrl-C cancelling, and returns what `work`
 // returns: the command's exit status. A cancelled indexing is status 130; failures, thrown by the

@@ -30,14 +30,13 @@ std::function<void(double)> reporting(ProgressLine& line, const char* label) {
     };
 }
 
-// Why a sort or search gave no rows; too many rows is said on standard error.
-Selection failed(const std::function<bool()>& isCancelled) {
+}  // namespace
+
+Selection failedSelection(const std::function<bool()>& isCancelled) {
     if (isCancelled()) return Selection::cancelled;
     std::cerr << "ruvel: The file has more rows than can be sorted or searched (2,147,483,647).\n";
     return Selection::tooManyRows;
 }
-
-}  // namespace
 
 std::optional<SortRequest> RowSelectionOptions::sort() const {
     if (!sortColumn) return std::nullopt;
@@ -132,13 +131,13 @@ Selection selectRows(const DataRows& rows, const std::vector<std::string>& names
         ProgressLine line(workSize);
         order = RowSorter::sort(rows, *sortColumn, kind, !sort->descending, RowOrder::maxRows, isCancelled,
                                 reporting(line, "Sorting"));
-        if (!order) return failed(isCancelled);
+        if (!order) return failedSelection(isCancelled);
     }
     if (search) {
         ProgressLine line(workSize);
         auto found = RowFilter::filter(rows, order, RowMatcher(search->query, searchColumn), RowOrder::maxRows,
                                        isCancelled, reporting(line, "Searching"));
-        if (!found) return failed(isCancelled);
+        if (!found) return failedSelection(isCancelled);
         positions = std::move(*found);
         return Selection::done;
     }

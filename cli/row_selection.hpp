@@ -61,6 +61,9 @@ enum class Selection { done, badUsage, cancelled, tooManyRows };
 // that a cancelled one wrote nothing. Call it once the file is known not to have changed, which
 // is reported instead.
 int exitStatus(Selection selection);
+// Why a sort or search gave no rows: cancelled, or else too many rows, which is said on standard
+// error.
+Selection failedSelection(const std::function<bool()>& isCancelled);
 
 // Fills `positions` with the rows to work on, in order, or leaves it absent for every row in file
 // order (neither sort nor search asked). Unknown columns are usage errors; `isCancelled` stops the

@@ -236,6 +236,8 @@ TEST(SearchCommand, FindsRowsCountsThemAndSaysWhatIsWrong) {
          "customer, amount, paid, notes"},
         {"sort " + sample("orders.csv") + " 7", "is not a column name or a position from 1 to 6"},
         {"search --column 0 " + sample("orders.csv") + " x", "--column \"0\" is not a column"},
+        {"search --count --column 9 " + sample("orders.csv") + " x",
+         "--column \"9\" is not a column name or a position from 1 to 6"},
         {"sort --kind money " + sample("orders.csv") + " 1", "--kind takes text, number, date or boolean"},
         {"sort --date-order yearFirst " + sample("orders.csv") + " 1", "--date-order takes"},
         {"search --format xml " + sample("orders.csv") + " x", "--format: xml not in {csv,tsv,json,markdown}"},
@@ -272,6 +274,8 @@ TEST(SortAndSearchCommands, AgreeWithTheGeneratedFile) {
     }
     const auto count = run("search --count " + file.string() + " needle");
     EXPECT_EQ(count.out, std::to_string(expectedMatches) + "\n");
+    // Counted without an index, listed through one: the same rows.
+    EXPECT_EQ(run("search " + file.string() + " needle").lines.size(), 1u + expectedMatches);
 
     const auto sorted = run("sort " + file.string() + " value");
     ASSERT_EQ(sorted.status, 0) << sorted.out.substr(0, 300);

@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,6 +161,25 @@ TEST(RowFilter, OrdersLimitsAndPolls) {
               std::nullopt);
     EXPECT_EQ(polls, 2);
     EXPECT_EQ(RowFilter::filter(big, std::nullopt, hit, RowOrder::maxRows, never, ignore)->size(), 70000u);
+
+    // Without an index: the row limit is learnt during the pass, progress is the text passed.
+    const auto& source = *rows.table()->source();
+    EXPECT_EQ(RowFilter::scanMatchingPositions(source, false, hit, 12, never, ignore), (Positions{2, 9}));
+    EXPECT_EQ(RowFilter::scanMatchingPositions(source, true, hit, 11, never, ignore), (Positions{1, 8}));
+    EXPECT_EQ(RowFilter::scanMatchingPositions(source, false, hit, 11, never, ignore), std::nullopt);
+    EXPECT_EQ(RowFilter::scanMatchingPositions(*rowsOf("").table()->source(), true, hit, 0, never, ignore), Positions{});
+    reports.clear();
+    EXPECT_EQ(RowFilter::scanMatchingPositions(*big.table()->source(), false, RowMatcher("none"), RowOrder::maxRows,
+                                               never, progress),
+              Positions{});
+    EXPECT_GT(reports.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    polls = 0;
+    EXPECT_EQ(RowFilter::scanMatchingPositions(*big.table()->source(), false, hit, RowOrder::maxRows,
+                                               [&] { return ++polls == 3; }, ignore),
+              std::nullopt);
 }
 
 // The characters whose folding holds ASCII are exactly those the search treats as suspects.
@@ -220,6 +241,8 @@ std::string randomQuery(std::mt19937& random) {
 }
 
 TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
+    const auto never = [] { return false; };
+    const auto ignore = [](double) {};
     std::mt19937 random(2024);
     const Delimiter delimiters[] = {Delimiter::comma, Delimiter::tab, Delimiter::semicolon, Delimiter::pipe};
     const CSVEncoding encodings[] = {CSVEncoding::utf8, CSVEncoding::windows1252, CSVEncoding::macRoman};
@@ -244,6 +267,24 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
                 if (rows.count() > 0) order->push_back(static_cast<std::int32_t>(random() % rows.count()));
             }
             const auto plain = matching(rows, matcher, order);
+            if (!order) {
+                // The search without an index, with and without a header, in batches of a few
+                // records and of many.
+                const auto& source = *rows.table()->source();
+                const bool header = random() % 2;
+                const auto expected =
+                    header ? operations::plainMatchingPositions(DataRows(rows.table(), true), std::nullopt, matcher,
+                                                                RowOrder::maxRows, never, ignore)
+                           : plain;
+                const std::int64_t batch = std::array{1, 2, 3, 7, 4096}[random() % 5];
+                for (const auto kernel : availableKernels()) {
+                    EXPECT_EQ(operations::scanMatchingPositionsWith(kernel, source, header, matcher, RowOrder::maxRows,
+                                                                    never, ignore, batch),
+                              expected)
+                        << "without an index, kernel " << static_cast<int>(kernel) << ", batch " << batch
+                        << ", header " << header << ", query \"" << query << '"';
+                }
+            }
             if (HasFailure()) {
                 ADD_FAILURE() << "round " << round << " text:\n" << text;
                 return;

@@ -101,6 +101,17 @@ std::optional<std::vector<std::int32_t>> filter(const DataRows& rows,
                                                 const RowMatcher& matcher, std::int64_t maxRows,
                                                 const std::function<bool()>& isCancelled,
                                                 const std::function<void(double)>& progress);
+// matchingPositions over every data row of `source` (its first record skipped when `hasHeader`),
+// without a row index: one pass scans a few thousand records at a time into a small reused array
+// and searches their bytes at once, so memory stays small whatever the file and each byte is read
+// while still in the cache. The answer is that of matchingPositions on DataRows(table, hasHeader)
+// of the fully indexed source. Absent when `isCancelled` says so (polled every few thousand
+// records, with `progress` told the fraction of the text passed) or once more than `maxRows` data
+// rows have been found.
+std::optional<std::vector<std::int32_t>> scanMatchingPositions(const CSVSource& source, bool hasHeader,
+                                                               const RowMatcher& matcher, std::int64_t maxRows,
+                                                               const std::function<bool()>& isCancelled,
+                                                               const std::function<void(double)>& progress);
 }  // namespace RowFilter
 
 // MARK: End of sorting and searching rows

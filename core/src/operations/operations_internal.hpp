@@ -47,4 +47,17 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
                                                                const std::function<bool()>& isCancelled,
                                                                const std::function<void(double)>& progress);
 
+// Records scanned and then searched at a time by the search without a row index: their bytes
+// (a few hundred KiB for typical records) are still in the cache when the search reads them.
+inline constexpr std::int64_t scanBatchRecords = 4096;
+
+// RowFilter::scanMatchingPositions with `kernel` (which must be available), taking
+// `batchRecords` records at a time.
+std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
+                                                                   bool hasHeader, const RowMatcher& matcher,
+                                                                   std::int64_t maxRows,
+                                                                   const std::function<bool()>& isCancelled,
+                                                                   const std::function<void(double)>& progress,
+                                                                   std::int64_t batchRecords = scanBatchRecords);
+
 }  // namespace ruvel::operations

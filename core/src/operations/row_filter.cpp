@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
 
@@ -51,12 +52,12 @@ std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
 
 class Search {
 public:
-    Search(const DataRows& rows, const RowMatcher& matcher, operations::SearchKernel kernel)
-        : rows_(rows),
-          matcher_(matcher),
-          delimiter_(rows.table()->source()->delimiterByte()),
-          encoding_(rows.table()->source()->decodeEncoding()),
-          base_(rows.table()->source()->buffer()->bytes().data()),
+    Search(std::uint8_t delimiter, CSVEncoding encoding, const std::uint8_t* base, const RowMatcher& matcher,
+           operations::SearchKernel kernel)
+        : matcher_(matcher),
+          delimiter_(delimiter),
+          encoding_(encoding),
+          base_(base),
           kernel_(operations::searchFunction(kernel)) {
         queryIsASCII_ = true;
         for (const char c : matcher.query()) queryIsASCII_ = queryIsASCII_ && static_cast<std::uint8_t>(c) < 0x80;
@@ -68,7 +69,11 @@ public:
             // Any field that holds the query holds, folded, the longest ASCII run of the folded
             // query (without double quotes), so that run can be looked for as well; what it finds
             // is only a candidate.
-            const auto needle = longestASCIIRun(unicode::caseFolded(matcher.query()));
+            const auto folded = unicode::caseFolded(matcher.query());
+            const auto needle = longestASCIIRun(folded);
+            // A field of ASCII text folds to ASCII text, which cannot hold a folded query with
+            // other characters.
+            foldedQueryIsASCII_ = isASCII(ByteView(reinterpret_cast<const std::uint8_t*>(folded.data()), folded.size()));
             if (!needle.empty()) {
                 pattern_ = operations::SearchPattern::make(needle, delimiter_, encoding_);
                 searchesText_ = true;
@@ -79,14 +84,99 @@ public:
     // Whether the records' bytes can be searched at all; otherwise every row's fields are read.
     bool searchesText() const { return searchesText_; }
 
+    // Sets states[i] for the `count` records whose bytes are base[starts[i], ends[i]) (an empty
+    // record repeats the previous end, or -1, in both) by one pass of the kernel over their bytes.
+    void classify(const std::int64_t* starts, const std::int64_t* ends, std::int64_t count, RowState* states) const {
+        std::fill(states, states + count, RowState::rejected);
+        std::int64_t firstNonEmpty = -1;
+        std::int64_t lastNonEmpty = -1;
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (ends[i] > starts[i]) {
+                if (firstNonEmpty < 0) firstNonEmpty = i;
+                lastNonEmpty = i;
+            }
+        }
+        if (firstNonEmpty < 0) return;
+        const std::int64_t regionStart = starts[firstNonEmpty];
+        const std::int64_t regionEnd = ends[lastNonEmpty];
+        const auto m = static_cast<std::int64_t>(pattern_.needle.size());
+        std::int64_t r = firstNonEmpty;
+        std::int64_t position = regionStart;
+        while (position < regionEnd) {
+            operations::SearchEvent event;
+            const std::int64_t at = kernel_(pattern_, base_, regionStart, position, regionEnd, event);
+            if (event == operations::SearchEvent::none) break;
+            while (r + 1 < count && starts[r + 1] <= at && starts[r + 1] >= 0) ++r;
+            const bool inRow = at >= starts[r] && at < ends[r];
+            if (!inRow || (event == operations::SearchEvent::occurrence && at + m > ends[r])) {
+                position = at + 1;  // between records, or running past its record's end
+                continue;
+            }
+            const bool whole = event == operations::SearchEvent::occurrence && directAccept_ &&
+                               at + m - starts[r] <= RecordParser::maxRecordLength;
+            states[r] = whole ? RowState::accepted : RowState::needsFields;
+            if (r + 1 >= count) break;
+            ++r;
+            position = std::max(starts[r], at + 1);
+        }
+    }
+
+    // Whether the fields of `record` hold the query, read without making texts where the bytes
+    // are ASCII.
+    bool fieldsMatch(ByteView record) {
+        const auto column = matcher_.column();
+        if (column && *column < 0) return false;
+        bool found = false;
+        RecordParser::forEachField(record, delimiter_, scratch_, column.value_or(0), [&](ByteView bytes) {
+            found = contains(bytes);
+            return !found && !column;
+        });
+        return found;
+    }
+
+    bool rowMatches(ByteView record, RowState state) {
+        return state == RowState::accepted || (state == RowState::needsFields && fieldsMatch(record));
+    }
+
+private:
+    bool contains(ByteView bytes) const {
+        if (bytes.empty()) return false;
+        if (isASCII(bytes)) {
+            if (queryIsASCII_) return RowMatcher::containsIgnoringASCIICase(bytes, matcher_.needle());
+            if (!foldedQueryIsASCII_) return false;
+        }
+        return matcher_.matches(decode(encoding_, bytes));
+    }
+
+    const RowMatcher& matcher_;
+    std::uint8_t delimiter_;
+    CSVEncoding encoding_;
+    const std::uint8_t* base_;
+    operations::SearchFunction kernel_;
+    operations::SearchPattern pattern_;
+    bool queryIsASCII_ = true;
+    bool foldedQueryIsASCII_ = true;
+    bool searchesText_ = false;
+    bool directAccept_ = false;
+    std::vector<std::uint8_t> scratch_;
+};
+
+// The search over the rows of a DataRows, whose records the row index locates.
+class RowsSearch {
+public:
+    RowsSearch(const DataRows& rows, const RowMatcher& matcher, operations::SearchKernel kernel)
+        : rows_(rows),
+          base_(rows.table()->source()->buffer()->bytes().data()),
+          search_(rows.table()->source()->delimiterByte(), rows.table()->source()->decodeEncoding(), base_, matcher,
+                  kernel) {}
+
+    bool searchesText() const { return search_.searchesText(); }
+
     // Sets states[i] for rows first + i, i < count, by one pass of the kernel over their bytes.
     void classify(std::int64_t first, std::int64_t count, RowState* states) {
-        std::fill(states, states + count, RowState::rejected);
         starts_.resize(static_cast<std::size_t>(count));
         ends_.resize(static_cast<std::size_t>(count));
         std::int64_t previous = -1;
-        std::int64_t firstNonEmpty = -1;
-        std::int64_t lastNonEmpty = -1;
         for (std::int64_t i = 0; i < count; ++i) {
             const ByteView raw = rows_.raw(first + i);
             if (raw.empty() || raw.data() == nullptr) {
@@ -95,71 +185,19 @@ public:
             }
             starts_[i] = raw.data() - base_;
             ends_[i] = previous = starts_[i] + static_cast<std::int64_t>(raw.size());
-            if (firstNonEmpty < 0) firstNonEmpty = i;
-            lastNonEmpty = i;
         }
-        if (firstNonEmpty < 0) return;
-        const std::int64_t regionStart = starts_[firstNonEmpty];
-        const std::int64_t regionEnd = ends_[lastNonEmpty];
-        const auto m = static_cast<std::int64_t>(pattern_.needle.size());
-        std::int64_t r = firstNonEmpty;
-        std::int64_t position = regionStart;
-        while (position < regionEnd) {
-            operations::SearchEvent event;
-            const std::int64_t at = kernel_(pattern_, base_, regionStart, position, regionEnd, event);
-            if (event == operations::SearchEvent::none) break;
-            while (r + 1 < count && starts_[r + 1] <= at && starts_[r + 1] >= 0) ++r;
-            const bool inRow = at >= starts_[r] && at < ends_[r];
-            if (!inRow || (event == operations::SearchEvent::occurrence && at + m > ends_[r])) {
-                position = at + 1;  // between records, or running past its record's end
-                continue;
-            }
-            const bool whole = event == operations::SearchEvent::occurrence && directAccept_ &&
-                               at + m - starts_[r] <= RecordParser::maxRecordLength;
-            states[r] = whole ? RowState::accepted : RowState::needsFields;
-            if (r + 1 >= count) break;
-            ++r;
-            position = std::max(starts_[r], at + 1);
-        }
+        search_.classify(starts_.data(), ends_.data(), count, states);
     }
 
-    // Whether the fields of row `row` hold the query, read without making texts where the bytes
-    // are ASCII.
-    bool fieldsMatch(std::int64_t row) {
-        const auto column = matcher_.column();
-        if (column && *column < 0) return false;
-        bool found = false;
-        RecordParser::forEachField(rows_.raw(row), delimiter_, scratch_, column.value_or(0), [&](ByteView bytes) {
-            found = contains(bytes);
-            return !found && !column;
-        });
-        return found;
-    }
-
-    bool rowMatches(std::int64_t row, RowState state) {
-        return state == RowState::accepted || (state == RowState::needsFields && fieldsMatch(row));
-    }
+    bool fieldsMatch(std::int64_t row) { return search_.fieldsMatch(rows_.raw(row)); }
+    bool rowMatches(std::int64_t row, RowState state) { return search_.rowMatches(rows_.raw(row), state); }
 
 private:
-    bool contains(ByteView bytes) const {
-        if (bytes.empty()) return false;
-        if (queryIsASCII_ && isASCII(bytes)) return RowMatcher::containsIgnoringASCIICase(bytes, matcher_.needle());
-        return matcher_.matches(decode(encoding_, bytes));
-    }
-
     const DataRows& rows_;
-    const RowMatcher& matcher_;
-    std::uint8_t delimiter_;
-    CSVEncoding encoding_;
     const std::uint8_t* base_;
-    operations::SearchFunction kernel_;
-    operations::SearchPattern pattern_;
-    bool queryIsASCII_ = true;
-    bool searchesText_ = false;
-    bool directAccept_ = false;
+    Search search_;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> ends_;
-    std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace
@@ -186,7 +224,7 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
     }
     const std::int64_t count = rows.count();
     const auto positionAt = [&](std::int64_t i) -> std::int64_t { return order ? (*order)[i] : i; };
-    Search search(rows, matcher, kernel);
+    RowsSearch search(rows, matcher, kernel);
 
     if (matcher.isEmpty() || !search.searchesText()) {
         for (std::int64_t i = 0; i < n; ++i) {
@@ -233,6 +271,81 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
     return result;
 }
 
+std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
+                                                                   bool hasHeader, const RowMatcher& matcher,
+                                                                   std::int64_t maxRows,
+                                                                   const std::function<bool()>& isCancelled,
+                                                                   const std::function<void(double)>& progress,
+                                                                   std::int64_t batchRecords) {
+    std::vector<std::int32_t> result;
+    batchRecords = std::max<std::int64_t>(batchRecords, 1);
+    const auto& text = source.buffer();
+    const std::uint8_t* base = text ? text->base() : nullptr;
+    const std::int64_t n = text ? text->count() : 0;
+    const std::int64_t start = source.dataStart();
+    if (base == nullptr || start >= n) {
+        if (progress) progress(1.0);
+        return result;
+    }
+    const std::int64_t most = std::min(maxRows, RowOrder::maxRows);
+    Search search(source.delimiterByte(), source.decodeEncoding(), base, matcher, kernel);
+    const bool everyRow = matcher.isEmpty();
+    const bool searchesText = !everyRow && search.searchesText();
+
+    RecordScanner scanner;
+    scanner.delimiter = source.delimiterByte();
+    scanner.quote = 0x22;
+    const auto scan = kernels::scanner().wide;
+    // Record starts of one batch, and one more: the start of the next batch's first record,
+    // which ends the batch's last one.
+    std::vector<std::int64_t> starts(static_cast<std::size_t>(batchRecords + 1));
+    std::vector<std::int64_t> lower(static_cast<std::size_t>(batchRecords));
+    std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
+    std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
+    std::int64_t carried = 0;
+    std::int64_t pos = start;
+    std::int64_t firstRecord = 0;  // the number of the record at starts[0]
+    std::int64_t rows = 0;         // data rows seen before this batch
+    for (;;) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        if (progress) progress(static_cast<double>(pos - start) / static_cast<double>(n - start));
+        kernels::StartsOut<std::int64_t> out{starts.data() + carried, batchRecords + 1 - carried};
+        pos = scan(scanner, base, pos, n, out);
+        const bool done = pos >= n;
+        const std::int64_t total = carried + out.count;
+        // Every record of the batch whose end is known, less a header.
+        const std::int64_t skip = firstRecord == 0 && hasHeader && total > 0 ? 1 : 0;
+        const std::int64_t complete = done ? total : total - 1;
+        const std::int64_t count = complete - skip;
+        if (count > 0) {
+            if (rows + count > most) return std::nullopt;
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t record = skip + i;
+                std::int64_t end = record + 1 < total ? starts[record + 1] : n;
+                while (end > starts[record] && (base[end - 1] == 0x0D || base[end - 1] == 0x0A)) --end;
+                lower[i] = starts[record];
+                upper[i] = end;
+            }
+            if (searchesText) {
+                search.classify(lower.data(), upper.data(), count, states.data());
+            } else {
+                std::fill_n(states.begin(), count, everyRow ? RowState::accepted : RowState::needsFields);
+            }
+            for (std::int64_t i = 0; i < count; ++i) {
+                const ByteView record(base + lower[i], static_cast<std::size_t>(upper[i] - lower[i]));
+                if (search.rowMatches(record, states[i])) result.push_back(static_cast<std::int32_t>(rows + i));
+            }
+            rows += count;
+        }
+        if (done) break;
+        starts[0] = starts[total - 1];
+        carried = 1;
+        firstRecord += total - 1;
+    }
+    if (progress) progress(1.0);
+    return result;
+}
+
 }  // namespace operations
 
 std::optional<std::vector<std::int32_t>> RowFilter::matchingPositions(
@@ -240,6 +353,13 @@ std::optional<std::vector<std::int32_t>> RowFilter::matchingPositions(
     std::int64_t maxRows, const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
     return operations::matchingPositionsWith(operations::selectedSearchKernel(), rows, order, matcher, maxRows,
                                              isCancelled, progress);
+}
+
+std::optional<std::vector<std::int32_t>> RowFilter::scanMatchingPositions(
+    const CSVSource& source, bool hasHeader, const RowMatcher& matcher, std::int64_t maxRows,
+    const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
+    return operations::scanMatchingPositionsWith(operations::selectedSearchKernel(), source, hasHeader, matcher,
+                                                 maxRows, isCancelled, progress);
 }
 
 std::optional<std::vector<std::int32_t>> RowFilter::filter(const DataRows& rows,
