@@ -201,11 +201,21 @@ int runStats(const StatsOptions& options) {
         reading.check();
         if (selection != Selection::done) return exitStatus(selection);
 
-        ProgressLine summarising(table->source()->buffer()->count());
+        const auto& text = *table->source()->buffer();
+        ProgressLine summarising(text.count());
+        std::int64_t released = 0;
         const bool done = computeInParallel(rows, columns, order, std::max(1u, std::thread::hardware_concurrency()),
                                             isCancelled, [&](double fraction) {
-                                                summarising.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
-                                            });
+            // In the file's own order, every block has passed the rows before this fraction: the
+            // bytes behind them may leave memory, so a large file is not kept resident as a whole.
+            const auto row = static_cast<std::int64_t>(fraction * static_cast<double>(rows.count()));
+            const auto bytes = order ? ByteView() : rows.raw(std::min(row, rows.count() - 1));
+            if (bytes.data() != nullptr && bytes.data() - text.base() - released >= 4194304) {
+                text.releaseResidentPages(released, bytes.data() - text.base());
+                released = bytes.data() - text.base();
+            }
+            summarising.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
+        });
         summarising.clear();
         reading.check();
         if (!done) {
