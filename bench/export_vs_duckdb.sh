@@ -70,29 +70,34 @@ await connection.run(`COPY (SELECT * FROM read_csv('${input}')) TO '${output}' (
 JS
 ln -sf "$peers/node_modules" "$scratch/node_modules"
 
-# measure NAME CHECK COMMAND...: runs COMMAND $runs times, prints the median wall time, the
-# throughput and the largest peak resident size; CHECK is a shell snippet that must succeed after
-# every run (the output's row count), so a fast wrong answer cannot pass.
+# measure NAME CHECK COMMAND...: runs COMMAND $runs times, prints the best and the median wall
+# time, the median CPU time (user + system, every thread), the throughput of the median and the
+# largest peak resident size; CHECK is a shell snippet that must succeed after every run (the
+# output's row count), so a fast wrong answer cannot pass. On a shared machine the CPU time is the
+# steadier figure.
 measure() {
   local name=$1 check=$2; shift 2
-  local times=() peak=0
+  local times=() cpus=() peak=0
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" >/dev/null
+    /usr/bin/time -f '%e %U %S %M' -o "$scratch/time" "$@" >/dev/null
     bash -c "$check" || { echo "$name: wrong output" >&2; exit 1; }
-    read -r wall rss < "$scratch/time"
+    read -r wall user system rss < "$scratch/time"
     times+=("$wall")
+    cpus+=("$(echo "$user + $system" | bc -l)")
     (( rss > peak )) && peak=$rss
     rm -f "$scratch"/out.*
   done
-  local median
+  local median best cpu
   median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
-  printf '| %-28s | %7.2f s | %7.0f MB/s | %6.1f MiB |\n' "$name" "$median" \
+  best=$(printf '%s\n' "${times[@]}" | sort -n | head -1)
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  printf '| %-28s | %7.2f s | %7.2f s | %7.2f s | %7.0f MB/s | %6.1f MiB |\n' "$name" "$best" "$median" "$cpu" \
     "$(echo "$bytes / 1000000 / ($median + 0.0001)" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 }
 
 echo "input: $bytes bytes, $rows data rows, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| command | wall (median of $runs) | throughput | peak memory |"
-echo "|---|---|---|---|"
+echo "| command | wall (best of $runs) | wall (median) | CPU (median) | throughput (median wall) | peak memory |"
+echo "|---|---|---|---|---|---|"
 measure "wc -l (baseline)" "true" wc -l "$input"
 measure "ruvel export → JSON" "[ \$(grep -c '^  {' $scratch/out.json) -eq $rows ]" \
   "$ruvel" export "$input" -o "$scratch/out.json"
@@ -100,3 +105,4 @@ measure "duckdb COPY → JSON" "[ \$(wc -l < $scratch/out.duck.json) -eq $rows ]
   node "$scratch/duckdb_copy.mjs" "$input" "$scratch/out.duck.json"
 measure "ruvel export → CSV" "cmp -s $input $scratch/out.csv" \
   "$ruvel" export "$input" -o "$scratch/out.csv"
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -93,7 +93,8 @@ BENCHMARK(BM_SortNumber)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Search every column; arg 0 picks the query, arg 1 the engine: 0 plain record loop, then the
-// whole-text search on the plain, SSE2 and AVX2 kernels.
+// whole-text search on the plain, SSE2 and AVX2 kernels over the indexed rows, and 4 the search
+// without a row index (scanning and searching a batch of records at a time, selected kernels).
 void BM_Search(benchmark::State& state) {
     static const char* const queries[] = {"zebra", "open", "z\xC3\xBCrich"};
     const auto& rows = *table().rows;
@@ -101,21 +102,23 @@ void BM_Search(benchmark::State& state) {
     const auto engine = state.range(1);
     const auto expected = operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore);
     const auto kernel = static_cast<operations::SearchKernel>(engine - 1);
-    if (engine > 0 && !operations::isAvailable(kernel)) {
+    if (engine > 0 && engine < 4 && !operations::isAvailable(kernel)) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
     for (auto _ : state) {
         const auto found =
-            engine == 0 ? operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore)
-                        : operations::matchingPositionsWith(kernel, rows, std::nullopt, matcher, RowOrder::maxRows,
-                                                            never, ignore);
+            engine == 0   ? operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore)
+            : engine == 4 ? RowFilter::scanMatchingPositions(*rows.table()->source(), true, matcher, RowOrder::maxRows,
+                                                             never, ignore)
+                          : operations::matchingPositionsWith(kernel, rows, std::nullopt, matcher, RowOrder::maxRows,
+                                                              never, ignore);
         if (!found || found->size() != expected->size()) state.SkipWithError("wrong match count");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table().text.size()));
     state.counters["matches"] = static_cast<double>(expected->size());
 }
-BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,26 +65,25 @@ if (rows.length > 0) console.log(String(rows[0][0]));
 JS
 duckdb() { node "$duck/run.mjs" "$1"; }
 
-# Best wall-clock time of $runs runs of a command and the user + system CPU time of that run, in
-# seconds ("wall cpu"; on a loaded machine the CPU time is the steadier figure).
+# Times $runs runs of a command: "best-wall median-wall median-cpu" in seconds, CPU being user +
+# system time of all threads (on a loaded machine the CPU time is the steadier figure).
 TIMEFORMAT='%R %U %S'
 best() {
-    local fastest= cpu=
+    local walls=() cpus=()
     for _ in $(seq "$runs"); do
         local t
         t=$( { time "$@" > /dev/null 2>&1; } 2>&1 | tail -1)
         read -r wall user system <<< "$t"
-        if [ -z "$fastest" ] || awk -v a="$wall" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then
-            fastest=$wall
-            cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
-        fi
+        walls+=("$wall")
+        cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
     done
-    echo "$fastest $cpu"
+    local middle=$(( (runs + 1) / 2 ))
+    echo "$(printf '%s\n' "${walls[@]}" | sort -n | head -1) $(printf '%s\n' "${walls[@]}" | sort -n | sed -n "${middle}p") $(printf '%s\n' "${cpus[@]}" | sort -n | sed -n "${middle}p")"
 }
-row() {  # name "wall cpu" "baseline-wall baseline-cpu"
+row() {  # name "best median cpu" "baseline-best baseline-median baseline-cpu"
     awk -v n="$1" -v t="$2" -v b="$3" -v bytes="$bytes" 'BEGIN {
         split(t, x, " "); split(b, y, " ")
-        printf "| %s | %.3f s | %.3f s | %.0f MB/s | %.2f | %.2f |\n", n, x[1], x[2], bytes / x[1] / 1e6, y[1] / x[1], y[2] / x[2] }'
+        printf "| %s | %.3f s | %.3f s | %.3f s | %.0f MB/s | %.2f | %.2f |\n", n, x[1], x[2], x[3], bytes / x[3] / 1e6, y[2] / x[2], y[3] / x[3] }'
 }
 
 cols="id,amount,customer,city,date,status,quantity,note,email,sku"
@@ -95,12 +94,12 @@ anyColumn() {  # DuckDB's case-insensitive contains over all columns
 }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "node start-up, DuckDB load and SELECT 1 (wall, CPU): $(best duckdb "SELECT 1") s"
+echo "node start-up, DuckDB load and SELECT 1 (best wall, median wall, median CPU): $(best duckdb "SELECT 1") s"
 echo
 
 echo "## Sort ($records records)"
-echo "| command | wall (best of $runs) | CPU | throughput (wall) | DuckDB wall / this | DuckDB CPU / this |"
-echo "|---|---|---|---|---|---|"
+echo "| command | wall (best of $runs) | wall (median) | CPU (median) | throughput (CPU) | DuckDB wall / this (medians) | DuckDB CPU / this |"
+echo "|---|---|---|---|---|---|---|"
 "$ruvel" sort "$file" amount > "$scratch/sorted.csv"
 awk -F, 'NR > 2 && $2 + 0 < previous { bad++ } NR > 1 { previous = $2 + 0 } END { if (bad) { print "ruvel sort: " bad " rows out of order" > "/dev/stderr"; exit 1 } }' "$scratch/sorted.csv"
 [ "$(($(wc -l < "$scratch/sorted.csv") - 1))" = "$records" ] || { echo "ruvel sort lost rows" >&2; exit 1; }
@@ -114,8 +113,8 @@ done
 echo
 
 echo "## Search, every column, case-insensitive (LC_ALL=C.UTF-8)"
-echo "| query: command | wall (best of $runs) | CPU | throughput (wall) | grep wall / this | grep CPU / this |"
-echo "|---|---|---|---|---|---|"
+echo "| query: command | wall (best of $runs) | wall (median) | CPU (median) | throughput (CPU) | grep wall / this (medians) | grep CPU / this |"
+echo "|---|---|---|---|---|---|---|"
 for query in zebra open zürich; do
     r=$("$ruvel" search --count "$file" "$query")
     g=$(LC_ALL=C.UTF-8 grep -c -i -F "$query" "$file" || true)
@@ -128,3 +127,5 @@ for query in zebra open zürich; do
     row "$query: DuckDB contains(lower(...))" "$td" "$tg"
     row "$query: ruvel search --count" "$tr" "$tg"
 done
+echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
