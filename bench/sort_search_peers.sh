@@ -5,13 +5,15 @@
 # here into a scratch folder outside the build; it is measured against, never linked or shipped.
 #
 # Usage: bench/sort_search_peers.sh [path/to/ruvel]     (default: build/bench/../cli/ruvel)
-# Environment: SCRATCH (default /tmp/ruvel-bench-sortsearch), RUNS (best of, default 3).
+# Environment: SCRATCH (default /tmp/ruvel-bench-sortsearch), RUNS (default 3), PARTS (default
+# "sort search": which tables to measure).
 # The generated file is removed on every way out; the DuckDB install is kept for the next run.
 set -euo pipefail
 
 ruvel=$(realpath "${1:-build/cli/ruvel}")
 scratch=${SCRATCH:-/tmp/ruvel-bench-sortsearch}
 runs=${RUNS:-3}
+parts=${PARTS:-sort search}
 file=$scratch/orders.csv
 mkdir -p "$scratch"
 trap 'rm -f "$file" "$scratch/sorted.csv"' EXIT
@@ -97,6 +99,7 @@ echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "node start-up, DuckDB load and SELECT 1 (best wall, median wall, median CPU): $(best duckdb "SELECT 1") s"
 echo
 
+if [[ $parts == *sort* ]]; then
 echo "## Sort ($records records)"
 echo "| command | wall (best of $runs) | wall (median) | CPU (median) | throughput (CPU) | DuckDB wall / this (medians) | DuckDB CPU / this |"
 echo "|---|---|---|---|---|---|---|"
@@ -111,21 +114,33 @@ for column in amount customer; do
     row "ruvel sort FILE $column" "$(best "$ruvel" sort "$file" $column)" "$d"
 done
 echo
+fi
+
+# GNU grep stops at the first match when its output is /dev/null, so its count goes through a pipe.
+grepCount() { LC_ALL=C.UTF-8 grep -c -i -F "$1" "$file" | cat; }
+searchRow() {  # name "best median cpu" grep-times DuckDB-times
+    awk -v n="$1" -v t="$2" -v g="$3" -v d="$4" -v bytes="$bytes" 'BEGIN {
+        split(t, x, " "); split(g, y, " "); split(d, z, " ")
+        printf "| %s | %.3f s | %.3f s | %.3f s | %.0f MB/s | %.2f / %.2f | %.2f / %.2f |\n", n, x[1], x[2], x[3],
+            bytes / x[3] / 1e6, y[2] / x[2], y[3] / x[3], z[2] / x[2], z[3] / x[3] }'
+}
+if [[ $parts == *search* ]]; then
 
 echo "## Search, every column, case-insensitive (LC_ALL=C.UTF-8)"
-echo "| query: command | wall (best of $runs) | wall (median) | CPU (median) | throughput (CPU) | grep wall / this (medians) | grep CPU / this |"
+echo "| query: command | wall (best of $runs) | wall (median) | CPU (median) | throughput (CPU) | grep / this (wall, CPU) | DuckDB / this (wall, CPU) |"
 echo "|---|---|---|---|---|---|---|"
 for query in zebra open zürich; do
     r=$("$ruvel" search --count "$file" "$query")
-    g=$(LC_ALL=C.UTF-8 grep -c -i -F "$query" "$file" || true)
+    g=$(grepCount "$query" || true)
     d=$(duckdb "$(anyColumn "$query")")
     [ "$r" = "$g" ] && [ "$r" = "$d" ] || { echo "counts differ for $query: ruvel $r, grep $g, DuckDB $d" >&2; exit 1; }
-    tg=$(LC_ALL=C.UTF-8 best grep -c -i -F "$query" "$file")
+    tg=$(best grepCount "$query")
     td=$(best duckdb "$(anyColumn "$query")")
     tr=$(best "$ruvel" search --count "$file" "$query")
-    row "$query ($r matches): grep -c -i -F" "$tg" "$tg"
-    row "$query: DuckDB contains(lower(...))" "$td" "$tg"
-    row "$query: ruvel search --count" "$tr" "$tg"
+    searchRow "$query ($r matches): grep -c -i -F" "$tg" "$tg" "$td"
+    searchRow "$query: DuckDB contains(lower(...))" "$td" "$tg" "$td"
+    searchRow "$query: ruvel search --count" "$tr" "$tg" "$td"
 done
+fi
 echo
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
