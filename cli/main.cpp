@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
+#include "ruvel/text_encoding.hpp"
 #include "version.hpp"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,14 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the version, the kernels in use and ICU's version, and exit");
 
-    const std::string encodings = "utf8, utf16LittleEndian, utf16BigEndian, windows1252, isoLatin1, macRoman";
+    // The encodings' raw values, as --encoding and --fallback-encoding take them.
+    const auto listed = [](const auto& encodings) {
+        std::string text;
+        for (const auto encoding : encodings) text += (text.empty() ? "" : ", ") + std::string(ruvel::rawValue(encoding));
+        return text;
+    };
+    const std::string encodings = listed(ruvel::allCases<ruvel::CSVEncoding>());
+    const std::string fallbackEncodings = listed(ruvel::fallbackChoices());
 
     // Counts are whole numbers from 0 to `most`, said plainly when they are not.
     const auto count = [](long long most) {
@@ -41,7 +49,7 @@ int main(int argc, char** argv) {
     infoCommand->add_flag("--json", info.json, "Print one JSON object instead of text");
     infoCommand->add_option("--encoding", info.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
     infoCommand->add_option("--fallback-encoding", info.fallbackEncoding,
-                            "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+                            "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
         ->capture_default_str();
     infoCommand->add_option("--delimiter", info.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
 
@@ -54,7 +62,7 @@ int main(int argc, char** argv) {
         ->check(count(2048));
     previewCommand->add_flag("--watch", preview.watch, "Draw the preview again whenever the file changes, until Ctrl-C");
     previewCommand->add_option("--fallback-encoding", preview.fallbackEncoding,
-                               "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+                               "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
         ->capture_default_str();
     previewCommand->add_option("--delimiter", preview.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
 
@@ -62,7 +70,7 @@ int main(int argc, char** argv) {
     const auto addLoading = [&](CLI::App* command, LoadSelection& loading) {
         command->add_option("--encoding", loading.encoding, "Read the file in this encoding instead of detecting it (" + encodings + ")");
         command->add_option("--fallback-encoding", loading.fallbackEncoding,
-                            "Encoding for files that are neither UTF-8 nor UTF-16 (windows1252, isoLatin1, macRoman)")
+                            "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
             ->capture_default_str();
         command->add_option("--delimiter", loading.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
     };

@@ -22,9 +22,6 @@
 namespace ruvel::cli {
 namespace {
 
-// What the preview extension asks for.
-constexpr std::int64_t previewRows = 500;
-constexpr std::int64_t previewColumns = 200;
 // Lines around the rows: header, rule, summary, detail, up to two notes and the next prompt.
 constexpr std::int64_t linesAroundRows = 7;
 // A file being written changes many times in a row: the redraw waits until it has been quiet
@@ -34,8 +31,9 @@ constexpr auto longestWait = std::chrono::milliseconds(1000);
 
 PreviewSnapshot snapshotOf(const PreviewOptions& options, const LoadOptions& load,
                            const std::function<bool()>& isCancelled) {
-    const auto maxRows = std::max<std::int64_t>(previewRows, options.rows.value_or(0));
-    const auto maxColumns = std::max<std::int64_t>(previewColumns, options.columns.value_or(0));
+    // At least what the preview extension shows.
+    const auto maxRows = std::max<std::int64_t>(PreviewSnapshot::previewRows, options.rows.value_or(0));
+    const auto maxColumns = std::max<std::int64_t>(PreviewSnapshot::previewColumns, options.columns.value_or(0));
     const auto source = openSource(options.file, load, previewCopyLimit, PreviewSnapshot::countingTranscodeLimit,
                                    isCancelled);
     return PreviewSnapshot::make(source, maxRows, maxColumns, true, PreviewSnapshot::exactCountLimit);

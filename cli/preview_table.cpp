@@ -69,7 +69,7 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
             if (width < columnWidthCap) width = std::max(width, unicode::displayWidth(cells[c].back()));
         }
         widths[c] = std::clamp<std::size_t>(width, 1, columnWidthCap);
-        trailing[c] = c < snapshot.kinds.size() && snapshot.kinds[c].type == ColumnType::number;
+        trailing[c] = c < snapshot.kinds.size() && snapshot.kinds[c].prefersTrailingAlignment();
     }
 
     // Keep the columns that fit the width; the last one that only partly fits is narrowed when

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "ruvel/platform/path_extension.hpp"
 #include "preview_table.hpp"
 #include "terminal.hpp"
 
@@ -98,8 +99,7 @@ ExportFormat outputFormat(const RowOutputOptions& options) {
         if (auto format = fromRawValue<ExportFormat>(*options.format)) return *format;
     }
     if (!toStandardOutput(options)) {
-        std::string extension = std::filesystem::path(options.output).extension().string();
-        if (!extension.empty()) extension.erase(0, 1);
+        std::string extension = platform::pathExtension(options.output);
         for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
         for (const auto format : allCases<ExportFormat>()) {
             if (extension == fileExtension(format)) return format;

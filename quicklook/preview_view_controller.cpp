@@ -26,9 +26,8 @@ void PreviewViewController::loadView() {
 void PreviewViewController::preparePreviewOfFile(const std::filesystem::path& url, CompletionHandler handler) {
     std::variant<PreviewSnapshot, ExtensionError> outcome;
     try {
-        const LoadOptions options{std::nullopt, CSVEncoding::windows1252, std::nullopt};
-        auto source = CSVSource::open(url, options, transcodeLimit);
-        outcome = PreviewSnapshot::make(source, maxRows, maxColumns, true, PreviewSnapshot::exactCountLimit);
+        // Counting rows converts up to 16 MiB of a UTF-16 file and counts exactly up to 64 MiB.
+        outcome = PreviewSnapshot::load(url, maxRows, maxColumns, true, CSVEncoding::windows1252);
     } catch (const CSVError& error) {
         outcome = ExtensionError{error.errorDescription(), error.recoverySuggestion()};
     } catch (const FileError& error) {

@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "preview_table_view.hpp"
+#include "ruvel/preview.hpp"
 #include "ruvel/quicklook/preview.hpp"
 
 namespace ruvel {
 
 class PreviewViewController : public quicklook::ViewController, public quicklook::QLPreviewingController {
 public:
-    static constexpr std::int64_t transcodeLimit = 16777216;
-    static constexpr std::int64_t maxRows = 500;
-    static constexpr std::int64_t maxColumns = 200;
+    static constexpr std::int64_t maxRows = PreviewSnapshot::previewRows;
+    static constexpr std::int64_t maxColumns = PreviewSnapshot::previewColumns;
     static constexpr quicklook::Size contentSize{800, 560};
 
     // Makes previewView. Main thread only, as every view.

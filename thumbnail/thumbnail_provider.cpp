@@ -1,13 +1,12 @@
 #include "thumbnail_provider.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "ruvel/byte_buffer.hpp"
+#include "ruvel/platform/path_extension.hpp"
+#include "ruvel/platform/unicode.hpp"
 #include "ruvel/preview.hpp"
 #include "ruvel/table.hpp"
 #include "thumbnail_renderer.hpp"
@@ -19,12 +18,6 @@ using quicklook::ExtensionError;
 
 const quicklook::ClassRegistration<ThumbnailProvider> registration("RuvelThumbnailProvider");
 
-std::string upperCased(const std::string& text) {
-    std::string result;
-    icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(result);
-    return result;
-}
-
 }  // namespace
 
 quicklook::Size ThumbnailProvider::contextSize(quicklook::Size maximumSize) {
@@ -33,16 +26,15 @@ quicklook::Size ThumbnailProvider::contextSize(quicklook::Size maximumSize) {
 }
 
 std::string ThumbnailProvider::badge(const std::filesystem::path& file) {
-    std::string extension = file.filename().extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    return extension.empty() ? "CSV" : upperCased(extension);
+    const std::string extension = platform::pathExtension(file);
+    return extension.empty() ? "CSV" : unicode::uppercased(extension);
 }
 
 void ThumbnailProvider::provideThumbnail(const quicklook::QLFileThumbnailRequest& request, const Handler& handler) {
-    std::shared_ptr<CSVSource> source;
+    PreviewSnapshot snapshot;
     try {
-        const LoadOptions options{std::nullopt, CSVEncoding::windows1252, std::nullopt};
-        source = CSVSource::open(request.fileURL, options, transcodeLimit);
+        snapshot = PreviewSnapshot::load(request.fileURL, maxRows, maxColumns, false, CSVEncoding::windows1252,
+                                        PreviewSnapshot::thumbnailScanLimit);
     } catch (const CSVError& error) {
         handler(std::nullopt, ExtensionError{error.errorDescription(), error.recoverySuggestion()});
         return;
@@ -53,10 +45,6 @@ void ThumbnailProvider::provideThumbnail(const quicklook::QLFileThumbnailRequest
         handler(std::nullopt, ExtensionError{error.what(), std::nullopt});
         return;
     }
-    PreviewSnapshot snapshot =
-        PreviewSnapshot::make(source, maxRows, maxColumns, false, PreviewSnapshot::exactCountLimit,
-                              PreviewSnapshot::thumbnailScanLimit);
-    source.reset();
 
     const quicklook::Size size = contextSize(request.maximumSize);
     quicklook::QLThumbnailReply reply(size, [snapshot = std::move(snapshot), size] {

@@ -13,8 +13,8 @@ namespace ruvel {
 
 class ThumbnailProvider : public quicklook::QLThumbnailProvider {
 public:
-    // How the file is read: at most this much of a UTF-16 file is converted.
-    static constexpr std::int64_t transcodeLimit = 1048576;
+    // How much of the file is shown; PreviewSnapshot::load converts at most its plain limit of a
+    // UTF-16 file.
     static constexpr std::int64_t maxRows = 16;
     static constexpr std::int64_t maxColumns = 8;
 

@@ -48,7 +48,7 @@ std::string_view field(const std::vector<std::string>& line, std::size_t column)
 }
 
 bool isNumberColumn(const PreviewSnapshot& snapshot, std::size_t column) {
-    return column < snapshot.kinds.size() && snapshot.kinds[column].type == ColumnType::number;
+    return column < snapshot.kinds.size() && snapshot.kinds[column].prefersTrailingAlignment();
 }
 
 void saveState() {

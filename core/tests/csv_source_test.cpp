@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/table.hpp"
 
 namespace {
@@ -28,11 +29,9 @@ using ruvel::HeaderMode;
 using ruvel::LineEnding;
 using ruvel::LoadOptions;
 
-ruvel::ByteView bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using ruvel::test::bytesOf;
 
-std::string textOf(ruvel::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using ruvel::test::textOf;
 
 // ASCII text as UTF-16 in the given byte order, optionally with a mark.
 std::string utf16(std::string_view ascii, bool bigEndian, bool mark) {
@@ -177,6 +176,21 @@ TEST(CSVSourceOpen, UTF16IsConvertedWithOrWithoutMark) {
             EXPECT_FALSE(source->isPartial());
         }
     }
+}
+
+// Opening takes the same cancellation and progress as preparing, so no host repeats its steps.
+TEST(CSVSourceOpen, PassesCancellationAndProgressToTheConversion) {
+    ScratchFolder folder;
+    const fs::path path = folder.write("wide.psv", utf16("name|age\nbob|42\n", false, true));
+    std::vector<double> reports;
+    const auto source = CSVSource::open(path, LoadOptions{}, std::nullopt, [] { return false; },
+                                        [&](double fraction) { reports.push_back(fraction); });
+    EXPECT_EQ(textOf(source->buffer()->bytes()), "name|age\nbob|42\n");
+    EXPECT_EQ(source->dialect().delimiter, Delimiter::pipe);
+    EXPECT_EQ(reports, std::vector<double>{1.0});
+    EXPECT_THROW(CSVSource::open(path, LoadOptions{}, std::nullopt, [] { return true; }), CSVError);
+    // Bytes the caller read already take the same road, the text check included.
+    EXPECT_THROW(CSVSource::open(ByteBuffer::make(bytesOf(std::string("a\0b", 3))), path, LoadOptions{}), CSVError);
 }
 
 TEST(CSVSourcePrepare, TranscodeLimitConvertsWholeCodeUnits) {

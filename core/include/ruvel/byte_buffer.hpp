@@ -19,6 +19,10 @@ namespace ruvel {
 // A read-only start pointer and length into a buffer; an empty view may have a null pointer.
 using ByteView = std::span<const std::uint8_t>;
 
+// The span of bytes long operations (conversion, indexing) take between two polls of cancellation
+// and two progress reports: 4 MiB.
+inline constexpr std::int64_t defaultChunkSize = 4194304;
+
 // An immutable run of bytes held in a read-only private mapping, a heap block, or nothing.
 // Shared through std::shared_ptr; the last holder releases the storage. Views taken from it are
 // valid only while the buffer lives.

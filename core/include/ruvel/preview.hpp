@@ -33,6 +33,9 @@ struct PreviewSnapshot {
 
     bool operator==(const PreviewSnapshot&) const = default;
 
+    // What the quick preview shows: the first 500 data rows and 200 columns.
+    static constexpr std::int64_t previewRows = 500;
+    static constexpr std::int64_t previewColumns = 200;
     // The most text indexed completely to count rows exactly (64 MiB).
     static constexpr std::int64_t exactCountLimit = 67108864;
     // How much of a UTF-16 file load converts: 16 MiB when counting rows, 1 MiB otherwise.
@@ -56,10 +59,10 @@ struct PreviewSnapshot {
                                 std::int64_t maxColumns, bool countRows, std::int64_t countLimit,
                                 std::int64_t scanLimit = previewScanLimit);
     // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot
-    // with the preview's scan limit.
+    // with `scanLimit` (the preview's unless said).
     // Throws what opening throws.
     static PreviewSnapshot load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
-                                bool countRows, CSVEncoding fallback);
+                                bool countRows, CSVEncoding fallback, std::int64_t scanLimit = previewScanLimit);
 
     // "Showing 500 of about 12,000 rows", "42 rows", "Header only, no rows", ... Counts are grouped
     // as the process locale groups digits (LC_ALL, LC_NUMERIC, LANG), by commas under C or POSIX.

@@ -76,8 +76,8 @@ private:
 };
 
 namespace Transcoder {
-// The chunk size used for whole files (4 MiB), and in place of a `chunkSize` below 1.
-inline constexpr std::int64_t defaultChunkSize = 4194304;
+// The chunk size used for whole files, and in place of a `chunkSize` below 1.
+using ruvel::defaultChunkSize;
 
 // Converts `input` chunk by chunk (`chunkSize` input bytes, may be odd; below 1 means
 // defaultChunkSize), handing each chunk's UTF-8 to `write`. Polls `isCancelled` before each chunk

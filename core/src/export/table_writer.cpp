@@ -217,8 +217,8 @@ void TableWriter::begin(std::string& into) const {
             // kinds than names are given (the missing ones count as text).
             for (std::size_t i = 0; i < names_.size(); ++i) {
                 if (i > 0) into.push_back('|');
-                const bool number = i < kinds_.size() && kinds_[i].type == ColumnType::number;
-                into.append(number ? " ---: " : " --- ");
+                const bool trailing = i < kinds_.size() && kinds_[i].prefersTrailingAlignment();
+                into.append(trailing ? " ---: " : " --- ");
             }
             into.append("|\n");
             return;

@@ -24,7 +24,6 @@ namespace ruvel {
 
 namespace {
 
-constexpr std::int64_t indexChunkSize = 4194304;
 // How much of a record cut by the scan limit is parsed to show it.
 constexpr std::int64_t cutRecordParseLength = 1048576;
 
@@ -75,7 +74,7 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
     const std::int64_t scanBound = std::max<std::int64_t>(scanLimit, 1);
     std::int64_t scanned = 0;
     const bool cut = !table->buildIndex(
-        limit, exact ? indexChunkSize : std::min(indexChunkSize, scanBound),
+        limit, exact ? defaultChunkSize : std::min(defaultChunkSize, scanBound),
         [&] { return !exact && scanned >= scanBound; },
         [&](const IndexProgress& progress) {
             scanned = std::min(dataLength, roundedToInt64(progress.fraction * static_cast<double>(dataLength)));
@@ -151,13 +150,13 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
 }
 
 PreviewSnapshot PreviewSnapshot::load(const std::filesystem::path& url, std::int64_t maxRows, std::int64_t maxColumns,
-                                      bool countRows, CSVEncoding fallback) {
+                                      bool countRows, CSVEncoding fallback, std::int64_t scanLimit) {
     LoadOptions options;
     options.encoding = std::nullopt;
     options.fallbackEncoding = fallback;
     options.delimiter = std::nullopt;
     const auto source = CSVSource::open(url, options, countRows ? countingTranscodeLimit : plainTranscodeLimit);
-    return make(source, maxRows, maxColumns, countRows, exactCountLimit, previewScanLimit);
+    return make(source, maxRows, maxColumns, countRows, exactCountLimit, scanLimit);
 }
 
 std::string PreviewSnapshot::summary() const {

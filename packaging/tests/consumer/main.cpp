@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         if (!watcher) return 1;
         const auto opened = ruvel::FileOpener::open(argv[1], true, ruvel::FileOpener::defaultCopyLimit);
         auto table = ruvel::CSVTable::make(ruvel::CSVSource::prepare(opened.buffer, "csv", {}));
-        if (!table->buildIndex(std::nullopt, 4194304, {}, {})) return 1;
+        if (!table->buildIndex(std::nullopt, ruvel::defaultChunkSize, {}, {})) return 1;
         std::cout << "Ruvel " << RUVEL_VERSION_STRING << ": " << table->recordCount() << " records;";
         for (const auto& name : table->columnNames(true, table->columnCount())) std::cout << ' ' << name;
         std::cout << '\n';

@@ -24,5 +24,6 @@ inline bool isASCII(std::string_view text) {
 inline bool isASCIIByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace ruvel::unicode::detail

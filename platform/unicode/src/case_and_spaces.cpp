@@ -19,6 +19,7 @@ namespace ruvel::unicode {
 namespace {
 
 using detail::asciiLower;
+using detail::asciiUpper;
 using detail::isASCII;
 
 icu::StringPiece piece(std::string_view text) {
@@ -98,10 +99,15 @@ std::string caseFolded(std::string_view text) {
     return out;
 }
 
-std::string lowercased(std::string_view text) {
+namespace {
+
+// One full case mapping: ASCII by `ascii`, anything else by ICU's `full` (utf8ToLower or
+// utf8ToUpper) in the root locale.
+template <typename Full>
+std::string caseMapped(std::string_view text, char (*ascii)(char), Full full) {
     if (isASCII(text) || !fitsICU(text)) {
         std::string out(text);
-        for (auto& c : out) c = asciiLower(c);
+        for (auto& c : out) c = ascii(c);
         return out;
     }
     std::string out;
@@ -109,9 +115,19 @@ std::string lowercased(std::string_view text) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     // "" names the root locale: the default mapping, without Turkish or Lithuanian rules.
-    icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
+    full("", 0, piece(text), sink, nullptr, status);
     if (U_FAILURE(status)) return std::string(text);
     return out;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+    return caseMapped(text, asciiLower, [](auto&&... arguments) { icu::CaseMap::utf8ToLower(arguments...); });
+}
+
+std::string uppercased(std::string_view text) {
+    return caseMapped(text, asciiUpper, [](auto&&... arguments) { icu::CaseMap::utf8ToUpper(arguments...); });
 }
 
 std::string_view trimmingSpaces(std::string_view text) { return trimming(text, isSpaceOrTab); }

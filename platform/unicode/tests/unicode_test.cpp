@@ -39,6 +39,20 @@ TEST(Lowercased, MapsFullDefaultCaseIncludingLengthChanges) {
     for (const auto& c : cases) EXPECT_EQ(lowercased(c.text), c.expected) << c.text;
 }
 
+TEST(Uppercased, MapsFullDefaultCaseIncludingLengthChanges) {
+    struct Case {
+        std::string text, expected;
+    };
+    const std::vector<Case> cases{
+        {"psv 42", "PSV 42"},
+        {"stra\u00DFe", "STRASSE"},  // sharp s: 2 bytes become 2 letters
+        {"istanbul", "ISTANBUL"},      // root locale: no Turkish dotted capital
+        {"\u00E9t\u00E9", "\u00C9T\u00C9"},
+        {"\u65E5\u672C", "\u65E5\u672C"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(uppercased(c.text), c.expected) << c.text;
+}
+
 TEST(Trimming, SpacesAndTabsButNeverLineBreaks) {
     struct Case {
         std::string text, spaces, whitespaceAndNewlines;
@@ -256,6 +270,7 @@ TEST(Robustness, ArbitraryBytesNeverBreakAnyFunction) {
         ASSERT_EQ(firstCharacters(text, characterCount(text)), text);
         ASSERT_LE(displayWidth(text), 2 * text.size());
         (void)lowercased(text);
+        (void)uppercased(text);
         (void)normalizedNFC(text);
         (void)caseFolded(text);
         ASSERT_TRUE(text.empty() || containsIgnoringCase(text, text));

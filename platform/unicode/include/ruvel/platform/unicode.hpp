@@ -17,6 +17,8 @@ namespace ruvel::unicode {
 // Full default (root-locale, language-independent) lower-casing; may change the length,
 // e.g. U+0130 becomes "i" followed by U+0307.
 std::string lowercased(std::string_view text);
+// Full default upper-casing, the counterpart of lowercased; "ß" becomes "SS".
+std::string uppercased(std::string_view text);
 
 // `text` without leading and trailing space separators (general category Zs) and horizontal
 // tabs. Line breaks are kept.
