@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_bytes.hpp"
+#include "ruvel/sniffing.hpp"
 #include "ruvel/table.hpp"
 
 namespace {
@@ -14,9 +16,7 @@ using ruvel::Delimiter;
 using ruvel::LineEnding;
 namespace Sniffer = ruvel::Sniffer;
 
-ruvel::ByteView bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using ruvel::test::bytesOf;
 
 std::string repeated(std::string_view line, int times) {
     std::string text;

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto isRunByte = [&](std::size_t at) {
             const auto b = static_cast<std::uint8_t>(text[at]);
-            return b < 0x80 && b != 0x22;
+            return b < 0x80 && b != quoteByte;
         };
         if (!isRunByte(i)) {
             ++i;

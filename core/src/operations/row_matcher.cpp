@@ -14,7 +14,7 @@ RowMatcher::RowMatcher(std::string query, std::optional<std::int64_t> column)
         const auto b = static_cast<std::uint8_t>(c);
         needle_.push_back(b >= 'A' && b <= 'Z' ? static_cast<std::uint8_t>(b | 0x20) : b);
         ascii = ascii && b < 0x80;
-        quote = quote || b == 0x22;
+        quote = quote || b == quoteByte;
     }
     canPrefilter_ = !query_.empty() && ascii && !quote;
 }
@@ -70,7 +70,7 @@ namespace operations {
 bool rejectsRaw(const RowMatcher& matcher, ByteView raw) {
     if (!matcher.canPrefilter()) return false;
     for (const auto b : raw) {
-        if (b == 0x22 || b >= 0x80) return false;
+        if (b == quoteByte || b >= 0x80) return false;
     }
     return !RowMatcher::containsIgnoringASCIICase(raw, matcher.needle());
 }

@@ -29,7 +29,7 @@ struct BlockClassifier {
     explicit BlockClassifier(const SearchPattern& pattern)
         : first(Ops::splat(pattern.needle.front())),
           last(Ops::splat(pattern.needle.back())),
-          quote(Ops::splat(0x22)),
+          quote(Ops::splat(quoteByte)),
           case20(Ops::splat(0x20)),
           separator{Ops::splat(pattern.separators[0]), Ops::splat(pattern.separators[1]),
                     Ops::splat(pattern.separators[2])},

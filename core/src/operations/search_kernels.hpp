@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernels/target.hpp"
+#include "ruvel/scanning.hpp"
 #include "ruvel/text_encoding.hpp"
 
 namespace ruvel::operations {
@@ -76,7 +77,7 @@ bool isOccurrence(const SearchPattern& pattern, const std::uint8_t* base, std::i
 inline SearchEvent eventAt(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                            std::int64_t p, std::int64_t to) {
     const std::uint8_t b = base[p];
-    if (b == 0x22) {
+    if (b == quoteByte) {
         const bool separatedBefore = p == rangeStart || pattern.isSeparator(base[p - 1]);
         const bool separatedAfter = p + 1 == to || pattern.isSeparator(base[p + 1]);
         return separatedBefore || separatedAfter ? SearchEvent::none : SearchEvent::suspect;

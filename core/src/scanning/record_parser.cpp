@@ -6,7 +6,6 @@
 namespace ruvel::RecordParser {
 
 namespace {
-constexpr std::uint8_t quoteByte = 0x22;
 
 // The position of the first `byte` in p[from, to), or `to`.
 std::int64_t find(const std::uint8_t* p, std::int64_t from, std::int64_t to, std::uint8_t byte) {

@@ -1,30 +1,30 @@
 // Opening a file into a source: encoding detection or forcing, mark skipping, UTF-16 conversion
-// (in memory up to 128 MiB, through a temporary file without a name beyond, mapped once written), then sniffing of dialect and header on a 64 KiB
-// sample of the text records will be read from.
+// (in memory up to 128 MiB, through a temporary file without a name beyond, mapped once written),
+// then sniffing of the text records will be read from (sniffing/text_sniffing.hpp).
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "ruvel/platform/path_extension.hpp"
 #include "ruvel/platform/temporary_files.hpp"
 #include "ruvel/table.hpp"
+#include "sniffing/text_sniffing.hpp"
 
 namespace ruvel {
 
 namespace {
 
-constexpr std::int64_t transcodeChunkSize = 4194304;    // 4 MiB of UTF-16 per chunk
 constexpr std::int64_t inMemoryTranscodeLimit = 134217728;  // 128 MiB of UTF-16
 constexpr std::int64_t textCheckLength = 8192;
-constexpr std::int64_t headerSampleRecords = 50;
 
 std::shared_ptr<ByteBuffer> transcodeInMemory(ByteView bytes, bool bigEndian, const std::function<bool()>& isCancelled,
                                               const std::function<void(double)>& progress) {
     std::vector<std::uint8_t> output;
     output.reserve(bytes.size() / 2 + 16);
     const bool finished =
-        Transcoder::utf16ToUTF8(bytes, bigEndian, transcodeChunkSize, isCancelled, progress,
+        Transcoder::utf16ToUTF8(bytes, bigEndian, defaultChunkSize, isCancelled, progress,
                                 [&](const std::vector<std::uint8_t>& chunk) {
                                     output.insert(output.end(), chunk.begin(), chunk.end());
                                 });
@@ -44,7 +44,7 @@ std::shared_ptr<ByteBuffer> transcodeThroughFile(ByteView bytes, bool bigEndian,
     auto file = platform::UnnamedFile::create(folder, error);
     if (!file) throw FileError::converting(error.value(), {}, folder);
     const bool finished = Transcoder::utf16ToUTF8(
-        bytes, bigEndian, transcodeChunkSize, isCancelled, progress, [&](const std::vector<std::uint8_t>& chunk) {
+        bytes, bigEndian, defaultChunkSize, isCancelled, progress, [&](const std::vector<std::uint8_t>& chunk) {
             if (!file->write(chunk.data(), chunk.size(), error)) throw FileError::converting(error.value(), {}, folder);
         });
     if (!finished) throw CSVError::cancelled();
@@ -98,26 +98,11 @@ struct SourcePreparation {
             f.isPartial = false;
         }
 
-        const std::int64_t count = f.buffer->count();
-        const ByteView sample =
-            f.buffer->bytes(f.dataStart, std::min(f.dataStart + Sniffer::sampleLength, count));
-        const bool truncated = f.dataStart + Sniffer::sampleLength < count;
-
-        const Delimiter delimiter = options.delimiter
-                                        ? *options.delimiter
-                                        : Sniffer::delimiter(sample, truncated, delimiterHint(fileExtension));
-        f.delimiterWasDetected = !options.delimiter.has_value();
-        f.dialect = Dialect{delimiter, Sniffer::lineEnding(sample)};
-
-        const std::uint8_t delimiterByte = rawValue(delimiter);
-        std::vector<std::vector<std::string>> records;
-        for (const ByteRange& range :
-             Sniffer::recordRanges(sample, delimiterByte, headerSampleRecords, truncated)) {
-            records.push_back(RecordParser::fields(
-                sample.subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count())),
-                delimiterByte, f.decodeEncoding));
-        }
-        f.looksLikeHeader = Sniffer::hasHeader(records);
+        const auto sniffed = sniffing::sniffText(f.buffer->bytes(f.dataStart, f.buffer->count()), options.delimiter,
+                                                 fileExtension, f.decodeEncoding);
+        f.dialect = sniffed.dialect;
+        f.delimiterWasDetected = sniffed.delimiterWasDetected;
+        f.looksLikeHeader = sniffed.looksLikeHeader;
         return std::shared_ptr<CSVSource>(new CSVSource(std::move(f)));
     }
 
@@ -144,13 +129,21 @@ struct SourcePreparation {
 };
 
 std::shared_ptr<CSVSource> CSVSource::open(const std::filesystem::path& url, const LoadOptions& options,
-                                           std::optional<std::int64_t> transcodeLimit) {
-    auto file = ByteBuffer::mapping(url);
+                                           std::optional<std::int64_t> transcodeLimit,
+                                           const std::function<bool()>& isCancelled,
+                                           const std::function<void(double)>& progress) {
+    return open(ByteBuffer::mapping(url), url, options, transcodeLimit, isCancelled, progress);
+}
+
+std::shared_ptr<CSVSource> CSVSource::open(std::shared_ptr<ByteBuffer> file, const std::filesystem::path& url,
+                                           const LoadOptions& options, std::optional<std::int64_t> transcodeLimit,
+                                           const std::function<bool()>& isCancelled,
+                                           const std::function<void(double)>& progress) {
+    if (!file) file = ByteBuffer::make(ByteView{});
     checkLooksLikeText(*file);
-    std::string extension = url.extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     try {
-        return SourcePreparation::run(std::move(file), extension, options, transcodeLimit, {}, {}, false);
+        return SourcePreparation::run(std::move(file), platform::pathExtension(url), options, transcodeLimit,
+                                      isCancelled, progress, false);
     } catch (const FileError& error) {
         // Preparing knows the bytes, not their name: a failed conversion is told of this file.
         if (error.path().empty()) throw error.naming(url);
