@@ -1,7 +1,14 @@
 #pragma once
-// Serving a thumbnail request from the command line.
+// Serving a thumbnail request from the command line, by job: the command's arguments
+// (thumbnail_command.cpp), a file:// URI or path to a local path (file_input.cpp), the request to
+// the principal class and the drawing (thumbnail_host.cpp), the badge (extension_badge.cpp) and
+// the PNG written atomically (thumbnail_png.cpp).
 
+#include <cairo.h>
+
+#include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,5 +22,25 @@ inline constexpr long maximumThumbnailSize = 4096;
 // Parses `-s SIZE INPUT OUTPUT`, asks the principal class for a reply, draws it with the badge
 // and writes the PNG atomically. Returns an exit status; errors go to `errors`.
 int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors);
+
+// A failure that ends a request: what to tell the user, and the exit status.
+struct ThumbnailFailure {
+    ExtensionError error;
+    int status = exitFailure;
+};
+
+// `-s SIZE INPUT OUTPUT` (also --size N, --size=N, and -- before the operands).
+struct ThumbnailCommand {
+    long size = 0;
+    std::string input;
+    std::filesystem::path output;
+};
+
+// The command, or absent when the arguments do not make one (a usage error).
+std::optional<ThumbnailCommand> parseThumbnailCommand(std::span<const std::string> arguments);
+
+// Encodes `surface` as PNG into a hidden temporary beside `output` and renames it into place;
+// nothing is left behind on failure. Throws ThumbnailFailure.
+void writePNG(cairo_surface_t* surface, const std::filesystem::path& output);
 
 }  // namespace ruvel::quicklook
