@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "test_bytes.hpp"
 #include "ruvel/text_encoding.hpp"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(ExportCommand, ConvertsDialectAndEncodingToUTF8CommasAndLineFeeds) {
     const auto original = contents(sample("clients-fr.csv"));
     std::string expected = ruvel::decode(
         ruvel::CSVEncoding::windows1252,
-        ruvel::ByteView(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
+        ruvel::test::bytesOf(original));
     std::erase(expected, '\r');
     std::replace(expected.begin(), expected.end(), ';', ',');
     const auto result = exportWith(scratch, sample("clients-fr.csv"));

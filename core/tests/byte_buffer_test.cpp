@@ -1,3 +1,4 @@
+#include "test_bytes.hpp"
 #include "ruvel/byte_buffer.hpp"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ protected:
     fs::path folder_;
 };
 
-std::string text(ByteView view) { return std::string(reinterpret_cast<const char*>(view.data()), view.size()); }
+std::string text(ByteView view) { return test::textOf(view); }
 
 using Opener = std::shared_ptr<ByteBuffer> (*)(const fs::path&);
 const std::pair<const char*, Opener> openers[] = {{"mapping", &ByteBuffer::mapping}, {"reading", &ByteBuffer::reading}};

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/table.hpp"
 
 namespace {
@@ -13,10 +14,11 @@ using ruvel::CSVTable;
 using ruvel::DataRows;
 using Strings = std::vector<std::string>;
 
-std::string textOf(ruvel::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using ruvel::test::bytesOf;
+using ruvel::test::textOf;
 
 std::shared_ptr<CSVTable> indexed(std::string_view text, std::optional<std::int64_t> limit = std::nullopt) {
-    const auto source = CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "csv",
+    const auto source = CSVSource::make(bytesOf(text), "csv",
                                         {.delimiter = ruvel::Delimiter::comma});
     auto table = CSVTable::make(source);
     EXPECT_TRUE(table->buildIndex(limit));
@@ -65,7 +67,7 @@ TEST(DataRows, FieldsFieldAndRaw) {
 
 TEST(DataRows, ViewMadeDuringIndexingKeepsItsRows) {
     const std::string text = "h\na\nb\nc\nd\n";
-    const auto source = CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "csv",
+    const auto source = CSVSource::make(bytesOf(text), "csv",
                                         {.delimiter = ruvel::Delimiter::comma});
     const auto growing = CSVTable::make(source);
     std::optional<DataRows> during;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/platform/temporary_files.hpp"
 #include "ruvel/preview.hpp"
 #include "ruvel/table.hpp"
@@ -34,9 +35,7 @@ public:
 constexpr ColumnKind emptyKind{ColumnType::empty, DateOrder::monthFirst};
 constexpr ColumnKind numberKind{ColumnType::number, DateOrder::monthFirst};
 
-ruvel::ByteView bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using ruvel::test::bytesOf;
 
 std::shared_ptr<CSVSource> sourceOf(std::string_view text) {
     return CSVSource::make(bytesOf(text), "csv", ruvel::LoadOptions{});

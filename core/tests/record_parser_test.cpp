@@ -3,22 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/scanning.hpp"
 
 namespace ruvel {
 namespace {
 
-ByteView viewOf(const std::string& text) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+using test::textOf;
 
-std::string textOf(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The raw fields forEachField reports, skipping none.
 std::vector<std::string> rawFields(const std::string& record, std::uint8_t delimiter = ',') {
     std::vector<std::string> out;
     std::vector<std::uint8_t> scratch;
-    RecordParser::forEachField(viewOf(record), delimiter, scratch, 0, [&](ByteView bytes) {
+    RecordParser::forEachField(test::bytesOf(record), delimiter, scratch, 0, [&](ByteView bytes) {
         out.push_back(textOf(bytes));
         return true;
     });
@@ -71,7 +69,7 @@ TEST(RecordParser, SkipsFieldsWithoutUnquotingThemAndStopsWhenAsked) {
     const std::string record = "\"x\",\"y\"\"\",z,\"w\"";
     std::vector<std::uint8_t> scratch{'k', 'e', 'e', 'p'};
     Fields seen;
-    RecordParser::forEachField(viewOf(record), ',', scratch, 2, [&](ByteView bytes) {
+    RecordParser::forEachField(test::bytesOf(record), ',', scratch, 2, [&](ByteView bytes) {
         seen.push_back(textOf(bytes));
         return false;
     });
@@ -82,13 +80,13 @@ TEST(RecordParser, SkipsFieldsWithoutUnquotingThemAndStopsWhenAsked) {
     // A record ending in the delimiter reports its last, empty field even when everything
     // before it is skipped; skipping past the last field reports nothing.
     seen.clear();
-    RecordParser::forEachField(viewOf("a,\"b\","), ',', scratch, 2, [&](ByteView bytes) {
+    RecordParser::forEachField(test::bytesOf("a,\"b\","), ',', scratch, 2, [&](ByteView bytes) {
         seen.push_back(textOf(bytes));
         return true;
     });
     EXPECT_EQ(seen, Fields{""});
     seen.clear();
-    RecordParser::forEachField(viewOf("a,b"), ',', scratch, 2, [&](ByteView bytes) {
+    RecordParser::forEachField(test::bytesOf("a,b"), ',', scratch, 2, [&](ByteView bytes) {
         seen.push_back(textOf(bytes));
         return true;
     });
@@ -97,20 +95,20 @@ TEST(RecordParser, SkipsFieldsWithoutUnquotingThemAndStopsWhenAsked) {
 
 TEST(RecordParser, FieldDecodesOneColumnOrGivesEmptyText) {
     const std::string record = "a,\"b\"\"c\",d";
-    EXPECT_EQ(RecordParser::field(viewOf(record), 0, ',', CSVEncoding::utf8), "a");
-    EXPECT_EQ(RecordParser::field(viewOf(record), 1, ',', CSVEncoding::utf8), "b\"c");
-    EXPECT_EQ(RecordParser::field(viewOf(record), 2, ',', CSVEncoding::utf8), "d");
-    EXPECT_EQ(RecordParser::field(viewOf(record), 3, ',', CSVEncoding::utf8), "");
-    EXPECT_EQ(RecordParser::field(viewOf(record), 5, ',', CSVEncoding::utf8), "");
-    EXPECT_EQ(RecordParser::field(viewOf(record), -1, ',', CSVEncoding::utf8), "");
-    EXPECT_EQ(RecordParser::fields(viewOf(record), ',', CSVEncoding::utf8), (Fields{"a", "b\"c", "d"}));
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 0, ',', CSVEncoding::utf8), "a");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 1, ',', CSVEncoding::utf8), "b\"c");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 2, ',', CSVEncoding::utf8), "d");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 3, ',', CSVEncoding::utf8), "");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 5, ',', CSVEncoding::utf8), "");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), -1, ',', CSVEncoding::utf8), "");
+    EXPECT_EQ(RecordParser::fields(test::bytesOf(record), ',', CSVEncoding::utf8), (Fields{"a", "b\"c", "d"}));
 }
 
 TEST(RecordParser, DecodesFieldsWithTheGivenEncoding) {
     const std::string record = "caf\xE9,\"na\xEFve\"";  // Windows 1252 bytes
-    EXPECT_EQ(RecordParser::fields(viewOf(record), ',', CSVEncoding::windows1252),
+    EXPECT_EQ(RecordParser::fields(test::bytesOf(record), ',', CSVEncoding::windows1252),
               (Fields{"caf\xC3\xA9", "na\xC3\xAFve"}));
-    EXPECT_EQ(RecordParser::field(viewOf(record), 1, ',', CSVEncoding::isoLatin1), "na\xC3\xAFve");
+    EXPECT_EQ(RecordParser::field(test::bytesOf(record), 1, ',', CSVEncoding::isoLatin1), "na\xC3\xAFve");
 }
 
 TEST(RecordParser, IgnoresBytesBeyondSixteenMebibytes) {
@@ -119,7 +117,7 @@ TEST(RecordParser, IgnoresBytesBeyondSixteenMebibytes) {
     const auto fieldsOf = [](const std::string& record) {
         std::vector<std::pair<std::size_t, std::string>> out;
         std::vector<std::uint8_t> scratch;
-        RecordParser::forEachField(viewOf(record), ',', scratch, 0, [&](ByteView bytes) {
+        RecordParser::forEachField(test::bytesOf(record), ',', scratch, 0, [&](ByteView bytes) {
             out.emplace_back(bytes.size(), bytes.size() < 8 ? textOf(bytes) : "");
             return true;
         });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "operations/operations_internal.hpp"
+#include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using Positions = std::vector<std::int32_t>;
 
 DataRows rowsOf(std::string_view text, Delimiter delimiter = Delimiter::comma,
                 CSVEncoding encoding = CSVEncoding::utf8) {
-    const auto source = CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "csv",
+    const auto source = CSVSource::make(ruvel::test::bytesOf(text), "csv",
                                         {.encoding = encoding, .delimiter = delimiter});
     auto table = CSVTable::make(source);
     EXPECT_TRUE(table->buildIndex());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "operations/operations_internal.hpp"
+#include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ DataRows column(const std::vector<std::string>& values, CSVEncoding encoding = C
         for (const char c : value) text += c == '"' ? std::string("\"\"") : std::string(1, c);
         text += "\"\n";
     }
-    const auto source = CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, "csv",
+    const auto source = CSVSource::make(ruvel::test::bytesOf(text), "csv",
                                         {.encoding = encoding, .delimiter = Delimiter::comma});
     auto table = CSVTable::make(source);
     EXPECT_TRUE(table->buildIndex());
@@ -146,8 +147,8 @@ TEST(NaturalOrder, KeyFormOrdersAsTheComparison) {
         const auto a = randomText(random, 6);
         const auto b = randomText(random, 6);
         std::string ka, kb;
-        operations::appendNaturalKey({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()}, ka);
-        operations::appendNaturalKey({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, kb);
+        operations::appendNaturalKey(test::bytesOf(a), ka);
+        operations::appendNaturalKey(test::bytesOf(b), kb);
         ASSERT_EQ(sign(ka.compare(kb)), NaturalOrder::compare(a, b)) << '"' << a << "\" vs \"" << b << '"';
     }
 }

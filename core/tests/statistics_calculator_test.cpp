@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr ColumnKind dateKind{ColumnType::date, DateOrder::monthFirst};
 
 // The data rows of a comma-separated text without a header.
 DataRows rowsOf(std::string_view text) {
-    const auto source = ruvel::CSVSource::make({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+    const auto source = ruvel::CSVSource::make(ruvel::test::bytesOf(text),
                                                "csv", {.delimiter = ruvel::Delimiter::comma});
     auto table = ruvel::CSVTable::make(source);
     EXPECT_TRUE(table->buildIndex());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/export.hpp"
 #include "ruvel/table.hpp"
 
@@ -242,7 +243,7 @@ TEST(TableWriterRoundTrip, DelimitedExportsReadBackToTheSameFields) {
         options.encoding = CSVEncoding::utf8;
         options.delimiter = format == ExportFormat::csv ? Delimiter::comma : Delimiter::tab;
         const auto table = CSVTable::make(
-            CSVSource::make(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "txt", options));
+            CSVSource::make(test::bytesOf(text), "txt", options));
         ASSERT_TRUE(table->buildIndex());
         const DataRows read(table, false);
         ASSERT_EQ(read.count(), std::int64_t(rows.size())) << text;

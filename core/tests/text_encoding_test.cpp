@@ -1,3 +1,4 @@
+#include "test_bytes.hpp"
 #include "ruvel/text_encoding.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 ByteView view(const Bytes& bytes) { return ByteView(bytes.data(), bytes.size()); }
-ByteView view(std::string_view text) { return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+ByteView view(std::string_view text) { return test::bytesOf(text); }
 
 std::string hex(ByteView bytes) {
     std::string out;
