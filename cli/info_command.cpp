@@ -1,4 +1,5 @@
-// `ruvel info`: what opening a file finds, and how many records a full index counts.
+// `ruvel info`: what opening a file finds, and how many records and columns the whole file holds,
+// counted without keeping the records' offsets, so its memory stays flat whatever the file's size.
 
 #include <nlohmann/json.hpp>
 
@@ -36,13 +37,17 @@ int runInfo(const InfoOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
 
-    return withIndexedFile(options.file, load, infoCopyLimit, [&](const IndexedFile& opened) -> int {
-        const auto& table = opened.table;
-        const auto& reading = opened.reading;
-        const auto& source = table->source();
+    return withReading([&](const std::function<bool()>& isCancelled, const ChangeCheck& reading) -> int {
+        const auto counted = openCountedTable(options.file, load, infoCopyLimit, isCancelled);
+        reading.check();
+        if (!counted) {
+            std::cerr << "ruvel: Counting was cancelled.\n";
+            return 130;
+        }
+        const auto& source = counted->table->source();
 
-        const auto columnCount = table->columnCount();
-        const auto names = table->columnNames(source->looksLikeHeader(), columnCount);
+        const auto columnCount = counted->tally.columns;
+        const auto names = counted->table->columnNames(source->looksLikeHeader(), columnCount);
         reading.check();
         if (options.json) {
             nlohmann::json json = {
@@ -54,7 +59,7 @@ int runInfo(const InfoOptions& options) {
                 {"lineEnding", std::string(rawValue(source->dialect().lineEnding))},
                 {"looksLikeHeader", source->looksLikeHeader()},
                 {"isPartial", source->isPartial()},
-                {"recordCount", table->recordCount()},
+                {"recordCount", counted->tally.records},
                 {"columnCount", columnCount},
                 {"columnNames", names},
             };
@@ -72,7 +77,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(options.file));
+        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(path.string()));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));
@@ -80,7 +85,7 @@ int runInfo(const InfoOptions& options) {
         line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
         line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
         line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
-        line("Records:", unicode::formattedWithGrouping(table->recordCount()));
+        line("Records:", unicode::formattedWithGrouping(counted->tally.records));
         line("Columns:", unicode::formattedWithGrouping(columnCount));
         line("Column names:", joined(names));
         return 0;

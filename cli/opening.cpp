@@ -14,20 +14,13 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
                                       std::int64_t copyLimit, std::optional<std::int64_t> transcodeLimit,
                                       const std::function<bool()>& isCancelled,
                                       const std::function<void(double)>& progress) {
-    // Standard input has no name whose extension could hint at the delimiter.
     const bool standardInput = path == standardInputName;
     auto bytes = standardInput ? readStandardInput(copyLimit, isCancelled)
                                : FileOpener::open(path, true, copyLimit).buffer;
-    CSVSource::checkLooksLikeText(*bytes);
-    std::string extension = standardInput ? "" : path.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    try {
-        return CSVSource::prepare(std::move(bytes), extension, options, transcodeLimit, isCancelled, progress);
-    } catch (const FileError& error) {
-        // A failed conversion is told of the file being opened, which preparing does not know.
-        if (error.path().empty()) throw error.naming(standardInput ? std::filesystem::path("standard input") : path);
-        throw;
-    }
+    // Standard input is named so in errors; having no extension, it gives the delimiter no hint.
+    return CSVSource::open(std::move(bytes), standardInput ? std::filesystem::path("standard input") : path, options,
+                           transcodeLimit, isCancelled, progress);
+}
 }
 
 std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, const LoadOptions& options,
@@ -41,21 +34,41 @@ std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, co
     });
 }
 
+namespace {
+
+// Reports a scan of the source's text on `line`, and gives back the memory of the bytes scanned
+// so far: they are not needed again soon, and a large file is not kept resident as a whole just
+// for a scan.
+std::function<void(const IndexProgress&)> scanningProgress(const CSVSource& source, ProgressLine& line,
+                                                           std::string_view doing) {
+    return [&source, &line, doing](const IndexProgress& p) {
+        const auto& text = *source.buffer();
+        const auto scanned = text.count() - source.dataStart();
+        text.releaseResidentPages(0, source.dataStart() + std::int64_t(p.fraction * double(scanned)));
+        line.update(std::string(doing) + "\u2026 " + std::to_string(int(p.fraction * 100)) + "%, " +
+                    unicode::formattedWithGrouping(p.records) + " records");
+    };
+}
+
+}  // namespace
+
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
-    const auto source = openWholeSource(path, options, copyLimit, isCancelled);
-    auto table = CSVTable::make(source);
-    const auto& text = *source->buffer();
-    ProgressLine indexing(text.count());
-    const bool complete = table->buildIndex(std::nullopt, 4194304, isCancelled, [&](const IndexProgress& p) {
-        // The bytes scanned so far are not needed again soon: a large file is not kept resident
-        // as a whole just for its index.
-        const auto scanned = text.count() - source->dataStart();
-        text.releaseResidentPages(0, source->dataStart() + std::int64_t(p.fraction * double(scanned)));
-        indexing.update("Indexing\u2026 " + std::to_string(int(p.fraction * 100)) + "%, " +
-                        unicode::formattedWithGrouping(p.records) + " records");
-    });
+    auto table = CSVTable::make(openWholeSource(path, options, copyLimit, isCancelled));
+    ProgressLine indexing(table->source()->buffer()->count());
+    const bool complete = table->buildIndex(std::nullopt, defaultChunkSize, isCancelled,
+                                            scanningProgress(*table->source(), indexing, "Indexing"));
     return complete ? table : nullptr;
+}
+
+std::optional<CountedTable> openCountedTable(const std::filesystem::path& path, const LoadOptions& options,
+                                             std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
+    auto table = CSVTable::make(openWholeSource(path, options, copyLimit, isCancelled));
+    ProgressLine counting(table->source()->buffer()->count());
+    const auto tally = table->countRecords(defaultChunkSize, isCancelled,
+                                           scanningProgress(*table->source(), counting, "Counting"));
+    if (!tally) return std::nullopt;
+    return CountedTable{std::move(table), *tally};
 }
 
 int withReading(const std::function<int(const std::function<bool()>&, const ChangeCheck&)>& work) {

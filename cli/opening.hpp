@@ -20,7 +20,7 @@ namespace ruvel::cli {
 // memory; above the limit the file is mapped and a truncation underneath is caught as a change.
 //
 // `ruvel info` reads every byte to count records and must keep its memory flat whatever the
-// file's size: only files up to 16 MiB are copied.
+// file's size: only files up to 16 MiB are copied (and it keeps no record offsets).
 inline constexpr std::int64_t infoCopyLimit = 16777216;
 // `ruvel preview` reads up to 64 MiB to count rows exactly: a file it reads whole anyway is copied
 // whole, so that a file being rewritten (as under --watch) is shown as it was when opened.
@@ -48,6 +48,18 @@ std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, co
 // indexing; throws as openSource does (CSVError::cancelled when it stopped the conversion).
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled);
+
+// A table whose records were counted, not indexed: only its first record is indexed.
+struct CountedTable {
+    std::shared_ptr<CSVTable> table;
+    RecordTally tally;
+};
+
+// The file opened through openWholeSource and its records counted (CSVTable::countRecords) in
+// memory that stays flat whatever the file's size, with the same progress line and page release
+// as openIndexedTable. Absent when `isCancelled` stopped the counting; throws as openSource does.
+std::optional<CountedTable> openCountedTable(const std::filesystem::path& path, const LoadOptions& options,
+                                             std::int64_t copyLimit, const std::function<bool()>& isCancelled);
 
 class ChangeCheck;
 

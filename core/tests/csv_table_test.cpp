@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_bytes.hpp"
 #include "ruvel/table.hpp"
 #include "table/record_cache.hpp"
 
@@ -21,11 +22,9 @@ using ruvel::CSVTable;
 using ruvel::IndexProgress;
 using ruvel::LoadOptions;
 
-ruvel::ByteView bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using ruvel::test::bytesOf;
 
-std::string textOf(ruvel::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+using ruvel::test::textOf;
 
 std::shared_ptr<CSVTable> tableOf(std::string_view text, LoadOptions options = {.delimiter = ruvel::Delimiter::comma}) {
     return CSVTable::make(CSVSource::make(bytesOf(text), "csv", options));
@@ -65,7 +64,7 @@ TEST(CSVTableIndex, LastRecordWithoutLineBreakAndLimits) {
         {0, 0, std::nullopt, 0},
     };
     for (const auto& c : cases) {
-        for (std::int64_t chunk : {1, 3, 4194304}) {
+        for (std::int64_t chunk : {std::int64_t{1}, std::int64_t{3}, ruvel::defaultChunkSize}) {
             SCOPED_TRACE("limit " + (c.limit ? std::to_string(*c.limit) : "none") + ", chunk " + std::to_string(chunk));
             const auto table = tableOf(text);
             std::optional<IndexProgress> last;
@@ -93,7 +92,7 @@ TEST(CSVTableIndex, ChunkSizeNeverChangesTheIndex) {
 
         ruvel::RecordScanner scanner;
         std::vector<std::int64_t> expected;
-        scanner.scan(reinterpret_cast<const std::uint8_t*>(text.data()), 0, static_cast<std::int64_t>(text.size()),
+        scanner.scan(bytesOf(text).data(), 0, static_cast<std::int64_t>(text.size()),
                      expected, std::numeric_limits<std::int64_t>::max());
 
         for (std::optional<std::int64_t> limit : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{2}}) {
@@ -149,6 +148,44 @@ TEST(CSVTableIndex, CancellationLeavesAnIncompleteIndex) {
         EXPECT_FALSE(table->index()->isComplete());
         EXPECT_EQ(table->record(0), Strings{"a"});
     }
+}
+
+// Counting keeps no offsets but must find what a complete index holds: the records, the columns
+// (the widest record, an unterminated last one and the header's parse included) and, from the
+// one record it indexes, the column names.
+TEST(CSVTableCount, FindsWhatACompleteIndexHolds) {
+    std::mt19937 random(20261216);
+    const std::string alphabet = "ab,,\"\r\n";
+    std::vector<std::string> texts = {"", "\xEF\xBB\xBF", "\n\n", "a,b\nc,d\ne,f,g", "x,\"y\nz\"\r\n1,2,3,4\r\n"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 120, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        const auto reference = tableOf(text);
+        ASSERT_TRUE(reference->buildIndex());
+        const ruvel::RecordTally expected{reference->recordCount(), reference->columnCount()};
+        for (std::int64_t chunk : {std::int64_t{1}, std::int64_t{2}, std::int64_t{7}, ruvel::defaultChunkSize}) {
+            const auto table = tableOf(text);
+            std::optional<IndexProgress> last;
+            const auto tally = table->countRecords(chunk, {}, [&](const IndexProgress& p) { last = p; });
+            ASSERT_EQ(tally, expected) << testing::PrintToString(text) << " chunk " << chunk;
+            ASSERT_EQ(last, (IndexProgress{1.0, expected.records, true})) << testing::PrintToString(text);
+            ASSERT_EQ(table->columnNames(true, tally->columns), reference->columnNames(true, expected.columns));
+            ASSERT_LE(table->index()->snapshot().storedCount(), 2);  // the first record and the next start
+        }
+    }
+}
+
+TEST(CSVTableCount, CancellationGivesNoTally) {
+    const std::string text = "a\nb\nc\nd\ne\n";
+    for (int stopAtPoll : {1, 2, 3}) {
+        const auto table = tableOf(text);
+        int polls = 0;
+        EXPECT_EQ(table->countRecords(4, [&] { return ++polls == stopAtPoll; }), std::nullopt) << stopAtPoll;
+    }
+    EXPECT_EQ(tableOf(text)->countRecords(4, [] { return false; }), (ruvel::RecordTally{5, 1}));
 }
 
 TEST(CSVTableIndex, OutOfContractArgumentsStillFinish) {

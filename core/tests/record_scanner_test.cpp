@@ -346,5 +346,31 @@ TEST_P(RecordScannerSplits, ScannerAndParserAgreeOnRecordsAndFields) {
 INSTANTIATE_TEST_SUITE_P(Kernels, RecordScannerSplits, testing::ValuesIn(availableKernels()),
                          [](const testing::TestParamInfo<ScanKernel>& info) { return kernelName(info.param); });
 
+// Counting is the scan that keeps nothing: chunk by chunk it finds as many records as the plain
+// machine keeps starts, and leaves the scanner in the same state, past the pauses of its own small
+// block too (the long texts hold thousands of records).
+TEST(RecordScanner, CountingFindsAsManyRecordsAsScanningKeeps) {
+    std::mt19937 random(4);
+    for (int round = 0; round < 300; ++round) {
+        const char delimiter = ",\t;|"[round % 4];
+        std::string text = round % 3 == 2 ? soup(random, 1 + random() % 400, delimiter)
+                                          : records(random, 1 + random() % 4000, delimiter);
+        if (round % 10 == 0) {
+            for (int line = 0; line < 5000; ++line) text += line % 7 ? "1,2\n" : "\"3\n4\",5\r\n";
+        }
+        const auto whole = scanWhole(plainKernel, text, static_cast<std::uint8_t>(delimiter));
+        const auto n = static_cast<std::int64_t>(text.size());
+        RecordScanner counter = scannerFor(static_cast<std::uint8_t>(delimiter));
+        std::int64_t counted = 0;
+        for (std::int64_t from = 0; from < n;) {
+            const std::int64_t to = std::min<std::int64_t>(n, from + 1 + random() % 5000);
+            counted += counter.count(bytesOf(text), from, to);
+            from = to;
+        }
+        ASSERT_EQ(counted, static_cast<std::int64_t>(whole.starts.size())) << testing::PrintToString(text);
+        ASSERT_EQ(counter, whole.scanner) << testing::PrintToString(text);
+    }
+}
+
 }  // namespace
 }  // namespace ruvel

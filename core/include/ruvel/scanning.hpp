@@ -51,6 +51,10 @@ struct EnumerationTraits<LineEnding> {
 // "LF (macOS, Unix)", "CRLF (Windows)", "CR (classic Mac)", "None (single line)".
 std::string_view displayName(LineEnding lineEnding);
 
+// The quote of every dialect, the double quote: a field that begins with it runs to the next
+// quote not doubled, delimiters and line breaks included.
+inline constexpr std::uint8_t quoteByte = 0x22;
+
 // A file's delimiter and line ending.
 struct Dialect {
     Delimiter delimiter = Delimiter::comma;
@@ -82,7 +86,7 @@ struct EnumerationTraits<ScanState> {
 // value, so text can be scanned in chunks split anywhere and a scan can pause and resume.
 struct RecordScanner {
     std::uint8_t delimiter = 0x2C;
-    std::uint8_t quote = 0x22;
+    std::uint8_t quote = quoteByte;
     ScanState state = ScanState::recordStart;
     std::int64_t fieldCount = 0;    // fields seen so far in the current record
     std::int64_t widestRecord = 0;  // largest field count of a record whose line break was seen
@@ -94,6 +98,10 @@ struct RecordScanner {
     // The last record, when no line break follows it, is not folded into `widestRecord`.
     std::int64_t scan(const std::uint8_t* base, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& starts,
                       std::int64_t maxStarts);
+    // Scans base[from, to) as `scan` does, to its end and keeping no starts: returns how many
+    // records begin there. The state carries on exactly as after `scan`, so counting a text chunk
+    // by chunk gives the number of starts indexing it would keep, in memory that does not grow.
+    std::int64_t count(const std::uint8_t* base, std::int64_t from, std::int64_t to);
 
     bool operator==(const RecordScanner&) const = default;
 };

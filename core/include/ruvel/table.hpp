@@ -1,6 +1,7 @@
 #pragma once
-// Sources and tables: guessing a file's dialect and header, opening a file into a source ready for
-// indexing, the chunked indexing table with its record cache, and the view of a table's data rows.
+// Sources and tables: opening a file into a source ready for indexing (its dialect and header
+// sniffed as sniffing.hpp describes), the chunked indexing table with its record cache, and the
+// view of a table's data rows.
 
 #include <cstdint>
 #include <exception>
@@ -19,27 +20,6 @@
 #include "ruvel/text_encoding.hpp"
 
 namespace ruvel {
-
-// Guesses of a file's delimiter, line ending and header from a sample of its beginning. Pure
-// functions, safe on any thread; they look at the sample only, whatever the file's size.
-namespace Sniffer {
-// How many leading bytes of the text are sampled (64 KiB).
-inline constexpr std::int64_t sampleLength = 65536;
-
-// The candidate (comma, tab, semicolon, pipe) whose modal field count is shared by the largest
-// part of the first 100 records, `hint` earning a small bonus. Without an eligible candidate, the
-// hint or comma. `truncated` says the text goes on beyond the sample.
-Delimiter delimiter(ByteView in, bool truncated, std::optional<Delimiter> hint);
-// The kind of the sample's first line break, quotes not considered; `none` without one.
-LineEnding lineEnding(ByteView in);
-// The byte ranges of at most `maxRecords` first records of the sample, without their trailing line
-// breaks. A last record that may be cut off by the sample's end is left out, unless it is the only one.
-std::vector<ByteRange> recordRanges(ByteView in, std::uint8_t delimiter, std::int64_t maxRecords,
-                                    bool truncated);
-// Whether the first of `records` (field texts) is a header: a vote of the typed columns, and the
-// distinctness of the header's fields when the vote is even.
-bool hasHeader(const std::vector<std::vector<std::string>>& records);
-}  // namespace Sniffer
 
 // The caller's choices for opening a file: a forced encoding (absent: detect), the encoding used for
 // text that is neither UTF-8 nor UTF-16, and a forced delimiter (absent: sniff).
@@ -89,10 +69,20 @@ private:
 // header verdict. Immutable once made; shared through std::shared_ptr.
 class CSVSource {
 public:
-    // Maps the file, rejects non-text (CSVError::notText), and prepares it without cancellation.
-    // UTF-16 files are converted up to `transcodeLimit` bytes (absent: all). Throws FileError too.
+    // Maps the file, rejects non-text (CSVError::notText), and prepares it as `prepare` does, with
+    // the file name's extension as the delimiter hint. UTF-16 files are converted up to
+    // `transcodeLimit` bytes (absent: all), polling `isCancelled` and reporting `progress` per chunk
+    // (CSVError::cancelled when cancelled). Throws FileError too.
     static std::shared_ptr<CSVSource> open(const std::filesystem::path& url, const LoadOptions& options = {},
-                                           std::optional<std::int64_t> transcodeLimit = std::nullopt);
+                                           std::optional<std::int64_t> transcodeLimit = std::nullopt,
+                                           const std::function<bool()>& isCancelled = {},
+                                           const std::function<void(double)>& progress = {});
+    // The same for the bytes of `url` already read by the caller (a FileOpener's clone or copy).
+    static std::shared_ptr<CSVSource> open(std::shared_ptr<ByteBuffer> file, const std::filesystem::path& url,
+                                           const LoadOptions& options,
+                                           std::optional<std::int64_t> transcodeLimit = std::nullopt,
+                                           const std::function<bool()>& isCancelled = {},
+                                           const std::function<void(double)>& progress = {});
     // Prepares an already read file: encoding detection or forcing, mark skipping, UTF-16 conversion
     // (polling `isCancelled` and reporting `progress` per 4 MiB chunk; CSVError::cancelled when
     // cancelled), then sniffing. `fileExtension` (no dot) only feeds the delimiter hint. Does not
@@ -167,6 +157,14 @@ struct IndexProgress {
     bool operator==(const IndexProgress&) const = default;
 };
 
+// What counting a table's records finds: how many records the text holds, and how many columns a
+// complete index would give the table (columnCount).
+struct RecordTally {
+    std::int64_t records = 0;
+    std::int64_t columns = 0;
+    bool operator==(const RecordTally&) const = default;
+};
+
 class RecordCache;
 
 // A source turned into a table of records: indexes record starts in chunks (with progress,
@@ -187,9 +185,18 @@ public:
     // Indexes the text (or its first `limit` records) in chunks of `chunkSize` bytes, polling
     // `isCancelled` and reporting progress between chunks, on the calling thread. True when the index
     // is complete; false when cancelled, the records found so far staying readable. Meant to run once.
-    bool buildIndex(std::optional<std::int64_t> limit = std::nullopt, std::int64_t chunkSize = 4194304,
+    bool buildIndex(std::optional<std::int64_t> limit = std::nullopt, std::int64_t chunkSize = defaultChunkSize,
                     const std::function<bool()>& isCancelled = {},
                     const std::function<void(const IndexProgress&)>& progress = {});
+
+    // Counts every record of the text, and the columns, with the scanner indexing uses but keeping
+    // no offsets: memory stays flat whatever the text's size, where an index takes 4 or 8 bytes
+    // per record. Indexes the first record only, so that record(0) and columnNames work; use it
+    // in place of buildIndex. Polls `isCancelled` and reports progress per chunk as buildIndex does
+    // (with the records counted so far). Absent when cancelled.
+    std::optional<RecordTally> countRecords(std::int64_t chunkSize = defaultChunkSize,
+                                            const std::function<bool()>& isCancelled = {},
+                                            const std::function<void(const IndexProgress&)>& progress = {});
 
     // Records indexed so far.
     std::int64_t recordCount() const;

@@ -129,4 +129,19 @@ std::int64_t RecordScanner::scan(const std::uint8_t* base, std::int64_t from, st
     return kernels::scanInto(kernels::scanner().wide, *this, base, from, to, starts, maxStarts);
 }
 
+std::int64_t RecordScanner::count(const std::uint8_t* base, std::int64_t from, std::int64_t to) {
+    // The starts land in one small block, rewritten each round: a full block is only a pause
+    // that the next round resumes.
+    constexpr std::int64_t blockRoom = 2048;
+    std::int64_t block[blockRoom];
+    const auto kernel = kernels::scanner().wide;
+    std::int64_t records = 0;
+    while (from < to) {
+        kernels::StartsOut<std::int64_t> out{block, blockRoom};
+        from = kernel(*this, base, from, to, out);
+        records += out.count;
+    }
+    return records;
+}
+
 }  // namespace ruvel

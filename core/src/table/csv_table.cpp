@@ -15,7 +15,13 @@ namespace ruvel {
 
 namespace {
 constexpr std::int64_t cacheCapacity = 2048;
-constexpr std::uint8_t quoteByte = 0x22;
+
+// The widest record a scan of the whole text saw: a last record with no line break after it was
+// never folded into the scanner's widest record.
+std::int64_t widestAtEnd(const RecordScanner& scanner) {
+    if (scanner.state == ScanState::recordStart) return scanner.widestRecord;
+    return std::max(scanner.widestRecord, scanner.fieldCount);
+}
 }  // namespace
 
 std::shared_ptr<CSVTable> CSVTable::make(std::shared_ptr<CSVSource> source) {
@@ -53,7 +59,6 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
     RecordScanner scanner;
     scanner.delimiter = source_->delimiterByte();
-    scanner.quote = quoteByte;
     std::int64_t pos = start;
     std::int64_t found = 0;
     if (cancelled()) return false;
@@ -79,10 +84,7 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
                              false});
 
         if (pos >= n) {
-            // A last record with no line break after it was never folded into the widest record.
-            std::int64_t width = scanner.widestRecord;
-            if (scanner.state != ScanState::recordStart) width = std::max(width, scanner.fieldCount);
-            index_->finish(n, limit, width);
+            index_->finish(n, limit, widestAtEnd(scanner));
             break;
         }
         if (cancelled()) return false;
@@ -90,6 +92,36 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
     report(IndexProgress{1.0, index_->count(), true});
     return true;
+}
+
+std::optional<RecordTally> CSVTable::countRecords(std::int64_t chunkSize, const std::function<bool()>& isCancelled,
+                                                  const std::function<void(const IndexProgress&)>& progress) {
+    if (chunkSize < 1) chunkSize = 1;
+    // The first record and where the second begins: the column names' record.
+    if (!buildIndex(1, chunkSize, isCancelled, {})) return std::nullopt;
+    const auto report = [&](const IndexProgress& value) {
+        if (progress) progress(value);
+    };
+
+    const auto& text = source_->buffer();
+    const std::uint8_t* base = text ? text->base() : nullptr;
+    const std::int64_t n = text ? text->count() : 0;
+    const std::int64_t start = source_->dataStart();
+
+    RecordTally tally;
+    RecordScanner scanner;
+    scanner.delimiter = source_->delimiterByte();
+    for (std::int64_t pos = start; base != nullptr && pos < n;) {
+        const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
+        tally.records += scanner.count(base, pos, chunkEnd);
+        pos = chunkEnd;
+        report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), tally.records, false});
+        if (pos < n && isCancelled && isCancelled()) return std::nullopt;
+    }
+    // columnCount's rule, over the widest record of the whole text.
+    tally.columns = std::min(std::max(widestAtEnd(scanner), columnCount()), maxColumns);
+    report(IndexProgress{1.0, tally.records, true});
+    return tally;
 }
 
 std::int64_t CSVTable::recordCount() const { return index_->count(); }
