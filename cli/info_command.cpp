@@ -77,7 +77,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(path.string()));
+        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(options.file));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));
