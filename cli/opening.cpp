@@ -21,7 +21,6 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
     return CSVSource::open(std::move(bytes), standardInput ? std::filesystem::path("standard input") : path, options,
                            transcodeLimit, isCancelled, progress);
 }
-}
 
 std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
