@@ -158,16 +158,17 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, con
     // Rows read in the file's order leave the bytes behind them free to go from memory, so a large
     // file is not kept resident as a whole.
     const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
+    const auto delimiter = source.delimiterByte();
+    const auto encoding = source.decodeEncoding();
     const auto appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
-        const auto position = positionAt(i);
-        const ByteView raw = copyRecords || (inFileOrder && i % releaseRows == 0) ? rows.raw(position) : ByteView{};
+        const ByteView raw = rows.raw(positionAt(i));
         if (inFileOrder && i % releaseRows == 0 && raw.data() != nullptr)
             text.releaseResidentPages(0, raw.data() - text.base());
         if (copyRecords && !raw.empty()) {
             into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
             into.push_back('\n');
         } else {
-            writer.write(rows.fields(position), into);
+            writer.writeRecord(raw, delimiter, encoding, into);
         }
     };
 

@@ -6,6 +6,7 @@
 
 #include "test_bytes.hpp"
 #include "ruvel/export.hpp"
+#include "ruvel/scanning.hpp"
 #include "ruvel/table.hpp"
 
 namespace ruvel {
@@ -216,6 +217,55 @@ TEST(TableWriter, StreamingByHandMatchesTheWholeText) {
     }
     writer.end(text);
     EXPECT_EQ(text, TableWriter::string(ExportFormat::json, exampleNames, exampleKinds, exampleRows, true));
+}
+
+// Rows written straight from their records' bytes give the same text as their fields given to
+// `write`, in every format, encoding and kind, for records of nasty bytes: quotes (balanced or
+// not), every delimiter, line breaks, controls, texts that are or are almost numbers and booleans,
+// runs long enough for the word loops, non-ASCII, bytes that are no UTF-8, a leading mark, and
+// records with fewer or more fields than names.
+TEST(TableWriter, RecordsWriteWhatTheirFieldsWrite) {
+    const std::vector<std::string> pieces{
+        "", "a", " ", "\"", "\"\"", ",", ";", "\t", "|", "\r", "\n", "\r\n", "\\", "\x01", "\x1b", "\x7f",
+        "12", "-0.5e10", "01", "true", "false", "True", "\u00e9", "\U0001F600", "\xff", "\xc3", "\xe2\x82", "\x80",
+        "\xef\xbb\xbf", "abcdefghijklmnopq", "0123456789\"0123456789", "long text, with\ta tab\\ and more"};
+    const std::vector<ColumnKind> kindChoices{textKind, numberKind, booleanKind, dateKind, emptyKind};
+    const std::uint8_t delimiters[] = {',', '\t', ';', '|'};
+    std::mt19937 random(5);
+    const auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    for (int round = 0; round < 600; ++round) {
+        const auto format = allCases<ExportFormat>()[pick(4)];
+        const auto encoding = allCases<CSVEncoding>()[pick(6)];
+        const std::uint8_t delimiter = delimiters[pick(4)];
+        const bool includeHeader = pick(2) == 0;
+        const std::size_t columns = pick(5);
+        std::vector<std::string> names;
+        std::vector<ColumnKind> kinds;
+        for (std::size_t c = 0; c < columns; ++c) {
+            names.push_back(pick(3) == 0 ? "x" : "n" + std::to_string(c));
+            kinds.push_back(kindChoices[pick(kindChoices.size())]);
+        }
+        if (pick(4) == 0 && !kinds.empty()) kinds.pop_back();
+
+        TableWriter reference(format, names, kinds, includeHeader);
+        TableWriter direct(format, names, kinds, includeHeader);
+        std::string expected, actual;
+        reference.begin(expected);
+        direct.begin(actual);
+        for (std::size_t rows = pick(6); rows > 0; --rows) {
+            std::string record;
+            for (std::size_t n = pick(12); n > 0; --n) {
+                record += pick(3) == 0 ? std::string(1, char(delimiter)) : pieces[pick(pieces.size())];
+            }
+            const ByteView bytes = test::bytesOf(record);
+            reference.write(RecordParser::fields(bytes, delimiter, encoding), expected);
+            direct.writeRecord(bytes, delimiter, encoding, actual);
+            ASSERT_EQ(actual, expected) << rawValue(format) << " " << rawValue(encoding) << " record: " << record;
+        }
+        reference.end(expected);
+        direct.end(actual);
+        ASSERT_EQ(actual, expected);
+    }
 }
 
 // Tables of nasty fields written as CSV or TSV and read back by the library give the same fields.

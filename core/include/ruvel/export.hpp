@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ruvel/enumeration.hpp"
+#include "ruvel/text_encoding.hpp"
 #include "ruvel/values.hpp"
 
 namespace ruvel {
@@ -55,6 +56,9 @@ public:
     // Appends one row.
     void write(std::span<const std::string> fields, std::string& into);
     void write(std::span<const std::string_view> fields, std::string& into);
+    // Appends one row straight from the bytes of a record (without its line break): the same text
+    // as write(RecordParser::fields(record, delimiter, encoding), into), without a text per field.
+    void writeRecord(ByteView record, std::uint8_t delimiter, CSVEncoding encoding, std::string& into);
     // Appends the format's closing text (only JSON has one).
     void end(std::string& into) const;
 
@@ -115,6 +119,8 @@ public:
 private:
     template <class Text>
     void writeRow(std::span<const Text> fields, std::string& into);
+    // One cell of writeRecord at `out`, from its field's bytes; returns the end of what was written.
+    char* putCell(std::size_t column, ByteView bytes, CSVEncoding encoding, char* out);
 
     ExportFormat format_;
     std::vector<std::string> names_;
@@ -122,6 +128,12 @@ private:
     bool includeHeader_;
     std::vector<std::string> jsonKeys_;
     std::int64_t rowsWritten_ = 0;
+    // For writeRecord: what comes before each JSON value (", " and the quoted key with ": "), the
+    // most bytes a row adds beside six for each byte of its record, and room reused between rows.
+    std::vector<std::string> jsonPrefixes_;
+    std::size_t rowOverhead_ = 0;
+    std::vector<std::uint8_t> unquoted_;
+    std::string decoded_;
 };
 
 }  // namespace ruvel
