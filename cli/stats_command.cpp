@@ -2,19 +2,18 @@
 // numbers' or dates' range, and the most frequent values.
 //
 // Columns are summarised on up to as many threads as the machine has cores. The work is
-// processor-bound (splitting records, parsing, hashing, counting), the columns are independent,
-// and each thread takes a block of neighbouring columns and makes one pass over the rows for it,
-// splitting each row only as far as its own last column. The results are the same as from one
-// thread: each column still sees its rows in order.
+// processor-bound (splitting records, parsing, hashing, counting) and the columns are
+// independent: the threads share one pass (StatisticsPass), in which each batch of rows is split
+// into fields once and each column's values are counted by whichever thread is free, so the
+// threads stay busy however unequal the columns. The results are the same as from one thread:
+// each column still sees its rows in order.
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "column_argument.hpp"
@@ -120,47 +119,28 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
 }
 
 
-// Summarises `columns` on up to `threads` threads, each taking a block of neighbouring columns.
-// Progress is the least advanced block's, reported by the calling thread, which computes the last
-// block itself. False when cancelled.
+// Summarises `columns` on up to `threads` threads sharing one pass. Progress is reported by the
+// calling thread, which takes part in the pass. False when cancelled.
 bool computeInParallel(const DataRows& rows, std::vector<Column>& columns,
                        const std::optional<std::vector<std::int32_t>>& order, unsigned threads,
                        const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
-    std::vector<std::size_t> byField(columns.size());
-    for (std::size_t k = 0; k < byField.size(); ++k) byField[k] = k;
-    std::stable_sort(byField.begin(), byField.end(),
-                     [&](std::size_t a, std::size_t b) { return columns[a].index < columns[b].index; });
-    const std::size_t blocks = std::max<std::size_t>(1, std::min<std::size_t>(threads, columns.size()));
-    const auto blockStart = [&](std::size_t b) { return columns.size() * b / blocks; };
-
-    std::vector<std::atomic<double>> fractions(blocks);
-    for (auto& f : fractions) f = 0;
-    std::vector<char> finished(blocks, 0);
-    const auto run = [&](std::size_t b) {
-        std::vector<std::int64_t> indexes;
-        std::vector<ColumnKind> kinds;
-        for (std::size_t k = blockStart(b); k < blockStart(b + 1); ++k) {
-            indexes.push_back(columns[byField[k]].index);
-            kinds.push_back(columns[byField[k]].kind);
-        }
-        const auto result = StatisticsCalculator::computeColumns(rows, indexes, kinds, order, isCancelled, [&, b](double f) {
-            fractions[b] = f;
-            if (b + 1 == blocks && progress) {
-                double least = 1;
-                for (const auto& g : fractions) least = std::min(least, g.load());
-                progress(least);
-            }
-        });
-        if (!result) return;
-        for (std::size_t k = 0; k < result->size(); ++k) columns[byField[blockStart(b) + k]].statistics = (*result)[k];
-        finished[b] = 1;
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t b = 0; b + 1 < blocks; ++b) workers.emplace_back(run, b);
-        run(blocks - 1);
+    std::vector<std::int64_t> indexes;
+    std::vector<ColumnKind> kinds;
+    for (const auto& column : columns) {
+        indexes.push_back(column.index);
+        kinds.push_back(column.kind);
     }
-    return std::all_of(finished.begin(), finished.end(), [](char f) { return f != 0; });
+    const auto pass = StatisticsPass::make(rows, indexes, kinds, order);
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t lent = std::max<std::size_t>(1, std::min<std::size_t>(threads, columns.size()));
+        for (std::size_t t = 1; t < lent; ++t) helpers.emplace_back([&] { pass->work(isCancelled, {}); });
+        pass->work(isCancelled, progress);
+    }
+    const auto result = pass->result();
+    if (!result) return false;
+    for (std::size_t k = 0; k < columns.size(); ++k) columns[k].statistics = (*result)[k];
+    return true;
 }
 
 }  // namespace

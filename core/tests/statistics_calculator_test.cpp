@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "test_bytes.hpp"
@@ -221,6 +223,55 @@ TEST(StatisticsCalculator, ComputeColumnsAgreesWithComputeForEachColumn) {
         }
     }
     EXPECT_FALSE(StatisticsCalculator::computeColumns(rows, columns, {}, std::nullopt, {}, {}));
+}
+
+
+// A pass shared by several threads gives exactly what one thread gives, whatever the number of
+// threads; a cancellation seen by any of them ends every thread's work with no result.
+TEST(StatisticsPass, ThreadsSharingAPassGiveTheStatisticsOfOneThread) {
+    std::mt19937 random(11);
+    std::string text;
+    for (int r = 0; r < 20'000; ++r) {
+        text += std::to_string(random() % 5000) + ",k" + std::to_string(random() % 300) + "," +
+                std::to_string(random() % 1000) + "." + std::to_string(random() % 100) + ",2024-0" +
+                std::to_string(1 + random() % 9) + "-1" + std::to_string(random() % 10) + "\n";
+    }
+    const auto rows = rowsOf(text);
+    const std::vector<std::int64_t> columns = {0, 1, 2, 3, 1};
+    const std::vector<ColumnKind> kinds = {numberKind, ColumnKind::text, numberKind, dateKind, ColumnKind::text};
+    std::vector<std::int32_t> order;
+    for (int i = 0; i < 70'000; ++i) order.push_back(std::int32_t(random() % 20'100) - 50);
+
+    for (const auto& o : {Order{}, Order{order}}) {
+        const auto alone = StatisticsCalculator::computeColumns(rows, columns, kinds, o, {}, {});
+        ASSERT_TRUE(alone);
+        for (const int threads : {2, 3, 5}) {
+            const auto pass = ruvel::StatisticsPass::make(rows, columns, kinds, o);
+            std::atomic<int> finished = 0;
+            {
+                std::vector<std::jthread> helpers;
+                for (int t = 1; t < threads; ++t)
+                    helpers.emplace_back([&] { finished += pass->work([] { return false; }, {}); });
+                finished += pass->work([] { return false; }, {});
+            }
+            EXPECT_EQ(finished, threads);
+            EXPECT_EQ(pass->result(), alone) << threads << " threads";
+        }
+    }
+
+    // The second poll (entry 32,768 of the order) cancels, on whichever thread reaches it.
+    const auto pass = ruvel::StatisticsPass::make(rows, columns, kinds, order);
+    std::atomic<int> polls = 0;
+    std::atomic<int> finished = 0;
+    {
+        const auto isCancelled = [&] { return ++polls == 2; };
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < 3; ++t) helpers.emplace_back([&] { finished += pass->work(isCancelled, {}); });
+        finished += pass->work(isCancelled, {});
+    }
+    EXPECT_EQ(polls, 2);
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(pass->result());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -194,6 +195,39 @@ std::optional<std::vector<ColumnStatistics>> computeColumns(const DataRows& rows
                                                             const std::function<void(double)>& progress);
 
 }  // namespace StatisticsCalculator
+
+// The pass of computeColumns, shared by as many threads as the caller lends it. The library
+// starts no threads; a host with several cores calls work() on each thread it lends, at the same
+// time. The work comes in batches of neighbouring entries: splitting a batch's rows into fields,
+// done once for all columns, and counting one column's values of a batch, done for each column
+// in entry order. Every thread takes whichever piece is free, so the threads stay busy however
+// unequal the columns, and each column still sees its values in entry order: the statistics are
+// exactly computeColumns' whatever the number of threads.
+class StatisticsPass {
+public:
+    // A pass over `rows` (all of them in position order, or the positions of `order`) for
+    // `columns` with their `kinds`, as computeColumns takes them; null when `kinds` is not as long
+    // as `columns`. `order` is read during the pass and must outlive it.
+    static std::shared_ptr<StatisticsPass> make(const DataRows& rows, std::span<const std::int64_t> columns,
+                                                std::span<const ColumnKind> kinds,
+                                                const std::optional<std::vector<std::int32_t>>& order);
+    ~StatisticsPass();
+    StatisticsPass(const StatisticsPass&) = delete;
+    StatisticsPass& operator=(const StatisticsPass&) = delete;
+
+    // Works on the pass until it is complete or cancelled. The thread that reaches an entry whose
+    // index is a multiple of 32,768 polls its `isCancelled` and then, when it has one, calls its
+    // `progress` with the fraction of the entries every column has taken. False when cancelled.
+    bool work(const std::function<bool()>& isCancelled, const std::function<void(double)>& progress);
+
+    // The statistics once every work() call has returned true; nothing after a cancellation.
+    std::optional<std::vector<ColumnStatistics>> result() const;
+
+private:
+    struct State;
+    explicit StatisticsPass(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // MARK: End of column statistics
 

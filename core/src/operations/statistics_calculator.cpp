@@ -1,48 +1,57 @@
+// Column statistics: one column at a time (compute) or several from one pass (StatisticsPass,
+// which computeColumns runs on the calling thread alone).
+//
+// The shared pass works in batches of passBatch neighbouring entries held in a ring of slots. A
+// batch is produced once (its rows split into fields, each wanted field's text kept per column)
+// and then taken by every column in turn, each column's accumulator taking the batches in entry
+// order; a slot is produced again once every column has taken its batch. Which thread does a
+// piece of work does not matter to the result, only that each column sees its batches in order.
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "operations/statistics_accumulator.hpp"
 #include "ruvel/operations.hpp"
+#include "scanning/field_splitter.hpp"
 
-namespace ruvel::StatisticsCalculator {
+namespace ruvel {
 namespace {
 
 // Cancellation and progress are looked at once per this many entries.
 constexpr std::int64_t pollInterval = 32768;
 
-// Visits the entries of a pass, the rows in position order or the positions of `order`, handing
-// each valid position to `visit`; polls and reports progress before every pollInterval-th entry.
-// False when cancelled.
-template <class Visit>
-bool visitRows(const DataRows& rows, const std::optional<std::vector<std::int32_t>>& order,
-               const std::function<bool()>& isCancelled, const std::function<void(double)>& progress,
-               Visit&& visit) {
-    const std::int64_t n = order ? static_cast<std::int64_t>(order->size()) : rows.count();
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (i % pollInterval == 0) {
-            if (isCancelled && isCancelled()) return false;
-            if (progress) progress(static_cast<double>(i) / static_cast<double>(n));
-        }
-        const std::int64_t p = order ? (*order)[static_cast<std::size_t>(i)] : i;
-        if (p < 0 || p >= rows.count()) continue;
-        visit(p);
+// Entries per batch of the shared pass (a divisor of pollInterval): their field texts and the
+// record bytes they point into stay in the processor's cache while the columns take them.
+constexpr std::int64_t passBatch = 1024;
+// Batches held at once, so that a thread that finds no column to count can split the rows of
+// batches ahead while another thread still counts an earlier one.
+constexpr std::size_t passSlots = 6;
+
+bool allASCII(ByteView bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        high |= word;
     }
-    return true;
+    for (; n > 0; ++p, --n) high |= *p;
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
-// The texts of one column for the rows of a batch, handed to its accumulator together. A text
-// points into the table's bytes when it can (an unquoted ASCII field reads as its own bytes in
-// every encoding fields are decoded from: UTF-8 and the single-byte ones), and otherwise into
-// the batch's own storage.
-class ColumnBatch {
+// The texts of one column for the rows of a batch. A text points into the table's bytes when it
+// can (an unquoted ASCII field reads as its own bytes in every encoding fields are decoded from:
+// UTF-8 and the single-byte ones), and otherwise into the batch's own storage. Kept from batch
+// to batch for its capacity.
+class ColumnTexts {
 public:
-    explicit ColumnBatch(StatisticsAccumulator& accumulator) : accumulator_(accumulator) {}
-
     // A field's bytes; `stable` when they lie in the table's bytes, which outlive the batch.
     void addBytes(ByteView bytes, bool stable, CSVEncoding encoding) {
-        unsigned char high = 0;
-        for (const auto b : bytes) high |= b;
-        if (high < 0x80 && !isUTF16(encoding)) {
+        if (allASCII(bytes) && !isUTF16(encoding)) {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (stable) {
                 refs_.push_back({text.data(), text.size(), false});
@@ -59,12 +68,15 @@ public:
     }
     std::size_t size() const { return refs_.size(); }
 
-    void flush() {
+    // The texts added since the last clear(), valid until the next change.
+    std::span<const std::string_view> texts() {
         texts_.clear();
         for (const auto& r : refs_) {
             texts_.emplace_back(r.owned ? storage_.data() + reinterpret_cast<std::size_t>(r.data) : r.data, r.size);
         }
-        accumulator_.add(texts_);
+        return texts_;
+    }
+    void clear() {
         refs_.clear();
         storage_.clear();
     }
@@ -75,7 +87,6 @@ private:
         std::size_t size;
         bool owned;
     };
-    StatisticsAccumulator& accumulator_;
     std::vector<Ref> refs_;
     std::string storage_;
     std::vector<std::string_view> texts_;
@@ -83,18 +94,30 @@ private:
 
 }  // namespace
 
+namespace StatisticsCalculator {
+
 std::optional<ColumnStatistics> compute(const DataRows& rows, std::int64_t column, ColumnKind kind,
                                         const std::optional<std::vector<std::int32_t>>& order,
                                         const std::function<bool()>& isCancelled,
                                         const std::function<void(double)>& progress) {
     StatisticsAccumulator accumulator(kind);
-    ColumnBatch batch(accumulator);
-    const bool done = visitRows(rows, order, isCancelled, progress, [&](std::int64_t p) {
+    ColumnTexts batch;
+    const auto flush = [&] {
+        accumulator.add(batch.texts());
+        batch.clear();
+    };
+    const std::int64_t n = order ? static_cast<std::int64_t>(order->size()) : rows.count();
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i % pollInterval == 0) {
+            if (isCancelled && isCancelled()) return std::nullopt;
+            if (progress) progress(static_cast<double>(i) / static_cast<double>(n));
+        }
+        const std::int64_t p = order ? (*order)[static_cast<std::size_t>(i)] : i;
+        if (p < 0 || p >= rows.count()) continue;
         batch.addOwned(rows.field(p, column));
-        if (batch.size() == StatisticsAccumulator::batchSize) batch.flush();
-    });
-    if (!done) return std::nullopt;
-    batch.flush();
+        if (batch.size() == StatisticsAccumulator::batchSize) flush();
+    }
+    flush();
     if (progress) progress(1.0);
     return accumulator.result();
 }
@@ -105,67 +128,190 @@ std::optional<std::vector<ColumnStatistics>> computeColumns(const DataRows& rows
                                                             const std::optional<std::vector<std::int32_t>>& order,
                                                             const std::function<bool()>& isCancelled,
                                                             const std::function<void(double)>& progress) {
-    if (kinds.size() != columns.size()) return std::nullopt;
-    std::vector<std::unique_ptr<StatisticsAccumulator>> accumulators;
-    std::vector<std::unique_ptr<ColumnBatch>> batches;
-    for (const auto kind : kinds) {
-        accumulators.push_back(std::make_unique<StatisticsAccumulator>(kind));
-        batches.push_back(std::make_unique<ColumnBatch>(*accumulators.back()));
-    }
-
-    // The wanted fields in field order, as (column, batch) pairs. A negative column is empty in
-    // every row.
-    std::vector<std::pair<std::int64_t, ColumnBatch*>> wanted;
-    std::vector<ColumnBatch*> alwaysEmpty;
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        if (columns[k] >= 0) {
-            wanted.emplace_back(columns[k], batches[k].get());
-        } else {
-            alwaysEmpty.push_back(batches[k].get());
-        }
-    }
-    std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::int64_t firstWanted = wanted.empty() ? 0 : wanted.front().first;
-
-    const auto& source = *rows.table()->source();
-    const std::uint8_t delimiter = source.delimiterByte();
-    const CSVEncoding encoding = source.decodeEncoding();
-
-    // One field callback for the whole pass, so that no row pays for wrapping it.
-    std::vector<std::uint8_t> scratch;
-    ByteView record;
-    std::size_t next = 0;
-    std::int64_t field = 0;
-    const std::function<bool(ByteView)> takeField = [&](ByteView bytes) {
-        const bool stable = bytes.data() >= record.data() && bytes.data() < record.data() + record.size();
-        while (next < wanted.size() && wanted[next].first == field) wanted[next++].second->addBytes(bytes, stable, encoding);
-        ++field;
-        return next < wanted.size();
-    };
-    std::size_t batched = 0;
-    const auto flush = [&] {
-        for (auto& batch : batches) batch->flush();
-        batched = 0;
-    };
-    const bool done = visitRows(rows, order, isCancelled, progress, [&](std::int64_t p) {
-        for (auto* batch : alwaysEmpty) batch->addOwned({});
-        if (!wanted.empty()) {
-            next = 0;
-            field = firstWanted;
-            record = rows.raw(p);
-            RecordParser::forEachField(record, delimiter, scratch, firstWanted, takeField);
-            // Columns beyond the row's last field are empty in it.
-            for (; next < wanted.size(); ++next) wanted[next].second->addOwned({});
-        }
-        if (++batched == StatisticsAccumulator::batchSize) flush();
-    });
-    if (!done) return std::nullopt;
-    flush();
-    if (progress) progress(1.0);
-    std::vector<ColumnStatistics> result;
-    result.reserve(accumulators.size());
-    for (const auto& accumulator : accumulators) result.push_back(accumulator->result());
-    return result;
+    const auto pass = StatisticsPass::make(rows, columns, kinds, order);
+    if (!pass || !pass->work(isCancelled, progress)) return std::nullopt;
+    return pass->result();
 }
 
-}  // namespace ruvel::StatisticsCalculator
+}  // namespace StatisticsCalculator
+
+struct StatisticsPass::State {
+    State(const DataRows& rows, const std::optional<std::vector<std::int32_t>>& order) : rows(rows), order(order) {}
+
+    const DataRows rows;
+    const std::optional<std::vector<std::int32_t>>& order;
+    std::int64_t entries = 0;
+    std::int64_t batches = 0;
+    std::vector<std::unique_ptr<StatisticsAccumulator>> accumulators;
+    // The wanted fields in field order, as (field, column) pairs; a negative field is empty in
+    // every row.
+    std::vector<std::pair<std::int64_t, std::size_t>> wanted;
+    std::vector<std::size_t> alwaysEmpty;
+    std::int64_t firstWanted = 0;
+    std::uint8_t delimiter = 0;
+    CSVEncoding encoding = CSVEncoding::utf8;
+
+    struct Slot {
+        std::int64_t batch = -1;   // the batch held or being produced; -1 when free
+        bool ready = false;        // produced
+        std::size_t pending = 0;   // columns that have not taken it yet
+        std::vector<ColumnTexts> texts;  // per column
+    };
+    std::vector<Slot> slots;
+
+    // Guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::int64_t nextProduced = 0;    // the next batch to produce
+    std::int64_t producing = 0;       // batches being produced
+    std::vector<std::int64_t> taken;  // per column, the batches it has taken
+    std::vector<char> busy;           // per column, whether a thread is counting its values
+    bool cancelled = false;
+
+    bool complete() const {
+        return nextProduced == batches && producing == 0 &&
+               std::all_of(taken.begin(), taken.end(), [&](std::int64_t t) { return t == batches; });
+    }
+    // The fraction of the entries every column has taken.
+    double fractionTaken() const {
+        std::int64_t least = nextProduced;
+        for (const auto t : taken) least = std::min(least, t);
+        return entries == 0 ? 1.0 : std::min(1.0, static_cast<double>(least * passBatch) / static_cast<double>(entries));
+    }
+
+    // Splits the rows of `batch` into `slot`'s texts.
+    void produce(std::int64_t batch, Slot& slot, std::vector<std::uint8_t>& scratch) const {
+        for (auto& t : slot.texts) t.clear();
+        const std::int64_t count = rows.count();
+        const std::int64_t end = std::min(entries, (batch + 1) * passBatch);
+        for (std::int64_t i = batch * passBatch; i < end; ++i) {
+            const std::int64_t p = order ? (*order)[static_cast<std::size_t>(i)] : i;
+            if (p < 0 || p >= count) continue;
+            for (const auto k : alwaysEmpty) slot.texts[k].addOwned({});
+            if (wanted.empty()) continue;
+            const ByteView record = rows.raw(p);
+            std::size_t next = 0;
+            std::int64_t field = firstWanted;
+            RecordParser::splitFields(record, delimiter, scratch, firstWanted, [&](ByteView bytes) {
+                const bool stable = bytes.data() >= record.data() && bytes.data() < record.data() + record.size();
+                while (next < wanted.size() && wanted[next].first == field)
+                    slot.texts[wanted[next++].second].addBytes(bytes, stable, encoding);
+                ++field;
+                return next < wanted.size();
+            });
+            // Columns beyond the row's last field are empty in it.
+            for (; next < wanted.size(); ++next) slot.texts[wanted[next].second].addOwned({});
+        }
+    }
+};
+
+StatisticsPass::StatisticsPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StatisticsPass::~StatisticsPass() = default;
+
+std::shared_ptr<StatisticsPass> StatisticsPass::make(const DataRows& rows, std::span<const std::int64_t> columns,
+                                                     std::span<const ColumnKind> kinds,
+                                                     const std::optional<std::vector<std::int32_t>>& order) {
+    if (kinds.size() != columns.size()) return nullptr;
+    auto state = std::make_unique<State>(rows, order);
+    state->entries = order ? static_cast<std::int64_t>(order->size()) : rows.count();
+    state->batches = (state->entries + passBatch - 1) / passBatch;
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        state->accumulators.push_back(std::make_unique<StatisticsAccumulator>(kinds[k]));
+        if (columns[k] >= 0) {
+            state->wanted.emplace_back(columns[k], k);
+        } else {
+            state->alwaysEmpty.push_back(k);
+        }
+    }
+    std::stable_sort(state->wanted.begin(), state->wanted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    state->firstWanted = state->wanted.empty() ? 0 : state->wanted.front().first;
+    const auto& source = *rows.table()->source();
+    state->delimiter = source.delimiterByte();
+    state->encoding = source.decodeEncoding();
+    state->slots.resize(std::min<std::size_t>(passSlots, static_cast<std::size_t>(std::max<std::int64_t>(state->batches, 1))));
+    for (auto& slot : state->slots) slot.texts.resize(columns.size());
+    state->taken.assign(columns.size(), 0);
+    state->busy.assign(columns.size(), 0);
+    return std::shared_ptr<StatisticsPass>(new StatisticsPass(std::move(state)));
+}
+
+bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
+    State& s = *state_;
+    const auto slotCount = static_cast<std::int64_t>(s.slots.size());
+    std::vector<std::uint8_t> scratch;
+    std::unique_lock lock(s.mutex);
+    while (true) {
+        if (s.cancelled) return false;
+        if (s.complete()) break;
+
+        // Counting comes first: the column furthest behind whose next batch is ready.
+        std::size_t column = s.taken.size();
+        for (std::size_t k = 0; k < s.taken.size(); ++k) {
+            if (s.busy[k] || s.taken[k] == s.batches) continue;
+            const auto& slot = s.slots[static_cast<std::size_t>(s.taken[k] % slotCount)];
+            if (slot.batch != s.taken[k] || !slot.ready) continue;
+            if (column == s.taken.size() || s.taken[k] < s.taken[column]) column = k;
+        }
+        if (column < s.taken.size()) {
+            s.busy[column] = 1;
+            auto& slot = s.slots[static_cast<std::size_t>(s.taken[column] % slotCount)];
+            lock.unlock();
+            s.accumulators[column]->add(slot.texts[column].texts());
+            lock.lock();
+            s.busy[column] = 0;
+            ++s.taken[column];
+            if (--slot.pending == 0) {
+                slot.batch = -1;
+                slot.ready = false;
+            }
+            s.changed.notify_all();
+            continue;
+        }
+
+        // Then splitting the rows of the next batch, when its slot is free.
+        if (s.nextProduced < s.batches && s.slots[static_cast<std::size_t>(s.nextProduced % slotCount)].batch == -1) {
+            const std::int64_t batch = s.nextProduced++;
+            auto& slot = s.slots[static_cast<std::size_t>(batch % slotCount)];
+            slot.batch = batch;
+            ++s.producing;
+            const bool polls = batch * passBatch % pollInterval == 0;
+            const double fraction = s.fractionTaken();
+            lock.unlock();
+            const bool stop = polls && isCancelled && isCancelled();
+            if (!stop) {
+                if (polls && progress) progress(fraction);
+                s.produce(batch, slot, scratch);
+            }
+            lock.lock();
+            --s.producing;
+            if (stop) {
+                s.cancelled = true;
+            } else {
+                slot.ready = true;
+                slot.pending = s.accumulators.size();
+                if (slot.pending == 0) slot.batch = -1;
+            }
+            s.changed.notify_all();
+            continue;
+        }
+        s.changed.wait(lock);
+    }
+    lock.unlock();
+    if (progress) progress(1.0);
+    return true;
+}
+
+std::optional<std::vector<ColumnStatistics>> StatisticsPass::result() const {
+    const State& s = *state_;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (s.cancelled || !s.complete()) return std::nullopt;
+    }
+    std::vector<ColumnStatistics> statistics;
+    statistics.reserve(s.accumulators.size());
+    for (const auto& accumulator : s.accumulators) statistics.push_back(accumulator->result());
+    return statistics;
+}
+
+}  // namespace ruvel
