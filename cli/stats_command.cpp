@@ -119,28 +119,119 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
 }
 
 
-// Summarises `columns` on up to `threads` threads sharing one pass. Progress is reported by the
-// calling thread, which takes part in the pass. False when cancelled.
-bool computeInParallel(const DataRows& rows, std::vector<Column>& columns,
-                       const std::optional<std::vector<std::int32_t>>& order, unsigned threads,
-                       const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
-    std::vector<std::int64_t> indexes;
-    std::vector<ColumnKind> kinds;
-    for (const auto& column : columns) {
-        indexes.push_back(column.index);
-        kinds.push_back(column.kind);
-    }
-    const auto pass = StatisticsPass::make(rows, indexes, kinds, order);
+// Runs `pass` on the machine's cores (at most one thread per column): the calling thread takes
+// part and reports progress. Fills in the columns' statistics; false when cancelled.
+bool runPass(StatisticsPass& pass, std::vector<Column>& columns, const std::function<bool()>& isCancelled,
+             const std::function<void(double)>& progress) {
     {
+        const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t lent = std::max<std::size_t>(1, std::min(threads, columns.size()));
         std::vector<std::jthread> helpers;
-        const std::size_t lent = std::max<std::size_t>(1, std::min<std::size_t>(threads, columns.size()));
-        for (std::size_t t = 1; t < lent; ++t) helpers.emplace_back([&] { pass->work(isCancelled, {}); });
-        pass->work(isCancelled, progress);
+        for (std::size_t t = 1; t < lent; ++t) helpers.emplace_back([&] { pass.work(isCancelled, {}); });
+        pass.work(isCancelled, progress);
     }
-    const auto result = pass->result();
+    const auto result = pass.result();
     if (!result) return false;
     for (std::size_t k = 0; k < columns.size(); ++k) columns[k].statistics = (*result)[k];
     return true;
+}
+
+std::vector<std::int64_t> indexesOf(const std::vector<Column>& columns) {
+    std::vector<std::int64_t> indexes;
+    for (const auto& column : columns) indexes.push_back(column.index);
+    return indexes;
+}
+
+std::vector<ColumnKind> kindsOf(const std::vector<Column>& columns) {
+    std::vector<ColumnKind> kinds;
+    for (const auto& column : columns) kinds.push_back(column.kind);
+    return kinds;
+}
+
+// Every column of `names`, with its kind inferred from the first rows.
+std::vector<Column> everyColumn(const std::vector<std::string>& names, const DataRows& rows) {
+    std::vector<Column> columns;
+    for (std::size_t c = 0; c < names.size(); ++c) columns.push_back({std::int64_t(c), names[c], ColumnKind::text, {}});
+    const auto kinds = inferredKinds(rows, indexesOf(columns));
+    for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = kinds[k];
+    return columns;
+}
+
+// "Summarising… N%" on a terminal, and the memory of the text below `upTo` given back in steps of
+// 4 MiB: those bytes are not needed again, and a large file is not kept resident as a whole.
+class Summarising {
+public:
+    explicit Summarising(const ByteBuffer& text) : text_(text), line_(text.count()) {}
+    void update(double fraction, std::optional<std::int64_t> upTo) {
+        if (upTo && *upTo - released_ >= 4194304) {
+            text_.releaseResidentPages(released_, *upTo);
+            released_ = *upTo;
+        }
+        line_.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
+    }
+    void clear() { line_.clear(); }
+
+private:
+    const ByteBuffer& text_;
+    ProgressLine line_;
+    std::int64_t released_ = 0;
+};
+
+int printStatistics(const std::vector<Column>& columns, bool json) {
+    if (json) {
+        // One object per line and column, so that each column can be read as it comes.
+        for (const auto& column : columns)
+            std::cout << jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    const bool styled = wantsStyle(1);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (k > 0) std::cout << '\n';
+        for (const auto& line : textBlock(columns[k], styled)) std::cout << line << '\n';
+    }
+    return 0;
+}
+
+int cancelledStatistics() {
+    std::cerr << "ruvel: Statistics were cancelled.\n";
+    return 130;
+}
+
+// Every column of every row, in file order: the rows are found in the text as the pass goes, so
+// the file is read once, and the record scanner runs beside the counting instead of before it.
+// Only the first rows are indexed, for the column names and kinds. Absent when a row further
+// down turns out wider than the first ones: the command then indexes the whole file, which names
+// every column, and summarises on that road.
+std::optional<int> statisticsInFileOrder(const std::filesystem::path& file, const LoadOptions& load, bool json) {
+    std::optional<int> status;
+    const int exit = withReading([&](const std::function<bool()>& isCancelled, const ChangeCheck& reading) -> int {
+        const auto source = openWholeSource(file, load, statsCopyLimit, isCancelled);
+        const auto table = CSVTable::make(source);
+        const bool hasHeader = source->looksLikeHeader();
+        if (!table->buildIndex(kindSampleRows + (hasHeader ? 1 : 0), defaultChunkSize, isCancelled)) {
+            reading.check();
+            std::cerr << "ruvel: Indexing was cancelled.\n";
+            return 130;
+        }
+        const auto names = table->columnNames(hasHeader, table->columnCount());
+        auto columns = everyColumn(names, DataRows(table, hasHeader));
+        const auto pass = StatisticsPass::make(source, hasHeader, indexesOf(columns), kindsOf(columns));
+
+        const auto& text = *source->buffer();
+        Summarising summarising(text);
+        const std::int64_t start = source->dataStart();
+        const bool done = runPass(*pass, columns, isCancelled, [&](double fraction) {
+            summarising.update(fraction, start + std::int64_t(fraction * double(text.count() - start)));
+        });
+        summarising.clear();
+        reading.check();
+        if (!done) return cancelledStatistics();
+        if (pass->columnCount() > static_cast<std::int64_t>(names.size())) return 0;
+        status = printStatistics(columns, json);
+        return *status;
+    });
+    if (status || exit != 0) return exit;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -152,6 +243,9 @@ int runStats(const StatsOptions& options) {
     const auto sort = options.selecting.sort();
     const auto search = options.selecting.search();
     if (sort && !checkSortRequest(*sort)) return 2;
+    if (!sort && !search && options.columns.empty()) {
+        if (const auto status = statisticsInFileOrder(options.file, load, options.json)) return *status;
+    }
 
     return withIndexedFile(options.file, load, statsCopyLimit, [&](const IndexedFile& opened) -> int {
         const auto& [table, isCancelled, reading] = opened;
@@ -161,18 +255,16 @@ int runStats(const StatsOptions& options) {
 
         std::vector<Column> columns;
         if (options.columns.empty()) {
-            for (std::size_t c = 0; c < names.size(); ++c) columns.push_back({std::int64_t(c), names[c], ColumnKind::text, {}});
+            columns = everyColumn(names, rows);
         } else {
             for (const auto& argument : options.columns) {
                 const auto c = columnArgument(argument, names, "--column");
                 if (!c) return 2;
                 columns.push_back({*c, names[static_cast<std::size_t>(*c)], ColumnKind::text, {}});
             }
+            const auto kinds = inferredKinds(rows, indexesOf(columns));
+            for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = kinds[k];
         }
-        std::vector<std::int64_t> indexes;
-        for (const auto& column : columns) indexes.push_back(column.index);
-        const auto kinds = inferredKinds(rows, indexes);
-        for (std::size_t k = 0; k < columns.size(); ++k) columns[k].kind = kinds[k];
 
         // Statistics of the rows --search finds, visited in the order of --sort.
         std::optional<std::vector<std::int32_t>> order;
@@ -181,40 +273,20 @@ int runStats(const StatsOptions& options) {
         reading.check();
         if (selection != Selection::done) return exitStatus(selection);
 
-        const auto& text = *table->source()->buffer();
-        ProgressLine summarising(text.count());
-        std::int64_t released = 0;
-        const bool done = computeInParallel(rows, columns, order, std::max(1u, std::thread::hardware_concurrency()),
-                                            isCancelled, [&](double fraction) {
-            // In the file's own order, every block has passed the rows before this fraction: the
-            // bytes behind them may leave memory, so a large file is not kept resident as a whole.
-            const auto row = static_cast<std::int64_t>(fraction * static_cast<double>(rows.count()));
-            const auto bytes = order ? ByteView() : rows.raw(std::min(row, rows.count() - 1));
-            if (bytes.data() != nullptr && bytes.data() - text.base() - released >= 4194304) {
-                text.releaseResidentPages(released, bytes.data() - text.base());
-                released = bytes.data() - text.base();
-            }
-            summarising.update("Summarising\u2026 " + std::to_string(int(fraction * 100)) + "%");
+        Summarising summarising(*table->source()->buffer());
+        const auto pass = StatisticsPass::make(rows, indexesOf(columns), kindsOf(columns), order);
+        const bool done = runPass(*pass, columns, isCancelled, [&](double fraction) {
+            // In the file's own order, every column has passed the rows before this fraction.
+            const auto row = std::min(static_cast<std::int64_t>(fraction * static_cast<double>(rows.count())),
+                                      rows.count() - 1);
+            const auto bytes = order ? ByteView() : rows.raw(row);
+            summarising.update(fraction, bytes.data() ? std::optional(bytes.data() - table->source()->buffer()->base())
+                                                      : std::nullopt);
         });
         summarising.clear();
         reading.check();
-        if (!done) {
-            std::cerr << "ruvel: Statistics were cancelled.\n";
-            return 130;
-        }
-
-        if (options.json) {
-            // One object per line and column, so that each column can be read as it comes.
-            for (const auto& column : columns)
-                std::cout << jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-            return 0;
-        }
-        const bool styled = wantsStyle(1);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (k > 0) std::cout << '\n';
-            for (const auto& line : textBlock(columns[k], styled)) std::cout << line << '\n';
-        }
-        return 0;
+        if (!done) return cancelledStatistics();
+        return printStatistics(columns, options.json);
     });
 }
 

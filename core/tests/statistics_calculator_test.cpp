@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -272,6 +273,53 @@ TEST(StatisticsPass, ThreadsSharingAPassGiveTheStatisticsOfOneThread) {
     EXPECT_EQ(polls, 2);
     EXPECT_EQ(finished, 0);
     EXPECT_FALSE(pass->result());
+}
+
+
+// A pass that finds the rows by scanning the text gives what a pass over the indexed rows gives,
+// header or not, over quoted line breaks, CR LF, ragged rows and a last line with or without its
+// line break; and it learns the table's column count on the way.
+TEST(StatisticsPass, ScanningTheTextGivesTheStatisticsOfTheIndexedRows) {
+    std::mt19937 random(5);
+    const std::vector<std::string> pieces = {"1", "2.5", "x", "\"a\nb\"", "\"q\"\"\"", "", " ", "NULL", "caf\u00e9",
+                                             "2024-01-02", "\"1,5\""};
+    for (const int rows : {0, 1, 2500, 5000}) {
+        for (const bool header : {false, true}) {
+            for (const std::string_view lineBreak : {"\n", "\r\n"}) {
+                std::string text = header ? std::string("a,b,c") + std::string(lineBreak) : std::string();
+                for (int r = 0; r < rows; ++r) {
+                    const int fields = 1 + int(random() % (r == 1234 ? 9 : 4));
+                    for (int f = 0; f < fields; ++f) {
+                        if (f > 0) text += ',';
+                        text += pieces[random() % pieces.size()];
+                    }
+                    if (r + 1 < rows || random() % 2 == 0) text += lineBreak;
+                }
+                const auto source =
+                    ruvel::CSVSource::make(ruvel::test::bytesOf(text), "csv", {.delimiter = ruvel::Delimiter::comma});
+                auto table = ruvel::CSVTable::make(source);
+                ASSERT_TRUE(table->buildIndex());
+                const std::vector<std::int64_t> columns = {0, 1, 2, 3, 8, -1};
+                const std::vector<ColumnKind> kinds = {numberKind, ColumnKind::text, numberKind, dateKind,
+                                                       ColumnKind::text, ColumnKind::text};
+                const auto indexed =
+                    StatisticsCalculator::computeColumns(DataRows(table, header), columns, kinds, std::nullopt, {}, {});
+                const auto pass = ruvel::StatisticsPass::make(source, header, columns, kinds);
+                std::vector<double> reports;
+                {
+                    std::jthread helper([&] { pass->work({}, {}); });
+                    EXPECT_TRUE(pass->work({}, [&](double f) { reports.push_back(f); }));
+                }
+                const std::string label = std::to_string(rows) + (header ? " rows, header, " : " rows, ") +
+                                          (lineBreak.size() == 2 ? "CR LF" : "LF");
+                EXPECT_EQ(pass->result(), indexed) << label;
+                EXPECT_EQ(pass->columnCount(), table->columnCount()) << label;
+                ASSERT_FALSE(reports.empty()) << label;
+                EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << label;
+                EXPECT_EQ(reports.back(), 1.0) << label;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -211,6 +211,13 @@ public:
     static std::shared_ptr<StatisticsPass> make(const DataRows& rows, std::span<const std::int64_t> columns,
                                                 std::span<const ColumnKind> kinds,
                                                 const std::optional<std::vector<std::int32_t>>& order);
+    // A pass over every data row of `source`, found in its text by the record scanner as the
+    // pass goes, without a row index (the first record is the header when `hasHeader`): the
+    // rows in file order, as a complete index would give them. Progress is the fraction of the
+    // text every column has taken.
+    static std::shared_ptr<StatisticsPass> make(std::shared_ptr<CSVSource> source, bool hasHeader,
+                                                std::span<const std::int64_t> columns,
+                                                std::span<const ColumnKind> kinds);
     ~StatisticsPass();
     StatisticsPass(const StatisticsPass&) = delete;
     StatisticsPass& operator=(const StatisticsPass&) = delete;
@@ -223,8 +230,13 @@ public:
     // The statistics once every work() call has returned true; nothing after a cancellation.
     std::optional<std::vector<ColumnStatistics>> result() const;
 
-private:
+    // For a pass over a source's text, once complete: the columns a complete index of the text
+    // would give its table (CSVTable::columnCount). 0 otherwise.
+    std::int64_t columnCount() const;
+
     struct State;
+
+private:
     explicit StatisticsPass(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

@@ -31,7 +31,12 @@ void StatisticsAccumulator::add(std::span<const std::string_view> texts) {
     normalized_.clear();
     for (const std::string_view t : texts) {
         ++rows_;
-        const std::string_view s = unicode::trimmingSpaces(t);
+        // Most values neither start nor end with a space, a tab or a byte of a longer character,
+        // and then trimming leaves them as they are.
+        const auto first = static_cast<unsigned char>(t.empty() ? ' ' : t.front());
+        const auto last = static_cast<unsigned char>(t.empty() ? ' ' : t.back());
+        const bool plainEnds = first > ' ' && first < 0x80 && last > ' ' && last < 0x80;
+        const std::string_view s = plainEnds ? t : unicode::trimmingSpaces(t);
         if (s.empty() || ValueParser::isNullToken(s)) {
             ++empty_;
             continue;
@@ -49,17 +54,13 @@ void StatisticsAccumulator::add(std::span<const std::string_view> texts) {
         }
         values_.push_back(value);
     }
-    // Each value's slot, then its entry, then its key text are asked for some values ahead of
-    // its turn, so that several of the counts' cache misses are under way at once.
-    constexpr std::size_t slotAhead = 48, entryAhead = 24, keyAhead = 8;
+    // Each value's slot is asked for some values ahead of its turn, so that several of the
+    // counts' cache misses are under way at once.
+    constexpr std::size_t ahead = 48;
     const std::size_t n = values_.size();
-    for (std::size_t j = 0; j < n + slotAhead; ++j) {
-        if (j < n) counts_.prefetchSlot(values_[j].keyHash);
-        if (const std::size_t e = j + entryAhead - slotAhead; j + entryAhead >= slotAhead && e < n)
-            counts_.prefetchEntry(values_[e].keyHash);
-        if (const std::size_t k = j + keyAhead - slotAhead; j + keyAhead >= slotAhead && k < n)
-            counts_.prefetchKey(values_[k].keyHash);
-        if (j >= slotAhead) take(values_[j - slotAhead]);
+    for (std::size_t j = 0; j < n + ahead; ++j) {
+        if (j < n) counts_.prefetch(values_[j].keyHash);
+        if (j >= ahead) take(values_[j - ahead]);
     }
 }
 

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
+#include "kernels/kernel_registry.hpp"
 #include "operations/statistics_accumulator.hpp"
 #include "ruvel/operations.hpp"
 #include "scanning/field_splitter.hpp"
@@ -136,10 +138,32 @@ std::optional<std::vector<ColumnStatistics>> computeColumns(const DataRows& rows
 }  // namespace StatisticsCalculator
 
 struct StatisticsPass::State {
-    State(const DataRows& rows, const std::optional<std::vector<std::int32_t>>& order) : rows(rows), order(order) {}
+    // Rows read from a data-rows view, all of them in position order or the positions of an
+    // order; any batch can be produced at any time.
+    struct Rows {
+        DataRows rows;
+        const std::optional<std::vector<std::int32_t>>* order;
+    };
+    // Rows found by the record scanner in the source's text as the pass goes; batches are
+    // produced one after another.
+    struct Scan {
+        std::shared_ptr<CSVSource> source;  // keeps the text alive
+        const std::uint8_t* base = nullptr;
+        std::int64_t start = 0;  // of the first record
+        std::int64_t size = 0;
+        bool skipsHeader = false;
+        RecordScanner scanner;
+        std::int64_t pos = 0;
+        bool finished = false;
+        // Record starts of one batch and one more, the start of the next batch's first record,
+        // carried over to end the batch's last record.
+        std::vector<std::int64_t> starts;
+        std::int64_t carried = 0;
+        std::int64_t records = 0;  // records scanned before this batch
+    };
+    std::optional<Rows> rows;
+    std::optional<Scan> scan;
 
-    const DataRows rows;
-    const std::optional<std::vector<std::int32_t>>& order;
     std::int64_t entries = 0;
     std::int64_t batches = 0;
     std::vector<std::unique_ptr<StatisticsAccumulator>> accumulators;
@@ -156,7 +180,11 @@ struct StatisticsPass::State {
         bool ready = false;        // produced
         std::size_t pending = 0;   // columns that have not taken it yet
         std::vector<ColumnTexts> texts;  // per column
+        std::int64_t entries = 0;        // in the batch
+        std::int64_t end = 0;            // the text offset after the batch's last record, when scanned
     };
+    // The records of one batch, as text ranges, when scanned.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::vector<Slot> slots;
 
     // Guarded by `mutex`.
@@ -167,54 +195,120 @@ struct StatisticsPass::State {
     std::vector<std::int64_t> taken;  // per column, the batches it has taken
     std::vector<char> busy;           // per column, whether a thread is counting its values
     bool cancelled = false;
+    // What every column has taken: the entries, and with a scan, the text up to this offset.
+    std::int64_t entriesTaken = 0;
+    std::int64_t textTaken = 0;
 
+    // Whether the batch `nextProduced` can be produced now.
+    bool mayProduce() const {
+        if (nextProduced >= batches || slots[static_cast<std::size_t>(nextProduced % std::int64_t(slots.size()))].batch != -1)
+            return false;
+        return !scan || (producing == 0 && !scan->finished);
+    }
     bool complete() const {
         return nextProduced == batches && producing == 0 &&
                std::all_of(taken.begin(), taken.end(), [&](std::int64_t t) { return t == batches; });
     }
-    // The fraction of the entries every column has taken.
+    // The fraction of the entries (of the text, when scanned) every column has taken.
     double fractionTaken() const {
-        std::int64_t least = nextProduced;
-        for (const auto t : taken) least = std::min(least, t);
-        return entries == 0 ? 1.0 : std::min(1.0, static_cast<double>(least * passBatch) / static_cast<double>(entries));
+        if (scan) {
+            const std::int64_t span = scan->size - scan->start;
+            return span <= 0 ? 1.0 : static_cast<double>(textTaken - scan->start) / static_cast<double>(span);
+        }
+        return entries == 0 ? 1.0 : std::min(1.0, static_cast<double>(entriesTaken) / static_cast<double>(entries));
+    }
+    // Every column has taken `slot`'s batch: the slot is free again. Batches are freed in order,
+    // since each column takes them in order.
+    void release(Slot& slot) {
+        entriesTaken += slot.entries;
+        textTaken = std::max(textTaken, slot.end);
+        slot.batch = -1;
+        slot.ready = false;
+    }
+
+    // Splits one record into `slot`'s texts.
+    void split(ByteView record, Slot& slot, std::vector<std::uint8_t>& scratch) const {
+        for (const auto k : alwaysEmpty) slot.texts[k].addOwned({});
+        if (wanted.empty()) return;
+        std::size_t next = 0;
+        std::int64_t field = firstWanted;
+        RecordParser::splitFields(record, delimiter, scratch, firstWanted, [&](ByteView bytes) {
+            const bool stable = bytes.data() >= record.data() && bytes.data() < record.data() + record.size();
+            while (next < wanted.size() && wanted[next].first == field)
+                slot.texts[wanted[next++].second].addBytes(bytes, stable, encoding);
+            ++field;
+            return next < wanted.size();
+        });
+        // Columns beyond the row's last field are empty in it.
+        for (; next < wanted.size(); ++next) slot.texts[wanted[next].second].addOwned({});
     }
 
     // Splits the rows of `batch` into `slot`'s texts.
-    void produce(std::int64_t batch, Slot& slot, std::vector<std::uint8_t>& scratch) const {
+    void produce(std::int64_t batch, Slot& slot, std::vector<std::uint8_t>& scratch) {
         for (auto& t : slot.texts) t.clear();
-        const std::int64_t count = rows.count();
+        if (scan) {
+            produceScanned(slot, scratch);
+            return;
+        }
+        const std::int64_t count = rows->rows.count();
+        const auto& order = *rows->order;
         const std::int64_t end = std::min(entries, (batch + 1) * passBatch);
+        slot.entries = end - batch * passBatch;
         for (std::int64_t i = batch * passBatch; i < end; ++i) {
             const std::int64_t p = order ? (*order)[static_cast<std::size_t>(i)] : i;
             if (p < 0 || p >= count) continue;
-            for (const auto k : alwaysEmpty) slot.texts[k].addOwned({});
-            if (wanted.empty()) continue;
-            const ByteView record = rows.raw(p);
-            std::size_t next = 0;
-            std::int64_t field = firstWanted;
-            RecordParser::splitFields(record, delimiter, scratch, firstWanted, [&](ByteView bytes) {
-                const bool stable = bytes.data() >= record.data() && bytes.data() < record.data() + record.size();
-                while (next < wanted.size() && wanted[next].first == field)
-                    slot.texts[wanted[next++].second].addBytes(bytes, stable, encoding);
-                ++field;
-                return next < wanted.size();
-            });
-            // Columns beyond the row's last field are empty in it.
-            for (; next < wanted.size(); ++next) slot.texts[wanted[next].second].addOwned({});
+            split(rows->rows.raw(p), slot, scratch);
         }
     }
+
+    // Scans the next passBatch records of the text (fewer at its end) and splits them. Only one
+    // thread at a time.
+    void produceScanned(Slot& slot, std::vector<std::uint8_t>& scratch) {
+        Scan& sc = *scan;
+        ranges.clear();
+        // The header, when there is one, is the first record scanned, and not a row.
+        const std::int64_t header = sc.records == 0 && sc.skipsHeader ? 1 : 0;
+        const std::int64_t room = passBatch + header + 1;
+        if (static_cast<std::int64_t>(sc.starts.size()) < room) sc.starts.resize(static_cast<std::size_t>(room));
+        kernels::StartsOut<std::int64_t> out{sc.starts.data() + sc.carried, room - sc.carried};
+        sc.pos = kernels::scanner().wide(sc.scanner, sc.base, sc.pos, sc.size, out);
+        const bool atEnd = sc.pos >= sc.size;
+        const std::int64_t total = sc.carried + out.count;
+        const std::int64_t complete = atEnd ? total : total - 1;
+        for (std::int64_t i = header; i < complete; ++i) {
+            const std::int64_t lower = sc.starts[static_cast<std::size_t>(i)];
+            std::int64_t upper = i + 1 < total ? sc.starts[static_cast<std::size_t>(i + 1)] : sc.size;
+            while (upper > lower && (sc.base[upper - 1] == 0x0D || sc.base[upper - 1] == 0x0A)) --upper;
+            ranges.emplace_back(lower, upper);
+        }
+        sc.records += std::max<std::int64_t>(complete, 0);
+        if (atEnd) {
+            sc.finished = true;
+            widest = std::min(sc.scanner.state == ScanState::recordStart
+                                  ? sc.scanner.widestRecord
+                                  : std::max(sc.scanner.widestRecord, sc.scanner.fieldCount),
+                              CSVTable::maxColumns);
+        } else {
+            sc.starts[0] = sc.starts[static_cast<std::size_t>(total - 1)];
+            sc.carried = 1;
+        }
+        slot.entries = static_cast<std::int64_t>(ranges.size());
+        slot.end = atEnd ? sc.size : sc.starts[0];
+        for (const auto& [lower, upper] : ranges)
+            split(ByteView(sc.base + lower, static_cast<std::size_t>(upper - lower)), slot, scratch);
+    }
+    std::int64_t widest = 0;
 };
 
 StatisticsPass::StatisticsPass(std::unique_ptr<State> state) : state_(std::move(state)) {}
 StatisticsPass::~StatisticsPass() = default;
 
-std::shared_ptr<StatisticsPass> StatisticsPass::make(const DataRows& rows, std::span<const std::int64_t> columns,
-                                                     std::span<const ColumnKind> kinds,
-                                                     const std::optional<std::vector<std::int32_t>>& order) {
-    if (kinds.size() != columns.size()) return nullptr;
-    auto state = std::make_unique<State>(rows, order);
-    state->entries = order ? static_cast<std::int64_t>(order->size()) : rows.count();
-    state->batches = (state->entries + passBatch - 1) / passBatch;
+namespace {
+
+// The state of a pass for `columns` with their `kinds`, apart from where its rows come from.
+std::unique_ptr<StatisticsPass::State> passState(std::span<const std::int64_t> columns,
+                                                 std::span<const ColumnKind> kinds, const CSVSource& source) {
+    auto state = std::make_unique<StatisticsPass::State>();
     for (std::size_t k = 0; k < columns.size(); ++k) {
         state->accumulators.push_back(std::make_unique<StatisticsAccumulator>(kinds[k]));
         if (columns[k] >= 0) {
@@ -226,13 +320,53 @@ std::shared_ptr<StatisticsPass> StatisticsPass::make(const DataRows& rows, std::
     std::stable_sort(state->wanted.begin(), state->wanted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     state->firstWanted = state->wanted.empty() ? 0 : state->wanted.front().first;
-    const auto& source = *rows.table()->source();
     state->delimiter = source.delimiterByte();
     state->encoding = source.decodeEncoding();
-    state->slots.resize(std::min<std::size_t>(passSlots, static_cast<std::size_t>(std::max<std::int64_t>(state->batches, 1))));
-    for (auto& slot : state->slots) slot.texts.resize(columns.size());
     state->taken.assign(columns.size(), 0);
     state->busy.assign(columns.size(), 0);
+    return state;
+}
+
+void makeSlots(StatisticsPass::State& state, std::size_t count, std::size_t columns) {
+    state.slots.resize(count);
+    for (auto& slot : state.slots) slot.texts.resize(columns);
+}
+
+}  // namespace
+
+std::shared_ptr<StatisticsPass> StatisticsPass::make(const DataRows& rows, std::span<const std::int64_t> columns,
+                                                     std::span<const ColumnKind> kinds,
+                                                     const std::optional<std::vector<std::int32_t>>& order) {
+    if (kinds.size() != columns.size()) return nullptr;
+    auto state = passState(columns, kinds, *rows.table()->source());
+    state->rows.emplace(State::Rows{rows, &order});
+    state->entries = order ? static_cast<std::int64_t>(order->size()) : rows.count();
+    state->batches = (state->entries + passBatch - 1) / passBatch;
+    makeSlots(*state, std::min<std::size_t>(passSlots, static_cast<std::size_t>(std::max<std::int64_t>(state->batches, 1))),
+              columns.size());
+    return std::shared_ptr<StatisticsPass>(new StatisticsPass(std::move(state)));
+}
+
+std::shared_ptr<StatisticsPass> StatisticsPass::make(std::shared_ptr<CSVSource> source, bool hasHeader,
+                                                     std::span<const std::int64_t> columns,
+                                                     std::span<const ColumnKind> kinds) {
+    if (kinds.size() != columns.size() || !source) return nullptr;
+    auto state = passState(columns, kinds, *source);
+    State::Scan scan;
+    const auto& text = source->buffer();
+    scan.base = text ? text->base() : nullptr;
+    scan.size = scan.base != nullptr ? text->count() : 0;
+    scan.start = std::min(source->dataStart(), scan.size);
+    scan.pos = scan.start;
+    scan.skipsHeader = hasHeader;
+    scan.scanner.delimiter = source->delimiterByte();
+    scan.scanner.quote = quoteByte;
+    scan.source = std::move(source);
+    state->scan.emplace(std::move(scan));
+    state->textTaken = state->scan->start;
+    // Known once the scan reaches the end of the text.
+    state->batches = std::numeric_limits<std::int64_t>::max();
+    makeSlots(*state, passSlots, columns.size());
     return std::shared_ptr<StatisticsPass>(new StatisticsPass(std::move(state)));
 }
 
@@ -261,16 +395,13 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
             lock.lock();
             s.busy[column] = 0;
             ++s.taken[column];
-            if (--slot.pending == 0) {
-                slot.batch = -1;
-                slot.ready = false;
-            }
+            if (--slot.pending == 0) s.release(slot);
             s.changed.notify_all();
             continue;
         }
 
         // Then splitting the rows of the next batch, when its slot is free.
-        if (s.nextProduced < s.batches && s.slots[static_cast<std::size_t>(s.nextProduced % slotCount)].batch == -1) {
+        if (s.mayProduce()) {
             const std::int64_t batch = s.nextProduced++;
             auto& slot = s.slots[static_cast<std::size_t>(batch % slotCount)];
             slot.batch = batch;
@@ -288,9 +419,13 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
             if (stop) {
                 s.cancelled = true;
             } else {
+                if (s.scan) {
+                    s.entries += slot.entries;
+                    if (s.scan->finished) s.batches = batch + 1;
+                }
                 slot.ready = true;
                 slot.pending = s.accumulators.size();
-                if (slot.pending == 0) slot.batch = -1;
+                if (slot.pending == 0) s.release(slot);
             }
             s.changed.notify_all();
             continue;
@@ -312,6 +447,11 @@ std::optional<std::vector<ColumnStatistics>> StatisticsPass::result() const {
     statistics.reserve(s.accumulators.size());
     for (const auto& accumulator : s.accumulators) statistics.push_back(accumulator->result());
     return statistics;
+}
+
+std::int64_t StatisticsPass::columnCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->scan && state_->complete() ? state_->widest : 0;
 }
 
 }  // namespace ruvel

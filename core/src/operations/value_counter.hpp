@@ -3,14 +3,17 @@
 // bounded whatever the column holds. Canonically equivalent texts are one key; the text shown for
 // a key is the first form seen.
 //
-// Laid out for a pass over millions of values: the keys live end to end in one arena, entries are
-// small, and each slot of the open-addressed table carries 32 bits of its key's hash, so a probe
-// for a value that is not a key rarely leaves the slots. Once the cap is reached, when most values
-// of a many-valued column are not keys, a bitmap of the keys' hashes small enough to stay in the
+// Laid out for a pass over millions of values, where the cost is the cache misses of the table:
+// an open-addressed table of 32-byte slots, each holding 32 bits of its key's hash, the key's count
+// and, for a key of at most 15 bytes, the key itself. Counting a short value therefore touches one
+// slot (usually one cache line) and compares two words; only longer keys are compared in the
+// arena where their texts live end to end. Once the cap is reached, when most values of a
+// many-valued column are not keys, a bitmap of the keys' hashes small enough to stay in the
 // processor's cache turns most of them away before the table is touched.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +31,12 @@ public:
     // keys are held is not recorded, and the counter remembers that it overflowed.
     void count(std::string_view text, std::string_view key, std::uint64_t keyHash);
 
-    // Hints for a pass that knows its next keys in advance: start loading what counting the key of
-    // `keyHash` will look at first (its slot, and its bit once the cap is reached), a little later
-    // the entry the slot points to, and then the entry's key text. They change nothing.
-    void prefetchSlot(std::uint64_t keyHash) const {
-        if (!keyBits_.empty()) __builtin_prefetch(&keyBits_[(tagOf(keyHash) & keyBitMask) >> 6]);
-        if (!slots_.empty()) __builtin_prefetch(&slots_[static_cast<std::size_t>(keyHash) & (slots_.size() - 1)]);
+    // A hint for a pass that knows its next keys in advance: starts loading the slot where
+    // counting the key of `keyHash` will look first, unless the key is surely not among the keys
+    // of a full counter. Changes nothing.
+    void prefetch(std::uint64_t keyHash) const {
+        if (!slots_.empty() && mayBeKey(keyHash)) __builtin_prefetch(&slots_[static_cast<std::size_t>(keyHash) & (slots_.size() - 1)]);
     }
-    void prefetchEntry(std::uint64_t keyHash) const;
-    void prefetchKey(std::uint64_t keyHash) const;
 
     std::size_t size() const { return entries_.size(); }
     bool overflowed() const { return overflowed_; }
@@ -57,20 +57,43 @@ private:
         return (keyBits_[bit >> 6] & (std::uint64_t{1} << (bit & 63))) != 0;
     }
 
-    struct Entry {
-        std::uint64_t offset = 0;     // of the canonical (NFC) key in the arena
-        std::uint32_t length = 0;
-        std::uint32_t firstSeen = 0;  // 1 + index in firstSeen_ when the first form differs from the key
-        std::int64_t count = 0;
+    // Keys of at most this many bytes are held in their slot.
+    static constexpr std::size_t shortKey = 15;
+    // A key as its slot holds it: a short key zero-padded with its length in the last byte; a
+    // longer key's first 15 bytes with 0xFF in the last byte, the rest compared in the arena.
+    struct Inline {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        bool operator==(const Inline&) const = default;
     };
+    static Inline inlineOf(std::string_view key) {
+        unsigned char bytes[16] = {};
+        const bool isShort = key.size() <= shortKey;
+        if (!key.empty()) std::memcpy(bytes, key.data(), isShort ? key.size() : shortKey);
+        bytes[15] = isShort ? static_cast<unsigned char>(key.size()) : 0xFF;
+        Inline form;
+        std::memcpy(&form.low, bytes, 8);
+        std::memcpy(&form.high, bytes + 8, 8);
+        return form;
+    }
+
     struct Slot {
         std::uint32_t tag = 0;    // the hash's high 32 bits
         std::uint32_t entry = 0;  // 1 + index in entries_, 0 for a free slot
+        std::int64_t count = 0;
+        Inline key;
+    };
+    static_assert(sizeof(Slot) == 32);
+    struct Entry {
+        std::uint64_t offset = 0;     // of a long key in the arena
+        std::uint32_t length = 0;     // of the key
+        std::uint32_t firstSeen = 0;  // 1 + index in firstSeen_ when the first form differs from the key
     };
 
-    std::string_view keyOf(const Entry& e) const { return {arena_.data() + e.offset, e.length}; }
+    // The canonical key of an occupied slot.
+    std::string_view keyOf(const Slot& slot) const;
     // The slot holding `key`, or the free slot where it belongs.
-    std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
+    std::size_t slotFor(std::string_view key, const Inline& form, std::uint64_t hash) const;
     void grow();
 
     std::size_t limit_;
