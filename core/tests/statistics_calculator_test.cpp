@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -226,6 +227,38 @@ TEST(StatisticsCalculator, ComputeColumnsAgreesWithComputeForEachColumn) {
     EXPECT_FALSE(StatisticsCalculator::computeColumns(rows, columns, {}, std::nullopt, {}, {}));
 }
 
+
+
+// Values held in the count table's slots (up to 15 bytes) and beyond it, long values that share
+// their first 15 bytes, and values that differ only in length: counted as a plain map counts them.
+TEST(StatisticsCalculator, CountsAgreeWithAPlainRecountAroundTheInlineKeyLength) {
+    std::mt19937 random(3);
+    std::vector<std::string> pool;
+    for (int length = 1; length <= 40; ++length) {
+        for (int variant = 0; variant < 40; ++variant) {
+            std::string value(std::size_t(length), 'a');
+            value.back() = char('a' + variant % 26);
+            if (variant >= 26) value.front() = 'b';
+            pool.push_back(value);
+        }
+    }
+    std::vector<std::string> values;
+    std::map<std::string, std::int64_t> counts;
+    for (int i = 0; i < 40'000; ++i) {
+        // Skewed, so that the top values have distinct counts as well as ties.
+        const auto& value = pool[std::min(random() % pool.size(), random() % pool.size())];
+        values.push_back(value);
+        ++counts[value];
+    }
+    const auto s = statisticsOf(columnOf(values), ColumnKind::text);
+    EXPECT_EQ(s.distinct, std::int64_t(counts.size()));
+    std::vector<std::pair<std::string, std::int64_t>> expected(counts.begin(), counts.end());
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    expected.resize(5);
+    std::vector<ValueCount> top;
+    for (const auto& [value, count] : expected) top.push_back({value, count});
+    EXPECT_EQ(s.topValues, top);
+}
 
 // A pass shared by several threads gives exactly what one thread gives, whatever the number of
 // threads; a cancellation seen by any of them ends every thread's work with no result.

@@ -32,19 +32,6 @@ constexpr std::int64_t passBatch = 1024;
 // batches ahead while another thread still counts an earlier one.
 constexpr std::size_t passSlots = 6;
 
-bool allASCII(ByteView bytes) {
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    std::uint64_t high = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        high |= word;
-    }
-    for (; n > 0; ++p, --n) high |= *p;
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
 // The texts of one column for the rows of a batch. A text points into the table's bytes when it
 // can (an unquoted ASCII field reads as its own bytes in every encoding fields are decoded from:
 // UTF-8 and the single-byte ones), and otherwise into the batch's own storage. Kept from batch
@@ -53,7 +40,9 @@ class ColumnTexts {
 public:
     // A field's bytes; `stable` when they lie in the table's bytes, which outlive the batch.
     void addBytes(ByteView bytes, bool stable, CSVEncoding encoding) {
-        if (allASCII(bytes) && !isUTF16(encoding)) {
+        unsigned char high = 0;
+        for (const auto b : bytes) high |= b;
+        if (high < 0x80 && !isUTF16(encoding)) {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (stable) {
                 refs_.push_back({text.data(), text.size(), false});

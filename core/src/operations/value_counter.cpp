@@ -29,7 +29,7 @@ std::size_t ValueCounter::slotFor(std::string_view key, const Inline& form, std:
 }
 
 void ValueCounter::grow() {
-    std::vector<Slot> slots(slots_.empty() ? 1024 : slots_.size() * 2);
+    std::vector<Slot, TableAllocator<Slot>> slots(slots_.empty() ? 1024 : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;
     for (const Slot& old : slots_) {
         if (old.entry == 0) continue;
@@ -44,9 +44,8 @@ void ValueCounter::grow() {
 
 void ValueCounter::count(std::string_view text, std::string_view key, std::uint64_t hash) {
     if (!mayBeKey(hash)) return;  // surely not a key, and the cap is reached
-    // The table stays at most four fifths full while it takes keys (so that 100,000 keys fit in
-    // 2^17 slots); the tags keep the probes through its runs cheap.
-    if (slots_.empty() || ((entries_.size() + 1) * 5 > slots_.size() * 4 && entries_.size() < limit_)) grow();
+    // The table stays at most half full while it takes keys, so probes stay short.
+    if (slots_.empty() || ((entries_.size() + 1) * 2 > slots_.size() && entries_.size() < limit_)) grow();
     const Inline form = inlineOf(key);
     const std::size_t i = slotFor(key, form, hash);
     Slot& slot = slots_[i];
@@ -57,11 +56,9 @@ void ValueCounter::count(std::string_view text, std::string_view key, std::uint6
     if (entries_.size() >= limit_) {
         if (!overflowed_) {
             overflowed_ = true;
-            keyBits_.assign((std::size_t{1} << keyBitsLog2) / 64, 0);
+            keyBits_.assign(std::size_t{1} << keyWordsLog2, 0);
             for (const Slot& s : slots_) {
-                if (s.entry == 0) continue;
-                const std::uint32_t bit = s.tag & keyBitMask;
-                keyBits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+                if (s.entry != 0) keyBits_[keyWordOf(s.tag)] |= keyMaskOf(s.tag);
             }
         }
         return;

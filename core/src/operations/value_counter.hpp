@@ -8,7 +8,7 @@
 // and, for a key of at most 15 bytes, the key itself. Counting a short value therefore touches one
 // slot (usually one cache line) and compares two words; only longer keys are compared in the
 // arena where their texts live end to end. Once the cap is reached, when most values of a
-// many-valued column are not keys, a bitmap of the keys' hashes small enough to stay in the
+// many-valued column are not keys, a filter of the keys' hashes small enough to stay in the
 // processor's cache turns most of them away before the table is touched.
 
 #include <cstddef>
@@ -20,7 +20,48 @@
 
 #include "ruvel/operations.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 namespace ruvel {
+
+// Memory for the count tables. A table of 2 MiB or more is asked for in huge pages: it is read at
+// random, and fresh memory costs one page fault per page touched, so 512 times fewer pages make
+// both its filling and its reading cheaper. Only a hint; small pages serve when it is refused.
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    static constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < hugePage) return static_cast<T*>(::operator new(bytes));
+        const std::size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        void* p = std::aligned_alloc(hugePage, rounded);
+        if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) < hugePage) {
+            ::operator delete(p);
+        } else {
+            std::free(p);
+        }
+    }
+    template <class U>
+    bool operator==(const TableAllocator<U>&) const {
+        return true;
+    }
+};
 
 class ValueCounter {
 public:
@@ -47,14 +88,19 @@ public:
 
 private:
     static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-    // The key bitmap's size: 2^20 bits (128 KiB), so that about one value in ten that is not among
-    // 100,000 keys still goes on to the table.
-    static constexpr int keyBitsLog2 = 20;
-    static constexpr std::uint32_t keyBitMask = (std::uint32_t{1} << keyBitsLog2) - 1;
+    // The key filter: 2^14 words of 64 bits (128 KiB), each key setting two bits of one word,
+    // both chosen by its tag. About one value in thirty that is not among 100,000 keys still
+    // goes on to the table, at the price of one word read.
+    static constexpr int keyWordsLog2 = 14;
+    static std::uint64_t keyMaskOf(std::uint32_t tag) {
+        return (std::uint64_t{1} << ((tag >> keyWordsLog2) & 63)) | (std::uint64_t{1} << ((tag >> (keyWordsLog2 + 6)) & 63));
+    }
+    static std::size_t keyWordOf(std::uint32_t tag) { return tag & ((std::uint32_t{1} << keyWordsLog2) - 1); }
     bool mayBeKey(std::uint64_t hash) const {
         if (keyBits_.empty()) return true;
-        const std::uint32_t bit = tagOf(hash) & keyBitMask;
-        return (keyBits_[bit >> 6] & (std::uint64_t{1} << (bit & 63))) != 0;
+        const std::uint32_t tag = tagOf(hash);
+        const std::uint64_t mask = keyMaskOf(tag);
+        return (keyBits_[keyWordOf(tag)] & mask) == mask;
     }
 
     // Keys of at most this many bytes are held in their slot.
@@ -99,10 +145,10 @@ private:
     std::size_t limit_;
     bool overflowed_ = false;
     std::vector<Entry> entries_;
-    std::vector<Slot> slots_;
+    std::vector<Slot, TableAllocator<Slot>> slots_;
     std::string arena_;
     std::vector<std::string> firstSeen_;
-    // Once the cap is reached: one bit per value of the hash's bits 32 to 51, set for every key.
+    // Once the cap is reached: the key filter, two bits set for every key.
     std::vector<std::uint64_t> keyBits_;
 };
 
