@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "ruvel/platform/path_extension.hpp"
 #include "preview_table.hpp"
@@ -43,6 +48,114 @@ Delivery deliver(std::string_view block) {
     }
     return Delivery::done;
 }
+
+// Formats every other chunk of rows on a second thread, so that two cores share the formatting of
+// a large output; the calling thread formats the chunks in between and, at the first row of each
+// chunk of this thread's, appends its text whole. The output is the same text as from one thread:
+// this thread's writer starts as if one row had been written, as it never writes the first row.
+// Memory stays bounded: the thread works at most two chunks ahead and waits for them to be taken.
+class ChunkThread {
+public:
+    static constexpr std::int64_t chunkRows = 2048;
+
+    using Format = std::function<void(std::int64_t i, TableWriter& writer, std::string& into)>;
+
+    ChunkThread(TableWriter writer, std::int64_t rowCount, Format format)
+        : writer_(std::move(writer)), rowCount_(rowCount), format_(std::move(format)) {
+        std::string discarded;
+        writer_.writeRecord(ByteView{}, ',', CSVEncoding::utf8, discarded);
+        // The stop signals go to the calling thread alone: it holds them off while it creates the
+        // output's temporary file and lists it for removal. Taken by this thread in that moment,
+        // they would end the process with the file left behind.
+        sigset_t stop, previous;
+        sigemptyset(&stop);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stop, signal);
+        pthread_sigmask(SIG_BLOCK, &stop, &previous);
+        thread_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~ChunkThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ChunkThread(const ChunkThread&) = delete;
+    ChunkThread& operator=(const ChunkThread&) = delete;
+
+    // Whether row i is this thread's to format.
+    static bool takes(std::int64_t i) { return (i / chunkRows) % 2 == 1; }
+
+    // Appends the next chunk this thread formatted, waiting for it when need be.
+    void appendChunk(std::string& into) {
+        std::string chunk;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            chunk = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        into.append(chunk);
+        {
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(chunk));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t chunksAhead = 2;
+
+    void run() {
+        try {
+            for (std::int64_t first = chunkRows; first < rowCount_; first += 2 * chunkRows) {
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return ready_.size() < chunksAhead || stopped_; });
+                    if (stopped_) return;
+                }
+                // The chunks' texts are used again and again: fresh memory costs a page fault
+                // for every page written.
+                std::string chunk;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!spare_.empty()) {
+                        chunk = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                chunk.clear();
+                const std::int64_t last = std::min(first + chunkRows, rowCount_);
+                for (std::int64_t i = first; i < last; ++i) format_(i, writer_, chunk);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.push_back(std::move(chunk));
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    TableWriter writer_;
+    std::int64_t rowCount_;
+    Format format_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
 
 // As many of the rows as fit the terminal, as the preview table, numbered as in the file.
 int printTable(const DataRows& rows, const std::vector<std::string>& names, std::int64_t rowCount,
@@ -160,10 +273,8 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, con
     const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
     const auto delimiter = source.delimiterByte();
     const auto encoding = source.decodeEncoding();
-    const auto appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+    const auto formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         const ByteView raw = rows.raw(positionAt(i));
-        if (inFileOrder && i % releaseRows == 0 && raw.data() != nullptr)
-            text.releaseResidentPages(0, raw.data() - text.base());
         if (copyRecords && !raw.empty()) {
             into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
             into.push_back('\n');
@@ -171,10 +282,25 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, con
             writer.writeRecord(raw, delimiter, encoding, into);
         }
     };
+    const auto kinds = inferredKinds(rows, static_cast<std::int64_t>(names.size()));
+    // A second thread where there are two processors and enough rows for it to take a share.
+    std::optional<ChunkThread> chunkThread;
+    if (rowCount > 2 * ChunkThread::chunkRows && std::thread::hardware_concurrency() > 1)
+        chunkThread.emplace(TableWriter(format, names, kinds, header), rowCount, formatRow);
+    const auto appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+        if (inFileOrder && i % releaseRows == 0) {
+            const ByteView raw = rows.raw(positionAt(i));
+            if (raw.data() != nullptr) text.releaseResidentPages(0, raw.data() - text.base());
+        }
+        if (!chunkThread || !ChunkThread::takes(i)) {
+            formatRow(i, writer, into);
+        } else if (i % ChunkThread::chunkRows == 0) {
+            chunkThread->appendChunk(into);
+        }
+    };
 
     ProgressLine progressLine(text.count());
     const auto progress = [&](double fraction) { progressLine.update("Writing\u2026 " + percent(fraction)); };
-    const auto kinds = inferredKinds(rows, static_cast<std::int64_t>(names.size()));
     if (toStandardOutput(options)) {
         ::signal(SIGPIPE, SIG_IGN);
         auto delivery = Delivery::done;

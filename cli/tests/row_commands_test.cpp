@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "test_bytes.hpp"
+#include "ruvel/export.hpp"
+#include "ruvel/table.hpp"
 #include "ruvel/text_encoding.hpp"
 
 namespace {
@@ -142,6 +144,32 @@ TEST(ExportCommand, JSONParsesWithTheRightNumbersNullsAndStrings) {
         const auto parsed = nlohmann::json::parse(exported.out);
         EXPECT_EQ(parsed.size(), rows) << file;
         EXPECT_TRUE(parsed[0][key].is_number()) << file << ": " << parsed[0].dump();
+    }
+}
+
+// An export large enough to be formatted on two threads writes exactly the writer's text for the
+// rows' fields in order, in every format.
+TEST(ExportCommand, ALargeExportIsTheWritersTextForEveryRowInOrder) {
+    Scratch scratch;
+    const std::vector<std::string> notes{"plain", "\"with, comma\"", "\"said \"\"hi\"\"\"", "\"two\nlines\"", "",
+                                         "tab\there", "caf\u00e9", "back\\slash|bar", "\"\r\n\"", "\x01"};
+    std::string text = "id,note\n";
+    for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "," + notes[std::size_t(i) % notes.size()] + "\n";
+    const auto input = scratch.put("big.csv", text);
+
+    const auto table = ruvel::CSVTable::make(ruvel::CSVSource::open(input));
+    ASSERT_TRUE(table->buildIndex());
+    const ruvel::DataRows data(table, true);
+    std::vector<std::vector<std::string>> rows;
+    for (std::int64_t r = 0; r < data.count(); ++r) rows.push_back(data.fields(r));
+    ASSERT_EQ(rows.size(), 20000u);
+    const std::vector<ruvel::ColumnKind> kinds{{ruvel::ColumnType::number, ruvel::DateOrder::monthFirst},
+                                               ruvel::ColumnKind::text};
+    for (const auto format : ruvel::allCases<ruvel::ExportFormat>()) {
+        const auto exported = exportWith(scratch, input.string() + " --format " + std::string(ruvel::rawValue(format)));
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_TRUE(exported.out == ruvel::TableWriter::string(format, {"id", "note"}, kinds, rows, true))
+            << ruvel::rawValue(format);
     }
 }
 
