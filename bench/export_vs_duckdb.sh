@@ -8,7 +8,8 @@
 #
 # Environment: RUVEL_BENCH_MIB (file size, default 100), RUVEL_BENCH_RUNS (default 3),
 # RUVEL_BENCH_DIR (generated files, default /tmp/ruvel-bench-export, removed at the end),
-# RUVEL_BENCH_PEERS (npm folder, default /tmp/ruvel-bench-peers, kept for the next run).
+# RUVEL_BENCH_PEERS (npm folder, default /tmp/ruvel-bench-peers, kept for the next run),
+# RUVEL_BENCH_BEFORE (another `ruvel` program, such as an earlier build, timed in the same run).
 set -euo pipefail
 
 build=${1:-build}
@@ -18,7 +19,10 @@ runs=${RUVEL_BENCH_RUNS:-3}
 scratch=${RUVEL_BENCH_DIR:-/tmp/ruvel-bench-export}
 peers=${RUVEL_BENCH_PEERS:-/tmp/ruvel-bench-peers}
 
+before=${RUVEL_BENCH_BEFORE:+$(realpath "$RUVEL_BENCH_BEFORE")}
+
 [ -x "$ruvel" ] || { echo "no ruvel command at $ruvel: build it first" >&2; exit 1; }
+[ -z "$before" ] || [ -x "$before" ] || { echo "no ruvel command at $before" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs GNU time (/usr/bin/time, Debian package time)" >&2; exit 1; }
 
 mkdir -p "$peers"
@@ -105,4 +109,10 @@ measure "duckdb COPY → JSON" "[ \$(wc -l < $scratch/out.duck.json) -eq $rows ]
   node "$scratch/duckdb_copy.mjs" "$input" "$scratch/out.duck.json"
 measure "ruvel export → CSV" "cmp -s $input $scratch/out.csv" \
   "$ruvel" export "$input" -o "$scratch/out.csv"
+if [ -n "$before" ]; then
+  measure "before: ruvel export → JSON" "[ \$(grep -c '^  {' $scratch/out.json) -eq $rows ]" \
+    "$before" export "$input" -o "$scratch/out.json"
+  measure "before: ruvel export → CSV" "cmp -s $input $scratch/out.csv" \
+    "$before" export "$input" -o "$scratch/out.csv"
+fi
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
