@@ -18,6 +18,7 @@
 #include "kernels/kernel_registry.hpp"
 #include "ruvel/export.hpp"
 #include "ruvel/scanning.hpp"
+#include "scanning/field_splitter.hpp"
 #include "text_encoding/kernels.hpp"
 
 namespace ruvel {
@@ -218,20 +219,14 @@ void TableWriter::writeRecord(ByteView record, std::uint8_t delimiter, CSVEncodi
     if (format_ == ExportFormat::json) out = put(out, rowsWritten_ == 0 ? "\n  {" : ",\n  {");
 
     const std::size_t columns = names_.size();
-    // Two pointers, so that the field callback is held without an allocation.
-    struct Row {
-        char* out;
-        std::size_t column;
-        CSVEncoding encoding;
-    } row{out, 0, encoding};
+    std::size_t column = 0;
     if (columns > 0) {
-        RecordParser::forEachField(record, delimiter, unquoted_, 0, [this, &row](ByteView bytes) {
-            row.out = putCell(row.column, bytes, row.encoding, row.out);
-            return ++row.column < names_.size();
+        RecordParser::splitFields(record, delimiter, unquoted_, 0, [&](ByteView bytes) {
+            out = putCell(column, bytes, encoding, out);
+            return ++column < columns;
         });
     }
-    for (; row.column < columns; ++row.column) row.out = putCell(row.column, ByteView{}, encoding, row.out);
-    out = row.out;
+    for (; column < columns; ++column) out = putCell(column, ByteView{}, encoding, out);
 
     switch (format_) {
         case ExportFormat::csv:
