@@ -1,12 +1,17 @@
 // Sorting and searching the rows of a generated table held in memory (about 64 MiB, ten columns,
-// some quoted fields with commas and doubled quotes, some accented names), beside memchr line
+// some quoted fields with commas and doubled quotes, some accented names; the search also over
+// the same text in a temporary file), beside memchr line
 // counting of the same bytes and the plain reference of each operation, in the same run. Every
 // iteration checks its result: the sort's first and last positions, the search's match count
 // (against the plain filter's).
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -92,9 +97,26 @@ void BM_SortText(benchmark::State& state) { sortBench(state, 2, ColumnKind::text
 BENCHMARK(BM_SortNumber)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The table's text in a file, removed when the program ends.
+const std::filesystem::path& tableFile() {
+    struct File {
+        std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("ruvel-operations-bench-" + std::to_string(::getpid()) + ".csv");
+        File() { std::ofstream(path, std::ios::binary) << table().text; }
+        ~File() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    };
+    static const File file;
+    return file.path;
+}
+
 // Search every column; arg 0 picks the query, arg 1 the engine: 0 plain record loop, then the
-// whole-text search on the plain, SSE2 and AVX2 kernels over the indexed rows, and 4 the search
-// without a row index (scanning and searching a batch of records at a time, selected kernels).
+// whole-text search on the plain, SSE2 and AVX2 kernels over the indexed rows, 4 the search
+// without a row index (scanning and searching a batch of records at a time, selected kernels)
+// over the text in memory, and the same over the text in a file, mapped afresh each time, 5 read
+// through a reused block (as a file is searched) and 6 through the mapping.
 void BM_Search(benchmark::State& state) {
     static const char* const queries[] = {"zebra", "open", "z\xC3\xBCrich"};
     const auto& rows = *table().rows;
@@ -106,19 +128,28 @@ void BM_Search(benchmark::State& state) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
+    if (engine >= 5) tableFile();
     for (auto _ : state) {
-        const auto found =
-            engine == 0   ? operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore)
-            : engine == 4 ? RowFilter::scanMatchingPositions(*rows.table()->source(), true, matcher, RowOrder::maxRows,
-                                                             never, ignore)
-                          : operations::matchingPositionsWith(kernel, rows, std::nullopt, matcher, RowOrder::maxRows,
-                                                              never, ignore);
+        std::optional<std::vector<std::int32_t>> found;
+        if (engine >= 5) {
+            const auto source = CSVSource::open(tableFile(), {.encoding = CSVEncoding::utf8, .delimiter = Delimiter::comma});
+            found = operations::scanMatchingPositionsWith(operations::selectedSearchKernel(), *source, true, matcher,
+                                                          RowOrder::maxRows, never, ignore, operations::scanBatchRecords,
+                                                          engine == 5 ? 0 : -1);
+        } else {
+            found = engine == 0 ? operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows,
+                                                                     never, ignore)
+                    : engine == 4 ? RowFilter::scanMatchingPositions(*rows.table()->source(), true, matcher,
+                                                                     RowOrder::maxRows, never, ignore)
+                                  : operations::matchingPositionsWith(kernel, rows, std::nullopt, matcher,
+                                                                      RowOrder::maxRows, never, ignore);
+        }
         if (!found || found->size() != expected->size()) state.SkipWithError("wrong match count");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table().text.size()));
     state.counters["matches"] = static_cast<double>(expected->size());
 }
-BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -171,11 +171,15 @@ TEST_F(ChangingFile, CommandsSayTheFileChangedInsteadOfDying) {
         {"info, converting UTF-16", "info", std::string("\xFF\xFE" "a\0,\0b\0\n\0", 10), GiB},
         // An unclosed quote makes the preview read to the end for its first record.
         {"preview", "preview", unclosedQuote(), 80 * MiB},  // above the preview's copy limit: mapped
+        // The count reads the file through a block: the reads stop short instead of faulting.
+        {"search --count", "search", manyLines(2000), 4 * GiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = sparseFile("big.csv", c.start, c.size);
-        const Outcome outcome = truncatedWhileRead({RUVEL_COMMAND, c.command, file.string()}, file, 4096);
+        std::vector<std::string> arguments{RUVEL_COMMAND, c.command, file.string()};
+        if (arguments[1] == "search") arguments.insert(arguments.end(), {"name", "--count"});
+        const Outcome outcome = truncatedWhileRead(arguments, file, 4096);
         EXPECT_FALSE(outcome.signalled) << "died by signal " << outcome.code;
         EXPECT_EQ(outcome.code, 1) << outcome.errors;
         EXPECT_NE(outcome.errors.find("ruvel: The file changed while it was being read."), std::string::npos)

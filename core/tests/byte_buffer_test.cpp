@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "../src/bytes/file_reading.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 
 namespace ruvel {
 namespace {
@@ -132,6 +133,43 @@ TEST_F(FileTest, MappingOutlivesTheRemovalOfTheFile) {
     const auto buffer = ByteBuffer::mapping(path);
     fs::remove(path);
     EXPECT_EQ(text(buffer->bytes()), "a,b\n1,2\n");
+}
+
+// copy() reads a mapped file by positioned reads, from the file the mapping holds even once its
+// name is gone; a file that shrank gives a short copy, counted as a failed mapped read; one that
+// grew is read up to the mapped size. A heap buffer is copied from memory.
+TEST_F(FileTest, CopiesReadTheMappedFileUpToItsMappedSize) {
+    const std::string content = "0123456789abcdef";
+    const auto path = write("copied.csv", content);
+    const auto mapped = ByteBuffer::mapping(path);
+    const auto heap = ByteBuffer::make(test::bytesOf(content));
+    EXPECT_TRUE(mapped->copiesFromFile());
+    EXPECT_FALSE(heap->copiesFromFile());
+    fs::remove(path);
+    for (const auto& buffer : {mapped, heap}) {
+        struct Case {
+            std::int64_t offset;
+            std::size_t room;
+            std::string expected;
+        };
+        for (const Case& c : {Case{0, 4, "0123"}, Case{10, 100, "abcdef"}, Case{-3, 2, "01"}, Case{16, 4, ""},
+                              Case{99, 4, ""}}) {
+            std::vector<std::uint8_t> into(c.room, 0xEE);
+            const auto got = buffer->copy(c.offset, into);
+            EXPECT_EQ(std::string(into.begin(), into.begin() + got), c.expected) << c.offset;
+        }
+    }
+
+    const auto changing = write("changing.csv", content);
+    const auto buffer = ByteBuffer::mapping(changing);
+    std::ofstream(changing, std::ios::binary | std::ios::app) << "grown";
+    std::vector<std::uint8_t> into(64);
+    EXPECT_EQ(buffer->copy(8, into), 8);
+    const auto failures = platform::mappedFileChanges();
+    fs::resize_file(changing, 12);
+    EXPECT_EQ(buffer->copy(8, into), 4);
+    EXPECT_EQ(std::string(into.begin(), into.begin() + 4), "89ab");
+    EXPECT_EQ(platform::mappedFileChanges(), failures + 1);
 }
 
 TEST_F(FileTest, AFolderIsRefusedWithItsReason) {

@@ -6,8 +6,12 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "operations/operations_internal.hpp"
 #include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 
 namespace {
 
@@ -277,13 +282,16 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
                     header ? operations::plainMatchingPositions(DataRows(rows.table(), true), std::nullopt, matcher,
                                                                 RowOrder::maxRows, never, ignore)
                            : plain;
+                // The text read in place, or through blocks so small that records, quotes and
+                // line breaks cross their edges and records longer than a block are common.
                 const std::int64_t batch = std::array{1, 2, 3, 7, 4096}[random() % 5];
+                const std::int64_t block = std::array{0, 1, 2, 3, 7, 64, 1024}[random() % 7];
                 for (const auto kernel : availableKernels()) {
                     EXPECT_EQ(operations::scanMatchingPositionsWith(kernel, source, header, matcher, RowOrder::maxRows,
-                                                                    never, ignore, batch),
+                                                                    never, ignore, batch, block),
                               expected)
                         << "without an index, kernel " << static_cast<int>(kernel) << ", batch " << batch
-                        << ", header " << header << ", query \"" << query << '"';
+                        << ", block " << block << ", header " << header << ", query \"" << query << '"';
                 }
             }
             if (HasFailure()) {
@@ -292,6 +300,58 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
             }
             ASSERT_TRUE(plain);
         }
+    }
+}
+
+// A file's text is read through a block by positioned reads: records cross the block's edges, a
+// record longer than the block is read through the mapping, and a file truncated during the pass
+// ends the text where the reads stop (counted as a failed mapped read) instead of faulting on the
+// mapping's lost pages.
+TEST(RowFilter, SearchWithoutAnIndexReadsAFileThroughABlock) {
+    const auto never = [] { return false; };
+    const auto ignore = [](double) {};
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("ruvel-row-filter-" + std::to_string(::getpid()) + ".csv");
+    struct Case {
+        const char* name;
+        bool longRecord;
+        std::int64_t truncateTo;  // during the pass; 0 for never
+    };
+    const std::int64_t block = operations::scanBlockBytes;
+    for (const Case& c : {Case{"blocks", false, 0}, Case{"a record longer than the block", true, 0},
+                          Case{"truncated", false, 2 * block + block / 2}}) {
+        SCOPED_TRACE(c.name);
+        std::string text = "id,name,city\n";
+        for (int i = 0; text.size() < static_cast<std::size_t>(3 * block); ++i) {
+            text += std::to_string(i) + ",\"name \"\"" + std::to_string(i % 97) + "\"\"\"," +
+                    (i % 89 == 0 ? "Z\u00FCrich" : i % 61 == 0 ? "ZEBRA\r\n" : "Oslo\n");
+            if (c.longRecord && i == 5000) text += "x,\"" + std::string(static_cast<std::size_t>(block + 7), 'y') + "zebra\"\n";
+        }
+        std::ofstream(path, std::ios::binary) << text;
+        const LoadOptions options{.encoding = CSVEncoding::utf8, .delimiter = Delimiter::comma};
+        const auto source = CSVSource::open(path, options);
+        ASSERT_TRUE(source->buffer()->copiesFromFile());
+        const std::string kept = c.truncateTo > 0 ? text.substr(0, static_cast<std::size_t>(c.truncateTo)) : text;
+        auto table = CSVTable::make(CSVSource::make(ruvel::test::bytesOf(kept), "csv", options));
+        ASSERT_TRUE(table->buildIndex());
+        const auto failures = platform::mappedFileChanges();
+        for (const char* query : {"zebra", "z\u00FCrich", "name \"4"}) {
+            const RowMatcher matcher(query);
+            const auto expected =
+                operations::plainMatchingPositions(DataRows(table, true), std::nullopt, matcher, RowOrder::maxRows,
+                                                   never, ignore);
+            bool truncated = false;
+            const auto found = RowFilter::scanMatchingPositions(*source, true, matcher, RowOrder::maxRows, never,
+                                                                [&](double) {
+                                                                    if (c.truncateTo > 0 && !truncated)
+                                                                        fs::resize_file(path, c.truncateTo);
+                                                                    truncated = true;
+                                                                });
+            EXPECT_EQ(found, expected) << query;
+            EXPECT_FALSE(expected->empty()) << query;
+        }
+        EXPECT_EQ(platform::mappedFileChanges() > failures, c.truncateTo > 0);
+        fs::remove(path);
     }
 }
 

@@ -33,9 +33,10 @@ public:
     static std::shared_ptr<ByteBuffer> make(const std::vector<std::uint8_t>& data);
     // Maps the file read-only. Throws FileError. The mapping survives removal of the file. Files
     // without a size (empty files, named pipes, devices) give an empty buffer; opening never waits.
+    // The buffer keeps a descriptor of the file for copy().
     static std::shared_ptr<ByteBuffer> mapping(const std::filesystem::path& path);
-    // Maps the file open at `descriptor` (which stays open, the caller's) as mapping(path) does;
-    // `path` only names the file in errors.
+    // Maps the file open at `descriptor` (which stays open, the caller's; the buffer keeps a
+    // duplicate) as mapping(path) does; `path` only names the file in errors.
     static std::shared_ptr<ByteBuffer> mapping(int descriptor, const std::filesystem::path& path);
     // Reads the whole file into one heap block with positioned reads, up to the size it had when
     // opened (less if it shrank meanwhile). Throws FileError, with ENOMEM when the block cannot be
@@ -57,6 +58,17 @@ public:
     enum class Backing { mapped, heap, none };
     Backing backing() const { return backing_; }
 
+    // Copies the bytes at [offset, offset + into.size()), clamped to 0..<count, to the start of
+    // `into` and returns how many it copied. A mapped file is read from the file itself with
+    // positioned reads, which leaves the mapping's pages untouched: one pass over a large file
+    // through a small reused block is faster than through fresh mapped pages, whose first touch is
+    // dear. When the file has become shorter than the buffer (another program truncated it) or
+    // cannot be read, the copy stops short and the failure is counted as a failed read of a file
+    // mapping (platform::mappedFileChanges), as reading the lost bytes through the mapping would.
+    std::int64_t copy(std::int64_t offset, std::span<std::uint8_t> into) const;
+    // Whether copy() reads the file rather than memory.
+    bool copiesFromFile() const { return descriptor_ >= 0; }
+
     // Lets the system take back the memory that holds the whole pages inside [lower, upper) of a
     // mapped file, so a single pass over a large file does not keep all of it resident. The
     // bytes stay readable: touched again, they are read again from the file. Heap buffers are
@@ -64,13 +76,16 @@ public:
     void releaseResidentPages(std::int64_t lower, std::int64_t upper) const;
 
 private:
-    ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count);
-    // Wraps storage in a shared buffer; releases the storage if that fails.
-    static std::shared_ptr<ByteBuffer> adopt(Backing backing, const std::uint8_t* base, std::int64_t count);
+    ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor);
+    // Wraps storage (and the descriptor of a mapped file, or -1) in a shared buffer; releases both
+    // if that fails.
+    static std::shared_ptr<ByteBuffer> adopt(Backing backing, const std::uint8_t* base, std::int64_t count,
+                                             int descriptor = -1);
 
     Backing backing_;
     const std::uint8_t* base_;
     std::int64_t count_;
+    int descriptor_;
 };
 
 // A thread-safe flag set once by cancel() and polled by long operations through isCancelled().

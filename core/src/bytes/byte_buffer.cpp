@@ -1,6 +1,6 @@
 // ByteBuffer owns one of three storages (a read-only private mapping, a malloc block, nothing) and
-// releases it in its destructor. Every way out of `mapping` and `reading` closes the descriptor
-// and frees what was allocated before the error.
+// releases it in its destructor, with the descriptor a mapping keeps for copy(). Every way out of
+// `mapping` and `reading` closes the descriptors and frees what was allocated before the error.
 
 #include "ruvel/byte_buffer.hpp"
 
@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include "bytes/file_reading.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 
 namespace ruvel {
 namespace {
 
-void release(ByteBuffer::Backing backing, const std::uint8_t* base, std::int64_t count) {
+void release(ByteBuffer::Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
     switch (backing) {
         case ByteBuffer::Backing::mapped:
             ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(count));
@@ -81,17 +83,18 @@ ReadOutcome readFully(const PositionedRead& read, std::uint8_t* block, std::int6
 
 }  // namespace detail
 
-ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count)
-    : backing_(backing), base_(base), count_(count) {}
+ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor)
+    : backing_(backing), base_(base), count_(count), descriptor_(descriptor) {}
 
-ByteBuffer::~ByteBuffer() { release(backing_, base_, count_); }
+ByteBuffer::~ByteBuffer() { release(backing_, base_, count_, descriptor_); }
 
-std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count) {
+std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count,
+                                              int descriptor) {
     ByteBuffer* buffer = nullptr;
     try {
-        buffer = new ByteBuffer(backing, base, count);
+        buffer = new ByteBuffer(backing, base, count, descriptor);
     } catch (...) {
-        release(backing, base, count);
+        release(backing, base, count, descriptor);
         throw;
     }
     // Should the control block fail to allocate, shared_ptr deletes the buffer and so the storage.
@@ -123,8 +126,10 @@ std::shared_ptr<ByteBuffer> ByteBuffer::mapping(int descriptor, const std::files
     void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED || address == nullptr) throw FileError::fromErrno(errno, path);
     // The mapping keeps its own reference to the file: closing the descriptor (and removing the
-    // file) leaves it valid.
-    return adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size);
+    // file) leaves it valid. The duplicate kept for copy() holds the same file, a clone or a file
+    // without a name included; without one (no descriptor left), copy() reads the mapping.
+    const int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    return adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size, kept);
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::reading(const std::filesystem::path& path) {
@@ -159,6 +164,22 @@ ByteView ByteBuffer::bytes(std::int64_t lower, std::int64_t upper) const {
     upper = clamp(upper);
     if (upper <= lower) return {};
     return ByteView(base_ + lower, static_cast<std::size_t>(upper - lower));
+}
+
+std::int64_t ByteBuffer::copy(std::int64_t offset, std::span<std::uint8_t> into) const {
+    offset = std::clamp<std::int64_t>(offset, 0, count_);
+    const std::int64_t wanted = std::min(static_cast<std::int64_t>(into.size()), count_ - offset);
+    if (wanted <= 0) return 0;
+    if (descriptor_ < 0) {
+        std::memcpy(into.data(), base_ + offset, static_cast<std::size_t>(wanted));
+        return wanted;
+    }
+    const int fd = descriptor_;
+    const auto outcome = detail::readFully(
+        [fd, offset](void* block, std::size_t length, off_t at) { return ::pread(fd, block, length, offset + at); },
+        into.data(), wanted);
+    if (outcome.count < wanted) platform::countFailedMappedRead();
+    return outcome.count;
 }
 
 void ByteBuffer::releaseResidentPages(std::int64_t lower, std::int64_t upper) const {

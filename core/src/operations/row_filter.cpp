@@ -7,10 +7,14 @@
 // decoded text keeps those ASCII bytes as they are. Any other event sends the record to its
 // fields. Other queries (not ASCII, or with a double quote) are looked for the same way by the
 // longest ASCII run of their folded form, every record found then read field by field; only a
-// query without such a run reads every record. plainMatchingPositions (row_filter_reference.cpp)
-// is the definition this must match.
+// query without such a run reads every record. The search without a row index scans and searches
+// the same way, a batch of records at a time, over windows of the text (TextWindows): a file's
+// text is read into one reused block rather than through its mapping. plainMatchingPositions
+// (row_filter_reference.cpp) is the definition this must match.
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
@@ -52,13 +56,8 @@ std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
 
 class Search {
 public:
-    Search(std::uint8_t delimiter, CSVEncoding encoding, const std::uint8_t* base, const RowMatcher& matcher,
-           operations::SearchKernel kernel)
-        : matcher_(matcher),
-          delimiter_(delimiter),
-          encoding_(encoding),
-          base_(base),
-          kernel_(operations::searchFunction(kernel)) {
+    Search(std::uint8_t delimiter, CSVEncoding encoding, const RowMatcher& matcher, operations::SearchKernel kernel)
+        : matcher_(matcher), delimiter_(delimiter), encoding_(encoding), kernel_(operations::searchFunction(kernel)) {
         queryIsASCII_ = true;
         for (const char c : matcher.query()) queryIsASCII_ = queryIsASCII_ && static_cast<std::uint8_t>(c) < 0x80;
         if (matcher.canPrefilter()) {
@@ -86,7 +85,8 @@ public:
 
     // Sets states[i] for the `count` records whose bytes are base[starts[i], ends[i]) (an empty
     // record repeats the previous end, or -1, in both) by one pass of the kernel over their bytes.
-    void classify(const std::int64_t* starts, const std::int64_t* ends, std::int64_t count, RowState* states) const {
+    void classify(const std::uint8_t* base, const std::int64_t* starts, const std::int64_t* ends, std::int64_t count,
+                  RowState* states) const {
         std::fill(states, states + count, RowState::rejected);
         std::int64_t firstNonEmpty = -1;
         std::int64_t lastNonEmpty = -1;
@@ -104,7 +104,7 @@ public:
         std::int64_t position = regionStart;
         while (position < regionEnd) {
             operations::SearchEvent event;
-            const std::int64_t at = kernel_(pattern_, base_, regionStart, position, regionEnd, event);
+            const std::int64_t at = kernel_(pattern_, base, regionStart, position, regionEnd, event);
             if (event == operations::SearchEvent::none) break;
             while (r + 1 < count && starts[r + 1] <= at && starts[r + 1] >= 0) ++r;
             const bool inRow = at >= starts[r] && at < ends[r];
@@ -151,7 +151,6 @@ private:
     const RowMatcher& matcher_;
     std::uint8_t delimiter_;
     CSVEncoding encoding_;
-    const std::uint8_t* base_;
     operations::SearchFunction kernel_;
     operations::SearchPattern pattern_;
     bool queryIsASCII_ = true;
@@ -167,8 +166,7 @@ public:
     RowsSearch(const DataRows& rows, const RowMatcher& matcher, operations::SearchKernel kernel)
         : rows_(rows),
           base_(rows.table()->source()->buffer()->bytes().data()),
-          search_(rows.table()->source()->delimiterByte(), rows.table()->source()->decodeEncoding(), base_, matcher,
-                  kernel) {}
+          search_(rows.table()->source()->delimiterByte(), rows.table()->source()->decodeEncoding(), matcher, kernel) {}
 
     bool searchesText() const { return search_.searchesText(); }
 
@@ -186,7 +184,7 @@ public:
             starts_[i] = raw.data() - base_;
             ends_[i] = previous = starts_[i] + static_cast<std::int64_t>(raw.size());
         }
-        search_.classify(starts_.data(), ends_.data(), count, states);
+        search_.classify(base_, starts_.data(), ends_.data(), count, states);
     }
 
     bool fieldsMatch(std::int64_t row) { return search_.fieldsMatch(rows_.raw(row)); }
@@ -198,6 +196,89 @@ private:
     Search search_;
     std::vector<std::int64_t> starts_;
     std::vector<std::int64_t> ends_;
+};
+
+// The text a search without an index reads, one window at a time: a window holds the run
+// [offset, offset + length) of the text at `data`. With a block, the windows are one block reused
+// for the whole pass and refilled through ByteBuffer::copy whenever the scan reaches its end,
+// after the bytes still needed (the unfinished record) are moved to its front. A record too long
+// for the block is read in the text's own memory instead, through a window over the whole text,
+// until the scan has passed it and the bytes to keep fit in the block again. Without a block the
+// one window is the whole text. The block never grows, so the memory stays flat whatever the
+// records.
+class TextWindows {
+public:
+    TextWindows(const ByteBuffer& text, std::int64_t blockBytes) : text_(text), end_(text.count()) {
+        if (blockBytes > 0) {
+            capacity_ = blockBytes;
+            block_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
+        }
+        whole();
+    }
+
+    const std::uint8_t* data() const { return data_; }
+    std::int64_t offset() const { return offset_; }
+    std::int64_t length() const { return length_; }
+    // Whether the window reaches the end of the text, which a copy that stops short (the file
+    // shrank) brings forward to where it stopped.
+    bool reachesEnd() const { return offset_ + length_ >= end_; }
+
+    // Begins the windows at `from`, an offset in the text.
+    void start(std::int64_t from) {
+        if (!block_) return;
+        data_ = block_.get();
+        offset_ = from;
+        length_ = 0;
+        fill();
+    }
+
+    // Whether a window scanned up to `scanned`, whose bytes from `keep` on are still needed,
+    // moves on: the block at its end, the whole text once those bytes fit in the block.
+    bool moves(std::int64_t keep, std::int64_t scanned) const {
+        return block_ && (scanned >= length_ || (data_ != block_.get() && scanned - keep < capacity_));
+    }
+
+    // Moves on as `moves` says; returns how far the offsets within the window shifted (to be
+    // subtracted from the ones kept).
+    std::int64_t advance(std::int64_t keep, std::int64_t scanned) {
+        const std::int64_t before = offset_;
+        const std::int64_t kept = scanned - keep;
+        if (kept < capacity_) {
+            std::memmove(block_.get(), data_ + keep, static_cast<std::size_t>(kept));
+            data_ = block_.get();
+            offset_ = before + keep;
+            length_ = kept;
+            fill();
+        } else {
+            whole();
+        }
+        return offset_ - before;
+    }
+
+private:
+    void whole() {
+        data_ = text_.base();
+        offset_ = 0;
+        length_ = end_;
+    }
+
+    // Copies the text that follows the window into the rest of the block.
+    void fill() {
+        const std::int64_t from = offset_ + length_;
+        const std::int64_t wanted = std::min(capacity_ - length_, end_ - from);
+        if (wanted <= 0) return;
+        const std::int64_t got = text_.copy(from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
+        length_ += got;
+        if (got < wanted) end_ = from + got;
+    }
+
+    const ByteBuffer& text_;
+    std::int64_t end_;
+    std::int64_t capacity_ = 0;
+    std::unique_ptr<std::uint8_t[]> block_;
+    const std::uint8_t* data_ = nullptr;
+    std::int64_t offset_ = 0;
+    std::int64_t length_ = 0;
 };
 
 }  // namespace
@@ -276,19 +357,18 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
                                                                    std::int64_t maxRows,
                                                                    const std::function<bool()>& isCancelled,
                                                                    const std::function<void(double)>& progress,
-                                                                   std::int64_t batchRecords) {
+                                                                   std::int64_t batchRecords, std::int64_t blockBytes) {
     std::vector<std::int32_t> result;
     batchRecords = std::max<std::int64_t>(batchRecords, 1);
     const auto& text = source.buffer();
-    const std::uint8_t* base = text ? text->base() : nullptr;
-    const std::int64_t n = text ? text->count() : 0;
+    const std::int64_t n = text && text->base() ? text->count() : 0;
     const std::int64_t start = source.dataStart();
-    if (base == nullptr || start >= n) {
+    if (start >= n) {
         if (progress) progress(1.0);
         return result;
     }
     const std::int64_t most = std::min(maxRows, RowOrder::maxRows);
-    Search search(source.delimiterByte(), source.decodeEncoding(), base, matcher, kernel);
+    Search search(source.delimiterByte(), source.decodeEncoding(), matcher, kernel);
     const bool everyRow = matcher.isEmpty();
     const bool searchesText = !everyRow && search.searchesText();
 
@@ -297,21 +377,26 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
     scanner.quote = 0x22;
     const auto scan = kernels::scanner().wide;
     // Record starts of one batch, and one more: the start of the next batch's first record,
-    // which ends the batch's last one.
+    // which ends the batch's last one. Offsets are the window's.
     std::vector<std::int64_t> starts(static_cast<std::size_t>(batchRecords + 1));
     std::vector<std::int64_t> lower(static_cast<std::size_t>(batchRecords));
     std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
+    if (blockBytes == 0) blockBytes = text->copiesFromFile() ? scanBlockBytes : -1;
+    TextWindows windows(*text, blockBytes);
+    windows.start(start);
     std::int64_t carried = 0;
-    std::int64_t pos = start;
+    std::int64_t pos = start - windows.offset();
     std::int64_t firstRecord = 0;  // the number of the record at starts[0]
     std::int64_t rows = 0;         // data rows seen before this batch
     for (;;) {
         if (isCancelled && isCancelled()) return std::nullopt;
-        if (progress) progress(static_cast<double>(pos - start) / static_cast<double>(n - start));
+        if (progress) progress(static_cast<double>(windows.offset() + pos - start) / static_cast<double>(n - start));
+        const std::uint8_t* base = windows.data();
+        const std::int64_t length = windows.length();
         kernels::StartsOut<std::int64_t> out{starts.data() + carried, batchRecords + 1 - carried};
-        pos = scan(scanner, base, pos, n, out);
-        const bool done = pos >= n;
+        pos = scan(scanner, base, pos, length, out);
+        const bool done = pos >= length && windows.reachesEnd();
         const std::int64_t total = carried + out.count;
         // Every record of the batch whose end is known, less a header.
         const std::int64_t skip = firstRecord == 0 && hasHeader && total > 0 ? 1 : 0;
@@ -321,13 +406,13 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
             if (rows + count > most) return std::nullopt;
             for (std::int64_t i = 0; i < count; ++i) {
                 const std::int64_t record = skip + i;
-                std::int64_t end = record + 1 < total ? starts[record + 1] : n;
+                std::int64_t end = record + 1 < total ? starts[record + 1] : length;
                 while (end > starts[record] && (base[end - 1] == 0x0D || base[end - 1] == 0x0A)) --end;
                 lower[i] = starts[record];
                 upper[i] = end;
             }
             if (searchesText) {
-                search.classify(lower.data(), upper.data(), count, states.data());
+                search.classify(base, lower.data(), upper.data(), count, states.data());
             } else {
                 std::fill_n(states.begin(), count, everyRow ? RowState::accepted : RowState::needsFields);
             }
@@ -338,9 +423,18 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
             rows += count;
         }
         if (done) break;
-        starts[0] = starts[total - 1];
-        carried = 1;
-        firstRecord += total - 1;
+        if (total > 0) {
+            starts[0] = starts[total - 1];
+            carried = 1;
+            firstRecord += total - 1;
+        }
+        // The unfinished record's bytes, or none, go on into the next window.
+        const std::int64_t keep = carried > 0 ? starts[0] : pos;
+        if (windows.moves(keep, pos)) {
+            const std::int64_t shift = windows.advance(keep, pos);
+            starts[0] -= shift;
+            pos -= shift;
+        }
     }
     if (progress) progress(1.0);
     return result;

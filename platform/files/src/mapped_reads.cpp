@@ -145,4 +145,6 @@ void guardMappedFileReads() {
 
 unsigned long mappedFileChanges() { return changes.load(); }
 
+void countFailedMappedRead() { changes.fetch_add(1); }
+
 }  // namespace ruvel::platform

@@ -16,4 +16,8 @@ void guardMappedFileReads();
 // compares the count before and after a piece of work. Safe from any thread.
 unsigned long mappedFileChanges();
 
+// Counts a failed read of a mapped file made another way (a positioned read of the file that
+// found it shorter than its mapping), so that the program learns of it as of a failed mapped read.
+void countFailedMappedRead();
+
 }  // namespace ruvel::platform
