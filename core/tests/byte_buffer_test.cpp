@@ -135,41 +135,46 @@ TEST_F(FileTest, MappingOutlivesTheRemovalOfTheFile) {
     EXPECT_EQ(text(buffer->bytes()), "a,b\n1,2\n");
 }
 
-// copy() reads a mapped file by positioned reads, from the file the mapping holds even once its
-// name is gone; a file that shrank gives a short copy, counted as a failed mapped read; one that
-// grew is read up to the mapped size. A heap buffer is copied from memory.
-TEST_F(FileTest, CopiesReadTheMappedFileUpToItsMappedSize) {
+// reads() opens the mapped file again only while it is the file at the mapped path; its copies
+// stop short where the file shrank (counted as a failed mapped read) and at the mapped size where
+// it grew.
+TEST_F(FileTest, FileReadsFindTheMappedFileOrNothing) {
     const std::string content = "0123456789abcdef";
     const auto path = write("copied.csv", content);
     const auto mapped = ByteBuffer::mapping(path);
-    const auto heap = ByteBuffer::make(test::bytesOf(content));
-    EXPECT_TRUE(mapped->copiesFromFile());
-    EXPECT_FALSE(heap->copiesFromFile());
-    fs::remove(path);
-    for (const auto& buffer : {mapped, heap}) {
-        struct Case {
-            std::int64_t offset;
-            std::size_t room;
-            std::string expected;
-        };
-        for (const Case& c : {Case{0, 4, "0123"}, Case{10, 100, "abcdef"}, Case{-3, 2, "01"}, Case{16, 4, ""},
-                              Case{99, 4, ""}}) {
-            std::vector<std::uint8_t> into(c.room, 0xEE);
-            const auto got = buffer->copy(c.offset, into);
-            EXPECT_EQ(std::string(into.begin(), into.begin() + got), c.expected) << c.offset;
-        }
+    EXPECT_EQ(ByteBuffer::make(test::bytesOf(content))->reads(), nullptr);
+    EXPECT_EQ(ByteBuffer::reading(path)->reads(), nullptr);
+    const auto reads = mapped->reads();
+    ASSERT_NE(reads, nullptr);
+    struct Case {
+        std::int64_t offset;
+        std::size_t room;
+        std::string expected;
+    };
+    for (const Case& c :
+         {Case{0, 4, "0123"}, Case{10, 100, "abcdef"}, Case{-3, 2, "01"}, Case{16, 4, ""}, Case{99, 4, ""}}) {
+        std::vector<std::uint8_t> into(c.room, 0xEE);
+        const auto got = reads->copy(c.offset, into);
+        EXPECT_EQ(std::string(into.begin(), into.begin() + got), c.expected) << c.offset;
     }
 
-    const auto changing = write("changing.csv", content);
-    const auto buffer = ByteBuffer::mapping(changing);
-    std::ofstream(changing, std::ios::binary | std::ios::app) << "grown";
+    std::ofstream(path, std::ios::binary | std::ios::app) << "grown";
     std::vector<std::uint8_t> into(64);
-    EXPECT_EQ(buffer->copy(8, into), 8);
+    EXPECT_EQ(reads->copy(8, into), 8);
     const auto failures = platform::mappedFileChanges();
-    fs::resize_file(changing, 12);
-    EXPECT_EQ(buffer->copy(8, into), 4);
+    fs::resize_file(path, 12);
+    EXPECT_EQ(reads->copy(8, into), 4);
     EXPECT_EQ(std::string(into.begin(), into.begin() + 4), "89ab");
     EXPECT_EQ(platform::mappedFileChanges(), failures + 1);
+
+    // Another file in its place, or none: the mapped one is not there to be read.
+    fs::remove(path);
+    write("copied.csv", content);
+    EXPECT_EQ(mapped->reads(), nullptr);
+    const auto again = ByteBuffer::mapping(path);
+    fs::remove(path);
+    EXPECT_EQ(again->reads(), nullptr);
+    EXPECT_EQ(text(again->bytes()), content);
 }
 
 TEST_F(FileTest, AFolderIsRefusedWithItsReason) {

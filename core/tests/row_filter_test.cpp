@@ -330,7 +330,7 @@ TEST(RowFilter, SearchWithoutAnIndexReadsAFileThroughABlock) {
         std::ofstream(path, std::ios::binary) << text;
         const LoadOptions options{.encoding = CSVEncoding::utf8, .delimiter = Delimiter::comma};
         const auto source = CSVSource::open(path, options);
-        ASSERT_TRUE(source->buffer()->copiesFromFile());
+        ASSERT_TRUE(source->buffer()->reads());
         const std::string kept = c.truncateTo > 0 ? text.substr(0, static_cast<std::size_t>(c.truncateTo)) : text;
         auto table = CSVTable::make(CSVSource::make(ruvel::test::bytesOf(kept), "csv", options));
         ASSERT_TRUE(table->buildIndex());

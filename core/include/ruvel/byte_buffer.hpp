@@ -33,10 +33,10 @@ public:
     static std::shared_ptr<ByteBuffer> make(const std::vector<std::uint8_t>& data);
     // Maps the file read-only. Throws FileError. The mapping survives removal of the file. Files
     // without a size (empty files, named pipes, devices) give an empty buffer; opening never waits.
-    // The buffer keeps a descriptor of the file for copy().
     static std::shared_ptr<ByteBuffer> mapping(const std::filesystem::path& path);
-    // Maps the file open at `descriptor` (which stays open, the caller's; the buffer keeps a
-    // duplicate) as mapping(path) does; `path` only names the file in errors.
+    // Maps the file open at `descriptor` (which stays open, the caller's) as mapping(path) does;
+    // `path` names the file in errors (and for reads(), which finds the mapped file there only if
+    // it is that file).
     static std::shared_ptr<ByteBuffer> mapping(int descriptor, const std::filesystem::path& path);
     // Reads the whole file into one heap block with positioned reads, up to the size it had when
     // opened (less if it shrank meanwhile). Throws FileError, with ENOMEM when the block cannot be
@@ -58,16 +58,32 @@ public:
     enum class Backing { mapped, heap, none };
     Backing backing() const { return backing_; }
 
-    // Copies the bytes at [offset, offset + into.size()), clamped to 0..<count, to the start of
-    // `into` and returns how many it copied. A mapped file is read from the file itself with
-    // positioned reads, which leaves the mapping's pages untouched: one pass over a large file
-    // through a small reused block is faster than through fresh mapped pages, whose first touch is
-    // dear. When the file has become shorter than the buffer (another program truncated it) or
-    // cannot be read, the copy stops short and the failure is counted as a failed read of a file
-    // mapping (platform::mappedFileChanges), as reading the lost bytes through the mapping would.
-    std::int64_t copy(std::int64_t offset, std::span<std::uint8_t> into) const;
-    // Whether copy() reads the file rather than memory.
-    bool copiesFromFile() const { return descriptor_ >= 0; }
+    // Positioned reads of the file a buffer maps, through a descriptor of its own that is closed
+    // when the reads are dropped. One pass over a large file through a small reused block is
+    // faster than through fresh mapped pages, whose first touch is dear.
+    class FileReads {
+    public:
+        ~FileReads();
+        FileReads(const FileReads&) = delete;
+        FileReads& operator=(const FileReads&) = delete;
+
+        // Copies the bytes at [offset, offset + into.size()), clamped to the buffer's 0..<count,
+        // to the start of `into` and returns how many it copied. When the file has become
+        // shorter than the buffer (another program truncated it) or cannot be read, the copy
+        // stops short and the failure is counted as a failed read of a file mapping
+        // (platform::mappedFileChanges), as reading the lost bytes through the mapping would.
+        std::int64_t copy(std::int64_t offset, std::span<std::uint8_t> into) const;
+
+    private:
+        friend class ByteBuffer;
+        FileReads(int descriptor, std::int64_t count) : descriptor_(descriptor), count_(count) {}
+        int descriptor_;
+        std::int64_t count_;
+    };
+    // Opens the mapped file again by the path it was mapped from, when the file there is still
+    // the one mapped (the same device and inode); null for any other buffer, a file replaced or
+    // removed since, a clone or a file without a name, or a failure to open.
+    std::unique_ptr<FileReads> reads() const;
 
     // Lets the system take back the memory that holds the whole pages inside [lower, upper) of a
     // mapped file, so a single pass over a large file does not keep all of it resident. The
@@ -76,16 +92,17 @@ public:
     void releaseResidentPages(std::int64_t lower, std::int64_t upper) const;
 
 private:
-    ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor);
-    // Wraps storage (and the descriptor of a mapped file, or -1) in a shared buffer; releases both
-    // if that fails.
-    static std::shared_ptr<ByteBuffer> adopt(Backing backing, const std::uint8_t* base, std::int64_t count,
-                                             int descriptor = -1);
+    ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count);
+    // Wraps storage in a shared buffer; releases the storage if that fails.
+    static std::shared_ptr<ByteBuffer> adopt(Backing backing, const std::uint8_t* base, std::int64_t count);
 
     Backing backing_;
     const std::uint8_t* base_;
     std::int64_t count_;
-    int descriptor_;
+    // The path and identity of a mapped file, for reads().
+    std::filesystem::path path_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 // A thread-safe flag set once by cancel() and polled by long operations through isCancelled().

@@ -1,6 +1,6 @@
 // ByteBuffer owns one of three storages (a read-only private mapping, a malloc block, nothing) and
-// releases it in its destructor, with the descriptor a mapping keeps for copy(). Every way out of
-// `mapping` and `reading` closes the descriptors and frees what was allocated before the error.
+// releases it in its destructor. Every way out of `mapping` and `reading` closes the descriptor
+// and frees what was allocated before the error.
 
 #include "ruvel/byte_buffer.hpp"
 
@@ -19,8 +19,7 @@
 namespace ruvel {
 namespace {
 
-void release(ByteBuffer::Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor) {
-    if (descriptor >= 0) ::close(descriptor);
+void release(ByteBuffer::Backing backing, const std::uint8_t* base, std::int64_t count) {
     switch (backing) {
         case ByteBuffer::Backing::mapped:
             ::munmap(const_cast<std::uint8_t*>(base), static_cast<std::size_t>(count));
@@ -41,12 +40,16 @@ struct Descriptor {
     }
 };
 
-// The size of the file open at `fd`, after checking that it is not a folder.
-std::int64_t sizeOf(int fd, const std::filesystem::path& path) {
+// The status of the file open at `fd`, after checking that it is not a folder.
+struct stat statusOf(int fd, const std::filesystem::path& path) {
     struct stat status;
     if (::fstat(fd, &status) != 0) throw FileError::fromErrno(errno, path);
     if (S_ISDIR(status.st_mode)) throw FileError::folder(path);
-    return static_cast<std::int64_t>(status.st_size);
+    return status;
+}
+
+std::int64_t sizeOf(int fd, const std::filesystem::path& path) {
+    return static_cast<std::int64_t>(statusOf(fd, path).st_size);
 }
 
 // Opens `path` read-only and checks that it is not a folder; returns its size. Opening does not
@@ -83,18 +86,17 @@ ReadOutcome readFully(const PositionedRead& read, std::uint8_t* block, std::int6
 
 }  // namespace detail
 
-ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count, int descriptor)
-    : backing_(backing), base_(base), count_(count), descriptor_(descriptor) {}
+ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count)
+    : backing_(backing), base_(base), count_(count) {}
 
-ByteBuffer::~ByteBuffer() { release(backing_, base_, count_, descriptor_); }
+ByteBuffer::~ByteBuffer() { release(backing_, base_, count_); }
 
-std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count,
-                                              int descriptor) {
+std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count) {
     ByteBuffer* buffer = nullptr;
     try {
-        buffer = new ByteBuffer(backing, base, count, descriptor);
+        buffer = new ByteBuffer(backing, base, count);
     } catch (...) {
-        release(backing, base, count, descriptor);
+        release(backing, base, count);
         throw;
     }
     // Should the control block fail to allocate, shared_ptr deletes the buffer and so the storage.
@@ -120,16 +122,19 @@ std::shared_ptr<ByteBuffer> ByteBuffer::mapping(const std::filesystem::path& pat
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::mapping(int descriptor, const std::filesystem::path& path) {
-    const std::int64_t size = sizeOf(descriptor, path);
+    const struct stat status = statusOf(descriptor, path);
+    const auto size = static_cast<std::int64_t>(status.st_size);
     if (size < 1) return adopt(Backing::none, nullptr, 0);
 
     void* address = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED || address == nullptr) throw FileError::fromErrno(errno, path);
     // The mapping keeps its own reference to the file: closing the descriptor (and removing the
-    // file) leaves it valid. The duplicate kept for copy() holds the same file, a clone or a file
-    // without a name included; without one (no descriptor left), copy() reads the mapping.
-    const int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    return adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size, kept);
+    // file) leaves it valid.
+    auto buffer = adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size);
+    buffer->path_ = path;
+    buffer->device_ = static_cast<std::uint64_t>(status.st_dev);
+    buffer->inode_ = static_cast<std::uint64_t>(status.st_ino);
+    return buffer;
 }
 
 std::shared_ptr<ByteBuffer> ByteBuffer::reading(const std::filesystem::path& path) {
@@ -166,14 +171,29 @@ ByteView ByteBuffer::bytes(std::int64_t lower, std::int64_t upper) const {
     return ByteView(base_ + lower, static_cast<std::size_t>(upper - lower));
 }
 
-std::int64_t ByteBuffer::copy(std::int64_t offset, std::span<std::uint8_t> into) const {
+std::unique_ptr<ByteBuffer::FileReads> ByteBuffer::reads() const {
+    if (backing_ != Backing::mapped || path_.empty()) return nullptr;
+    Descriptor descriptor;
+    struct stat status;
+    try {
+        openForReading(path_, descriptor);
+        status = statusOf(descriptor.fd, path_);
+    } catch (const FileError&) {
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(status.st_dev) != device_ || static_cast<std::uint64_t>(status.st_ino) != inode_)
+        return nullptr;
+    std::unique_ptr<FileReads> reads(new FileReads(descriptor.fd, count_));
+    descriptor.fd = -1;
+    return reads;
+}
+
+ByteBuffer::FileReads::~FileReads() { ::close(descriptor_); }
+
+std::int64_t ByteBuffer::FileReads::copy(std::int64_t offset, std::span<std::uint8_t> into) const {
     offset = std::clamp<std::int64_t>(offset, 0, count_);
     const std::int64_t wanted = std::min(static_cast<std::int64_t>(into.size()), count_ - offset);
     if (wanted <= 0) return 0;
-    if (descriptor_ < 0) {
-        std::memcpy(into.data(), base_ + offset, static_cast<std::size_t>(wanted));
-        return wanted;
-    }
     const int fd = descriptor_;
     const auto outcome = detail::readFully(
         [fd, offset](void* block, std::size_t length, off_t at) { return ::pread(fd, block, length, offset + at); },

@@ -51,7 +51,7 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
 // (a few hundred KiB for typical records) are still in the cache when the search reads them.
 inline constexpr std::int64_t scanBatchRecords = 4096;
 
-// The block into which the search without an index reads the text of a file (ByteBuffer::copy),
+// The block into which the search without an index reads the text of a file (ByteBuffer::reads),
 // reused for the whole pass: small enough to stay in the cache between the scan and the search.
 inline constexpr std::int64_t scanBlockBytes = 1048576;
 
@@ -59,7 +59,7 @@ inline constexpr std::int64_t scanBlockBytes = 1048576;
 // `batchRecords` records at a time. A positive `blockBytes` reads any text (a file's or memory)
 // through a block of that size, a negative one reads the text's own memory (a file's through its
 // mapping); 0 chooses as RowFilter does: a block of scanBlockBytes for the text of a file that
-// ByteBuffer::copy reads, the text's own memory otherwise.
+// ByteBuffer::reads can read, the text's own memory otherwise.
 std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
                                                                    bool hasHeader, const RowMatcher& matcher,
                                                                    std::int64_t maxRows,

@@ -200,7 +200,8 @@ private:
 
 // The text a search without an index reads, one window at a time: a window holds the run
 // [offset, offset + length) of the text at `data`. With a block, the windows are one block reused
-// for the whole pass and refilled through ByteBuffer::copy whenever the scan reaches its end,
+// for the whole pass and refilled (by positioned reads of the text's file when `reads` is given,
+// from the text's memory otherwise) whenever the scan reaches its end,
 // after the bytes still needed (the unfinished record) are moved to its front. A record too long
 // for the block is read in the text's own memory instead, through a window over the whole text,
 // until the scan has passed it and the bytes to keep fit in the block again. Without a block the
@@ -208,7 +209,8 @@ private:
 // records.
 class TextWindows {
 public:
-    TextWindows(const ByteBuffer& text, std::int64_t blockBytes) : text_(text), end_(text.count()) {
+    TextWindows(const ByteBuffer& text, const ByteBuffer::FileReads* reads, std::int64_t blockBytes)
+        : text_(text), reads_(reads), end_(text.count()) {
         if (blockBytes > 0) {
             capacity_ = blockBytes;
             block_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
@@ -267,12 +269,18 @@ private:
         const std::int64_t from = offset_ + length_;
         const std::int64_t wanted = std::min(capacity_ - length_, end_ - from);
         if (wanted <= 0) return;
-        const std::int64_t got = text_.copy(from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
+        std::int64_t got = wanted;
+        if (reads_ != nullptr) {
+            got = reads_->copy(from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
+        } else {
+            std::memcpy(block_.get() + length_, text_.base() + from, static_cast<std::size_t>(wanted));
+        }
         length_ += got;
         if (got < wanted) end_ = from + got;
     }
 
     const ByteBuffer& text_;
+    const ByteBuffer::FileReads* reads_;
     std::int64_t end_;
     std::int64_t capacity_ = 0;
     std::unique_ptr<std::uint8_t[]> block_;
@@ -382,8 +390,9 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
     std::vector<std::int64_t> lower(static_cast<std::size_t>(batchRecords));
     std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
-    if (blockBytes == 0) blockBytes = text->copiesFromFile() ? scanBlockBytes : -1;
-    TextWindows windows(*text, blockBytes);
+    const auto reads = blockBytes >= 0 ? text->reads() : nullptr;
+    if (blockBytes == 0) blockBytes = reads ? scanBlockBytes : -1;
+    TextWindows windows(*text, reads.get(), blockBytes);
     windows.start(start);
     std::int64_t carried = 0;
     std::int64_t pos = start - windows.offset();
