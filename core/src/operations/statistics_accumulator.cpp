@@ -54,14 +54,13 @@ void StatisticsAccumulator::add(std::span<const std::string_view> texts) {
         }
         values_.push_back(value);
     }
-    // Each value's slot is asked for some values ahead of its turn, so that several of the
-    // counts' cache misses are under way at once.
-    constexpr std::size_t ahead = 48;
-    const std::size_t n = values_.size();
-    for (std::size_t j = 0; j < n + ahead; ++j) {
-        if (j < n) counts_.prefetch(values_[j].keyHash);
-        if (j >= ahead) take(values_[j - ahead]);
-    }
+    // The slots the batch's values are counted in are read before any of them is counted, in one
+    // loop of independent reads, so that their cache misses overlap instead of following one
+    // another.
+    hashes_.clear();
+    for (const auto& value : values_) hashes_.push_back(value.keyHash);
+    counts_.touch(hashes_);
+    for (const auto& value : values_) take(value);
 }
 
 void StatisticsAccumulator::take(const Value& value) {

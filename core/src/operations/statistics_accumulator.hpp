@@ -62,6 +62,7 @@ private:
     // Scratch of one batch, kept for its capacity.
     std::vector<Value> values_;
     std::vector<std::string> normalized_;
+    std::vector<std::uint64_t> hashes_;
 };
 
 }  // namespace ruvel

@@ -28,6 +28,22 @@ std::size_t ValueCounter::slotFor(std::string_view key, const Inline& form, std:
     }
 }
 
+void ValueCounter::touch(std::span<const std::uint64_t> hashes) const {
+    if (slots_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::uint64_t seen = 0;
+    if (keyBits_.empty()) {
+        for (const auto h : hashes) seen += slots_[static_cast<std::size_t>(h) & mask].tag;
+    } else {
+        // The filter words first, then the slots of the values they let through.
+        for (const auto h : hashes) seen += keyBits_[keyWordOf(tagOf(h))];
+        for (const auto h : hashes) {
+            if (mayBeKey(h)) seen += slots_[static_cast<std::size_t>(h) & mask].tag;
+        }
+    }
+    touched_ += seen;
+}
+
 void ValueCounter::grow() {
     std::vector<Slot, TableAllocator<Slot>> slots(slots_.empty() ? 1024 : slots_.size() * 2);
     const std::size_t mask = slots.size() - 1;

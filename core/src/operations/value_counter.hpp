@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,12 +73,11 @@ public:
     // keys are held is not recorded, and the counter remembers that it overflowed.
     void count(std::string_view text, std::string_view key, std::uint64_t keyHash);
 
-    // A hint for a pass that knows its next keys in advance: starts loading the slot where
-    // counting the key of `keyHash` will look first, unless the key is surely not among the keys
-    // of a full counter. Changes nothing.
-    void prefetch(std::uint64_t keyHash) const {
-        if (!slots_.empty() && mayBeKey(keyHash)) __builtin_prefetch(&slots_[static_cast<std::size_t>(keyHash) & (slots_.size() - 1)]);
-    }
+    // For a pass that knows its next keys: reads the slots where counting the keys of `hashes`
+    // will look first (those of keys that may be among the keys of a full counter), all in one
+    // loop of independent reads, so that their cache misses are under way together and counting
+    // finds them in the cache. Changes nothing that counting sees.
+    void touch(std::span<const std::uint64_t> hashes) const;
 
     std::size_t size() const { return entries_.size(); }
     bool overflowed() const { return overflowed_; }
@@ -150,6 +150,8 @@ private:
     std::vector<std::string> firstSeen_;
     // Once the cap is reached: the key filter, two bits set for every key.
     std::vector<std::uint64_t> keyBits_;
+    // What touch() read, kept so that its reads are not left out.
+    mutable std::uint64_t touched_ = 0;
 };
 
 }  // namespace ruvel
