@@ -30,7 +30,7 @@ constexpr std::int64_t pollInterval = 32768;
 constexpr std::int64_t passBatch = 1024;
 // Batches held at once, so that a thread that finds no column to count can split the rows of
 // batches ahead while another thread still counts an earlier one.
-constexpr std::size_t passSlots = 6;
+constexpr std::size_t passSlots = 4;
 
 // The texts of one column for the rows of a batch. A text points into the table's bytes when it
 // can (an unquoted ASCII field reads as its own bytes in every encoding fields are decoded from:
@@ -45,7 +45,7 @@ public:
         if (high < 0x80 && !isUTF16(encoding)) {
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             if (stable) {
-                refs_.push_back({text.data(), text.size(), false});
+                texts_.push_back(text);
             } else {
                 addOwned(text);
             }
@@ -54,33 +54,35 @@ public:
         addOwned(decode(encoding, bytes));
     }
     void addOwned(std::string_view text) {
-        refs_.push_back({reinterpret_cast<const char*>(storage_.size()), text.size(), true});
+        if (text.empty()) {
+            texts_.emplace_back();
+            return;
+        }
+        // Its place in the storage until texts() points it there: the storage may still move.
+        owned_.push_back(texts_.size());
+        texts_.emplace_back(reinterpret_cast<const char*>(storage_.size()), text.size());
         storage_.append(text);
     }
-    std::size_t size() const { return refs_.size(); }
+    std::size_t size() const { return texts_.size(); }
 
     // The texts added since the last clear(), valid until the next change.
     std::span<const std::string_view> texts() {
-        texts_.clear();
-        for (const auto& r : refs_) {
-            texts_.emplace_back(r.owned ? storage_.data() + reinterpret_cast<std::size_t>(r.data) : r.data, r.size);
+        for (const auto i : owned_) {
+            texts_[i] = {storage_.data() + reinterpret_cast<std::size_t>(texts_[i].data()), texts_[i].size()};
         }
+        owned_.clear();
         return texts_;
     }
     void clear() {
-        refs_.clear();
+        texts_.clear();
+        owned_.clear();
         storage_.clear();
     }
 
 private:
-    struct Ref {
-        const char* data;  // an offset into storage_ when owned
-        std::size_t size;
-        bool owned;
-    };
-    std::vector<Ref> refs_;
-    std::string storage_;
     std::vector<std::string_view> texts_;
+    std::vector<std::size_t> owned_;  // the texts that lie in storage_
+    std::string storage_;
 };
 
 }  // namespace
