@@ -11,6 +11,7 @@
 // many-valued column are not keys, a filter of the keys' hashes small enough to stay in the
 // processor's cache turns most of them away before the table is touched.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -113,10 +114,43 @@ private:
         bool operator==(const Inline&) const = default;
     };
     static Inline inlineOf(std::string_view key) {
+        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+        const std::size_t n = key.size();
+        if constexpr (std::endian::native == std::endian::little) {
+            // Whole-word reads, overlapping where the key is shorter than the words, rather than a
+            // copy byte by byte into a buffer read back as words (which stalls the processor).
+            const auto load8 = [](const unsigned char* at) {
+                std::uint64_t w;
+                std::memcpy(&w, at, 8);
+                return w;
+            };
+            const auto load4 = [](const unsigned char* at) {
+                std::uint32_t w;
+                std::memcpy(&w, at, 4);
+                return std::uint64_t{w};
+            };
+            Inline form;
+            if (n > shortKey) {
+                form.low = load8(p);
+                form.high = (load8(p + 8) & 0x00FFFFFFFFFFFFFFULL) | (std::uint64_t{0xFF} << 56);
+                return form;
+            }
+            if (n >= 8) {
+                form.low = load8(p);
+                if (n > 8) form.high = load8(p + n - 8) >> (8 * (16 - n));
+            } else if (n >= 4) {
+                form.low = load4(p) | (load4(p + n - 4) << (8 * (n - 4)));
+            } else if (n > 0) {
+                form.low = std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
+                           (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+            }
+            form.high |= std::uint64_t{n} << 56;
+            return form;
+        }
         unsigned char bytes[16] = {};
-        const bool isShort = key.size() <= shortKey;
-        if (!key.empty()) std::memcpy(bytes, key.data(), isShort ? key.size() : shortKey);
-        bytes[15] = isShort ? static_cast<unsigned char>(key.size()) : 0xFF;
+        const bool isShort = n <= shortKey;
+        if (n > 0) std::memcpy(bytes, p, isShort ? n : shortKey);
+        bytes[15] = isShort ? static_cast<unsigned char>(n) : 0xFF;
         Inline form;
         std::memcpy(&form.low, bytes, 8);
         std::memcpy(&form.high, bytes + 8, 8);
