@@ -224,7 +224,9 @@ public:
 
     // Works on the pass until it is complete or cancelled. The thread that reaches an entry whose
     // index is a multiple of 32,768 polls its `isCancelled` and then, when it has one, calls its
-    // `progress` with the fraction of the entries every column has taken. False when cancelled.
+    // `progress` with the fraction of the entries every column has taken; a thread with a
+    // `progress` also reports each further 32,768 entries the columns have taken. False when
+    // cancelled.
     bool work(const std::function<bool()>& isCancelled, const std::function<void(double)>& progress);
 
     // The statistics once every work() call has returned true; nothing after a cancellation.

@@ -365,6 +365,10 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
     State& s = *state_;
     const auto slotCount = static_cast<std::int64_t>(s.slots.size());
     std::vector<std::uint8_t> scratch;
+    // The last block of pollInterval entries this thread reported progress for: a thread with a
+    // progress callback also reports when the columns have taken another block that another
+    // thread polled for, so that the report does not depend on which thread splits which rows.
+    std::int64_t reported = -1;
     std::unique_lock lock(s.mutex);
     while (true) {
         if (s.cancelled) return false;
@@ -388,6 +392,13 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
             ++s.taken[column];
             if (--slot.pending == 0) s.release(slot);
             s.changed.notify_all();
+            if (progress && s.entriesTaken / pollInterval > reported) {
+                reported = s.entriesTaken / pollInterval;
+                const double fraction = s.fractionTaken();
+                lock.unlock();
+                progress(fraction);
+                lock.lock();
+            }
             continue;
         }
 
@@ -399,6 +410,7 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
             ++s.producing;
             const bool polls = batch * passBatch % pollInterval == 0;
             const double fraction = s.fractionTaken();
+            if (polls && progress) reported = std::max(reported, s.entriesTaken / pollInterval);
             lock.unlock();
             const bool stop = polls && isCancelled && isCancelled();
             if (!stop) {
