@@ -88,7 +88,18 @@ Peak runInfo(const fs::path& file, const fs::path& output) {
     }
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 TEST(InfoMemory, StaysFlatForAFileOfManyShortLines) {
+    // ThreadSanitizer keeps anonymous shadow memory for every byte the program reads, the
+    // mapped file's included, so the figure would measure the tool.
+    if (underThreadSanitizer) GTEST_SKIP() << "shadow memory grows with the file under ThreadSanitizer";
     ScratchFolder folder;
     ASSERT_FALSE(folder.path().empty());
     const fs::path small = folder.path() / "small.csv";

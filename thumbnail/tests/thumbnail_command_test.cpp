@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -188,17 +189,34 @@ std::string programInside() {
     return (prefixInside / fs::path(RUVEL_THUMBNAIL_PROGRAM).lexically_relative(RUVEL_BINARY_DIR)).string();
 }
 
+// The suppression file a ThreadSanitizer build reads (named in TSAN_OPTIONS), bound into the
+// sandbox at the same path so the program inside finds it; nothing otherwise.
+std::vector<std::string> sanitizerFiles() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    if (options == nullptr) return {};
+    const std::string text = options;
+    const std::string key = "suppressions=";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    const std::string path = text.substr(start, text.find_first_of(": ", start) - start);
+    return {"--ro-bind", path, path};
+}
+
 // GNOME's sandbox: /usr read-only with the usual links into it, only ld.so.cache of /etc (so no
 // font configuration), the output folder as /tmp, the input bound read-only into it, no network.
 std::vector<std::string> sandbox(const fs::path& input, const fs::path& outputFolder) {
     const std::string inside = "/tmp/gnome-desktop-file-to-thumbnail" + input.extension().string();
-    return {"/usr/bin/bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
+    std::vector<std::string> arguments = {"/usr/bin/bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache",
             "--symlink", "usr/bin", "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
             "--symlink", "usr/sbin", "/sbin", "--proc", "/proc", "--dev", "/dev", "--chdir", "/",
             "--setenv", "GIO_USE_VFS", "local", "--unshare-all", "--die-with-parent",
             "--ro-bind", RUVEL_BINARY_DIR, prefixInside.string(),
             "--setenv", "LD_LIBRARY_PATH", (prefixInside / fs::path(RUVEL_CORE_LIBRARY_DIR).lexically_relative(RUVEL_BINARY_DIR)).string(), "--bind", outputFolder.string(), "/tmp",
             "--ro-bind", input.string(), inside};
+    const auto extra = sanitizerFiles();
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
 }
 
 // At 128 pixels the text is under 7.5 pixels high, where the system's per-font rules (which the

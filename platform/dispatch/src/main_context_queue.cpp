@@ -11,7 +11,40 @@
 #include <mutex>
 #include <thread>
 
+// GLib hands a source's data from the thread that attaches it to the thread that dispatches it
+// under its context lock, a futex of its own that ThreadSanitizer cannot see. The queue tells
+// it about that hand-over, so that what a poster wrote before posting does not read as a race.
+#if defined(__SANITIZE_THREAD__)
+#define RUVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RUVEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef RUVEL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace ruvel::dispatch {
+namespace {
+
+void handOver(void* data) {
+#ifdef RUVEL_THREAD_SANITIZER
+    __tsan_release(data);
+#else
+    (void)data;
+#endif
+}
+
+void takeOver(void* data) {
+#ifdef RUVEL_THREAD_SANITIZER
+    __tsan_acquire(data);
+#else
+    (void)data;
+#endif
+}
+
+}  // namespace
 
 struct MainContextQueue::State {
     explicit State(GMainContext* context) : context(g_main_context_ref(context)) {}
@@ -24,6 +57,7 @@ struct MainContextQueue::State {
     std::atomic<std::thread::id> runner{};
 
     static gboolean runOne(gpointer data) {
+        takeOver(data);
         auto& state = **static_cast<std::shared_ptr<State>*>(data);
         std::function<void()> next;
         {
@@ -41,7 +75,10 @@ struct MainContextQueue::State {
         return G_SOURCE_CONTINUE;
     }
 
-    static void release(gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); }
+    static void release(gpointer data) {
+        takeOver(data);
+        delete static_cast<std::shared_ptr<State>*>(data);
+    }
 };
 
 std::shared_ptr<MainContextQueue> MainContextQueue::make(GMainContext* context) {
@@ -60,7 +97,9 @@ void MainContextQueue::async(std::function<void()> work) {
     }
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &State::runOne, new std::shared_ptr<State>(state_), &State::release);
+    auto* data = new std::shared_ptr<State>(state_);
+    handOver(data);
+    g_source_set_callback(source, &State::runOne, data, &State::release);
     g_source_attach(source, state_->context);
     g_source_unref(source);
 }

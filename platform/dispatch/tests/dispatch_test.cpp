@@ -108,5 +108,27 @@ TEST(MainContextQueue, RunsWorkInOrderOnlyWhileItsContextIsIterated) {
     g_main_context_unref(context);
 }
 
+TEST(MainContextQueue, WorkPostedWhileTheContextRunsSeesWhatItsPosterWrote) {
+    // A queue made and fed on another thread while this one iterates the context: the work must
+    // see everything its poster wrote before posting (the queue itself included).
+    GMainContext* context = g_main_context_new();
+    std::atomic<bool> done{false};
+    std::vector<int> written;  // plain data handed over by the queue alone
+    int seen = 0;
+    std::thread poster([&] {
+        auto queue = MainContextQueue::make(context);
+        written.assign(1000, 7);
+        queue->async([&] {
+            for (int value : written) seen += value;
+            done = true;
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
+    poster.join();
+    EXPECT_EQ(seen, 7000);
+    g_main_context_unref(context);
+}
+
 }  // namespace
 }  // namespace ruvel::dispatch
