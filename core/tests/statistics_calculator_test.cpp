@@ -293,8 +293,11 @@ TEST(StatisticsPass, ThreadsSharingAPassGiveTheStatisticsOfOneThread) {
         }
     }
 
-    // The second poll (entry 32,768 of the order) cancels, on whichever thread reaches it.
-    const auto pass = ruvel::StatisticsPass::make(rows, columns, kinds, order);
+    // The second poll (entry 32,768 of the order) cancels, on whichever thread reaches it. The
+    // pass reads its order while it runs, so the order is a variable that outlives it, never the
+    // temporary a plain vector would become.
+    const Order ordered{order};
+    const auto pass = ruvel::StatisticsPass::make(rows, columns, kinds, ordered);
     std::atomic<int> polls = 0;
     std::atomic<int> finished = 0;
     {
