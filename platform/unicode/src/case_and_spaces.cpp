@@ -138,9 +138,16 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
 
 std::string normalizedNFC(std::string_view text) {
     if (isASCII(text) || !fitsICU(text)) return std::string(text);
+    // ICU makes its normalizer once, on first use, and publishes it with atomics of its own; a
+    // static of ours made from it hands it to every thread through the language's own guard, the
+    // one a thread checker can see.
+    static const icu::Normalizer2* const nfc = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto* made = icu::Normalizer2::getNFCInstance(status);
+        return U_FAILURE(status) ? nullptr : made;
+    }();
+    if (nfc == nullptr) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     icu::StringByteSink<std::string> sink(&out);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,17 @@ TEST(Normalization, CanonicallyEquivalentTextsGiveTheSameKey) {
         EXPECT_EQ(normalizedNFC(b), b);
     }
     EXPECT_NE(normalizedNFC("\u00E9"), normalizedNFC("e"));
+}
+
+// Several threads that normalize at the same time, the first calls of the process among them
+// (each test runs in a process of its own), each get the normalized text.
+TEST(Normalization, ThreadsNormalizingAtOnceEachGetTheKey) {
+    std::vector<std::string> keys(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& key : keys) threads.emplace_back([&key] { key = normalizedNFC("Cafe\u0301"); });
+    }
+    for (const auto& key : keys) EXPECT_EQ(key, "Caf\u00E9");
 }
 
 TEST(Search, FindsQueriesUnderFullCaseFolding) {
