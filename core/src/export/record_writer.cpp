@@ -50,7 +50,8 @@ inline std::uint64_t controlBytes(std::uint64_t word) { return (word - ones * 0x
 constexpr bool wordLoops = std::endian::native == std::endian::little;
 
 inline char* put(char* out, std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
+    // An empty text may have no storage at all, and memcpy may not be handed a null pointer.
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
     return out + text.size();
 }
 
