@@ -24,6 +24,7 @@
 
 #include <sys/inotify.h>
 
+#include "host_arguments.hpp"
 #include "ruvel/dispatch/file_events.hpp"
 #include "ruvel/dispatch/main_context_queue.hpp"
 #include "ruvel/platform/atomic_file_writer.hpp"
@@ -72,13 +73,8 @@ std::optional<Command> parseCommand(std::span<const std::string> arguments) {
         } else if (argument == "--screenshot") {
             if (command.screenshot || i + 1 >= arguments.size() || arguments[i + 1].empty()) return std::nullopt;
             command.screenshot = fs::path(arguments[++i]);
-        } else if (argument == "--") {
-            operands.insert(operands.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-            break;
-        } else if (argument.size() > 1 && argument[0] == '-') {
+        } else if (!takeOperands(arguments, i, operands)) {
             return std::nullopt;
-        } else {
-            operands.push_back(argument);
         }
     }
     if (operands.size() != 1 || operands[0].empty()) return std::nullopt;

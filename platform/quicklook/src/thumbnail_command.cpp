@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "host_arguments.hpp"
 #include "thumbnail_host.hpp"
 
 namespace ruvel::quicklook {
@@ -19,13 +20,8 @@ std::optional<ThumbnailCommand> parseThumbnailCommand(std::span<const std::strin
             value = arguments[++i];
         } else if (argument.rfind("--size=", 0) == 0) {
             value = std::string_view(argument).substr(7);
-        } else if (argument == "--") {
-            operands.insert(operands.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-            break;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return std::nullopt;
         } else {
-            operands.push_back(argument);
+            if (!takeOperands(arguments, i, operands)) return std::nullopt;
             continue;
         }
         long parsed = 0;
