@@ -19,6 +19,7 @@
 #include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
+#include "scanning/field_splitter.hpp"
 
 namespace ruvel {
 namespace {
@@ -127,7 +128,7 @@ public:
         const auto column = matcher_.column();
         if (column && *column < 0) return false;
         bool found = false;
-        RecordParser::forEachField(record, delimiter_, scratch_, column.value_or(0), [&](ByteView bytes) {
+        RecordParser::splitFields(record, delimiter_, scratch_, column.value_or(0), [&](ByteView bytes) {
             found = contains(bytes);
             return !found && !column;
         });

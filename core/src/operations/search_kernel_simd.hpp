@@ -22,7 +22,7 @@ struct BlockClassifier {
     using V = typename Ops::V;
     static constexpr int lanes = 64 / Ops::width;
 
-    V first, last, quote, case20, separator[3], leadLow, leadHigh, leadLast, four, one;
+    V first, last, quote, case20, separator[3], leadLow, leadHigh, leadLast, four, one, seconds[7];
     bool firstIsLetter, lastIsLetter, utf8;
     int separatorCount;
 
@@ -38,6 +38,8 @@ struct BlockClassifier {
           leadLast(Ops::splat(0xEF)),
           four(Ops::splat(4)),
           one(Ops::splat(1)),
+          seconds{Ops::splat(0x9F), Ops::splat(0xB0), Ops::splat(0x89), Ops::splat(0xBF), Ops::splat(0xBA),
+                  Ops::splat(0x84), Ops::splat(0xAC)},
           firstIsLetter(pattern.needle.front() >= 'a' && pattern.needle.front() <= 'z'),
           lastIsLetter(pattern.needle.back() >= 'a' && pattern.needle.back() <= 'z'),
           utf8(pattern.utf8),
@@ -70,16 +72,24 @@ struct BlockClassifier {
         for (int i = 1; i < lanes; ++i) any = Ops::either(any, Ops::load(p + i * Ops::width));
         return Ops::movemask(any) != 0;
     }
-    // Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF.
+    // Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF, and its second
+    // byte is one of seven (9F, B0, 89, BF, BA, 84, AC): Western text, whose accented letters are
+    // mostly C3 followed by A0 to BF, then rarely needs a closer look.
     std::uint64_t highCandidates(const std::uint8_t* p) const {
         if (!utf8) return mask(p, [](V v) { return v; });
-        return mask(p, [&](V v) {
+        const std::uint64_t leads = mask(p, [&](V v) {
             const V fromLow = Ops::minus(v, leadLow);
             const V fromHigh = Ops::minus(v, leadHigh);
             const V low = Ops::equal(Ops::smaller(fromLow, four), fromLow);
             const V high = Ops::equal(Ops::smaller(fromHigh, one), fromHigh);
             return Ops::either(Ops::either(low, high), Ops::equal(v, leadLast));
         });
+        if (leads == 0) return 0;
+        return leads & mask(p + 1, [&](V v) {
+                   V any = Ops::equal(v, seconds[0]);
+                   for (int i = 1; i < 7; ++i) any = Ops::either(any, Ops::equal(v, seconds[i]));
+                   return any;
+               });
     }
 };
 
@@ -100,7 +110,9 @@ std::int64_t searchBlocks(const Classifier& classify, const SearchPattern& patte
         std::uint64_t candidates = classify.firstBytes(base + p) & classify.lastBytes(base + p + m - 1);
         const std::uint64_t quotes = classify.quotes(base + p);
         if (quotes != 0) {
-            candidates |= quotes & ~classify.separators(base + p - 1) & ~classify.separators(base + p + 1);
+            const std::uint64_t before = classify.separators(base + p - 1) | classify.quotes(base + p - 1);
+            const std::uint64_t after = classify.separators(base + p + 1) | classify.quotes(base + p + 1);
+            candidates |= quotes & ~before & ~after;
         }
         if (classify.anyHigh(base + p)) candidates |= classify.highCandidates(base + p);
         while (candidates != 0) {

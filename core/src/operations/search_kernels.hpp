@@ -3,9 +3,11 @@
 // pass over a run of records finds, for each record, its first *event*:
 //   - occurrence: the needle, ASCII letters compared without case, wholly inside the range;
 //   - suspect: something that could hide a match from that test, so the record's fields must be
-//     read: a double quote that may stand between two letters of a match (one whose neighbours on
-//     both sides may be needle bytes or quotes: decoding removes a closing quote from "ab"cd), or a
-//     character whose case folding holds ASCII (U+212A KELVIN SIGN folds to "k", U+00DF to "ss").
+//     read: a lone double quote that may stand between two letters of a match (decoding removes a
+//     closing quote from "ab"cd), or a character whose case folding holds ASCII (U+212A KELVIN
+//     SIGN folds to "k", U+00DF to "ss"). A run of two or more quotes always leaves at least one
+//     quote in the decoded text (doubled quotes stand for one, a third closes after them, outside
+//     a quoted field they are kept), and the needle holds none, so such a run hides nothing.
 // A record without events cannot match. The plain kernel is the definition; the vector kernels
 // look at 64 bytes at a time (first and last byte of the needle, quotes, high bytes) and must
 // return exactly the same events; the tests run every available kernel against it.
@@ -26,7 +28,8 @@ enum class SearchKernel { plain, sse2, avx2 };
 struct SearchPattern {
     std::vector<std::uint8_t> needle;  // lower-case ASCII, not empty, no double quote
     // Bytes next to a quote that show it cannot lie inside a match: the delimiter, CR and LF,
-    // less any byte of the needle. A quote with such a byte on either side is no event.
+    // less any byte of the needle. A quote with such a byte or another quote on either side is no
+    // event.
     std::array<std::uint8_t, 3> separators{};
     int separatorCount = 0;
     // Text in UTF-8: high bytes are looked at only where they may begin a character whose folding
@@ -78,8 +81,8 @@ inline SearchEvent eventAt(const SearchPattern& pattern, const std::uint8_t* bas
                            std::int64_t p, std::int64_t to) {
     const std::uint8_t b = base[p];
     if (b == quoteByte) {
-        const bool separatedBefore = p == rangeStart || pattern.isSeparator(base[p - 1]);
-        const bool separatedAfter = p + 1 == to || pattern.isSeparator(base[p + 1]);
+        const bool separatedBefore = p == rangeStart || base[p - 1] == quoteByte || pattern.isSeparator(base[p - 1]);
+        const bool separatedAfter = p + 1 == to || base[p + 1] == quoteByte || pattern.isSeparator(base[p + 1]);
         return separatedBefore || separatedAfter ? SearchEvent::none : SearchEvent::suspect;
     }
     if (b >= 0x80) {
