@@ -116,22 +116,25 @@ const std::filesystem::path& tableFile() {
 // whole-text search on the plain, SSE2 and AVX2 kernels over the indexed rows, 4 the search
 // without a row index (scanning and searching a batch of records at a time, selected kernels)
 // over the text in memory, and the same over the text in a file, mapped afresh each time, 5 read
-// through a reused block (as a file is searched) and 6 through the mapping.
+// through a reused block (as a file is searched) and 6 through the mapping; 7 the whole-text
+// search on the AVX-512 kernel over the indexed rows.
 void BM_Search(benchmark::State& state) {
     static const char* const queries[] = {"zebra", "open", "z\xC3\xBCrich"};
     const auto& rows = *table().rows;
     const RowMatcher matcher(queries[state.range(0)]);
     const auto engine = state.range(1);
     const auto expected = operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore);
-    const auto kernel = static_cast<operations::SearchKernel>(engine - 1);
-    if (engine > 0 && engine < 4 && !operations::isAvailable(kernel)) {
+    const bool indexed = (engine > 0 && engine < 4) || engine == 7;
+    const auto kernel = engine == 7 ? operations::SearchKernel::avx512 : static_cast<operations::SearchKernel>(engine - 1);
+    if (indexed && !operations::isAvailable(kernel)) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
-    if (engine >= 5) tableFile();
+    const bool inFile = engine == 5 || engine == 6;
+    if (inFile) tableFile();
     for (auto _ : state) {
         std::optional<std::vector<std::int32_t>> found;
-        if (engine >= 5) {
+        if (inFile) {
             const auto source = CSVSource::open(tableFile(), {.encoding = CSVEncoding::utf8, .delimiter = Delimiter::comma});
             found = operations::scanMatchingPositionsWith(operations::selectedSearchKernel(), *source, true, matcher,
                                                           RowOrder::maxRows, never, ignore, operations::scanBatchRecords,
@@ -149,7 +152,7 @@ void BM_Search(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * table().text.size()));
     state.counters["matches"] = static_cast<double>(expected->size());
 }
-BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,7 +37,8 @@ DataRows rowsOf(std::string_view text, Delimiter delimiter = Delimiter::comma,
 
 std::vector<operations::SearchKernel> availableKernels() {
     std::vector<operations::SearchKernel> kernels;
-    for (const auto k : {operations::SearchKernel::plain, operations::SearchKernel::sse2, operations::SearchKernel::avx2})
+    for (const auto k : {operations::SearchKernel::plain, operations::SearchKernel::sse2, operations::SearchKernel::avx2,
+                         operations::SearchKernel::avx512})
         if (operations::isAvailable(k)) kernels.push_back(k);
     return kernels;
 }

@@ -48,6 +48,7 @@ bool hasAVX512Scan(const CPUFeatures& cpu) { return cpu.avx512bw && cpu.pclmul &
 bool hasSSE2(const CPUFeatures& cpu) { return cpu.sse2; }
 bool hasSSSE3(const CPUFeatures& cpu) { return cpu.sse2 && cpu.ssse3; }
 bool hasAVX2Search(const CPUFeatures& cpu) { return cpu.avx2 && cpu.bmi; }
+bool hasAVX512Search(const CPUFeatures& cpu) { return cpu.avx512bw && cpu.bmi; }
 #endif
 
 constexpr std::array scanners{
@@ -79,6 +80,7 @@ constexpr std::array searches{
 #if RUVEL_X86
     SearchImplementation{"sse2", hasSSE2},
     SearchImplementation{"avx2", hasAVX2Search},
+    SearchImplementation{"avx512", hasAVX512Search},
 #endif
 };
 

@@ -52,8 +52,10 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
 inline constexpr std::int64_t scanBatchRecords = 4096;
 
 // The block into which the search without an index reads the text of a file (ByteBuffer::reads),
-// reused for the whole pass: small enough to stay in the cache between the scan and the search.
-inline constexpr std::int64_t scanBlockBytes = 1048576;
+// reused for the whole pass: small enough to stay in the second-level cache between the copy, the
+// scan and the search (a quarter of a MiB read about 5 % faster than 1 MiB, and no slower than
+// 128 KiB).
+inline constexpr std::int64_t scanBlockBytes = 262144;
 
 // RowFilter::scanMatchingPositions with `kernel` (which must be available), taking
 // `batchRecords` records at a time. A positive `blockBytes` reads any text (a file's or memory)

@@ -102,6 +102,7 @@ SearchFunction searchFunction(SearchKernel kernel) {
 #if RUVEL_X86
     case SearchKernel::sse2: return searchSSE2;
     case SearchKernel::avx2: return searchAVX2;
+    case SearchKernel::avx512: return searchAVX512;
 #endif
     default: return searchPlain;
     }

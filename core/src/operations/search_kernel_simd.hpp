@@ -3,9 +3,11 @@
 // into bit masks (bit i for byte i): equal to the needle's first byte (letters without case),
 // equal to its last byte, double quotes, separators, high bytes, and the high bytes that may begin
 // a character folding to ASCII. A position becomes a candidate when its first-byte bit and the
-// last-byte bit of the block read m - 1 bytes further are both set, when it is a quote with no
-// separator on either side, or when it is such a high byte; eventAt then decides each candidate
-// in order, so the kernel returns exactly the plain kernel's event.
+// last-byte bit of the block read m - 1 bytes further are both set, when it is a quote with
+// neither a separator nor a quote on either side, or when it is such a high byte; eventAt then
+// decides each candidate in order, so the kernel returns exactly the plain kernel's event. A
+// classifier gives those candidates as one mask (`candidates`); BlockClassifier builds them from
+// the vector operations of an instruction set, a kernel may bring a classifier of its own.
 //
 // Included by one file per instruction set, after that file has switched its instructions on.
 
@@ -15,6 +17,8 @@
 
 namespace ruvel::operations {
 
+constexpr bool isLetter(std::uint8_t b) { return b >= 'a' && b <= 'z'; }
+
 // Bit masks over the 64 bytes at a pointer, with the vector operations of `Ops` (a register of
 // Ops::width bytes: load, splat, equal, either, minus, smaller, movemask).
 template <class Ops>
@@ -22,15 +26,18 @@ struct BlockClassifier {
     using V = typename Ops::V;
     static constexpr int lanes = 64 / Ops::width;
 
-    V first, last, quote, case20, separator[3], leadLow, leadHigh, leadLast, four, one, seconds[7];
-    bool firstIsLetter, lastIsLetter, utf8;
+    V first, last, firstCase, lastCase, quote, separator[3], leadLow, leadHigh, leadLast, four, one, seconds[7];
+    bool utf8;
     int separatorCount;
 
     explicit BlockClassifier(const SearchPattern& pattern)
         : first(Ops::splat(pattern.needle.front())),
           last(Ops::splat(pattern.needle.back())),
+          // A letter's capital is found by setting bit 5 of every byte (which maps no other byte to
+          // a lower-case letter); other bytes are compared as they are.
+          firstCase(Ops::splat(isLetter(pattern.needle.front()) ? 0x20 : 0)),
+          lastCase(Ops::splat(isLetter(pattern.needle.back()) ? 0x20 : 0)),
           quote(Ops::splat(quoteByte)),
-          case20(Ops::splat(0x20)),
           separator{Ops::splat(pattern.separators[0]), Ops::splat(pattern.separators[1]),
                     Ops::splat(pattern.separators[2])},
           leadLow(Ops::splat(0xC3)),
@@ -40,8 +47,6 @@ struct BlockClassifier {
           one(Ops::splat(1)),
           seconds{Ops::splat(0x9F), Ops::splat(0xB0), Ops::splat(0x89), Ops::splat(0xBF), Ops::splat(0xBA),
                   Ops::splat(0x84), Ops::splat(0xAC)},
-          firstIsLetter(pattern.needle.front() >= 'a' && pattern.needle.front() <= 'z'),
-          lastIsLetter(pattern.needle.back() >= 'a' && pattern.needle.back() <= 'z'),
           utf8(pattern.utf8),
           separatorCount(pattern.separatorCount) {}
 
@@ -53,12 +58,14 @@ struct BlockClassifier {
         }
         return bits;
     }
-    std::uint64_t equal(const std::uint8_t* p, V byte, bool letter) const {
-        return mask(p, [&](V v) { return Ops::equal(letter ? Ops::either(v, case20) : v, byte); });
+    std::uint64_t equal(const std::uint8_t* p, V byte, V caseBit) const {
+        return mask(p, [&](V v) { return Ops::equal(Ops::either(v, caseBit), byte); });
     }
-    std::uint64_t firstBytes(const std::uint8_t* p) const { return equal(p, first, firstIsLetter); }
-    std::uint64_t lastBytes(const std::uint8_t* p) const { return equal(p, last, lastIsLetter); }
-    std::uint64_t quotes(const std::uint8_t* p) const { return equal(p, quote, false); }
+    std::uint64_t firstBytes(const std::uint8_t* p) const { return equal(p, first, firstCase); }
+    std::uint64_t lastBytes(const std::uint8_t* p) const { return equal(p, last, lastCase); }
+    std::uint64_t quotes(const std::uint8_t* p) const {
+        return mask(p, [&](V v) { return Ops::equal(v, quote); });
+    }
     std::uint64_t separators(const std::uint8_t* p) const {
         if (separatorCount == 0) return 0;
         return mask(p, [&](V v) {
@@ -72,6 +79,21 @@ struct BlockClassifier {
         for (int i = 1; i < lanes; ++i) any = Ops::either(any, Ops::load(p + i * Ops::width));
         return Ops::movemask(any) != 0;
     }
+    // The positions among the 64 bytes at p that eventAt must decide, for a needle of m bytes.
+    // Quotes and high bytes are rarer than blocks of plain text, so their masks are made only
+    // where the block holds any.
+    std::uint64_t candidates(const std::uint8_t* p, std::int64_t m) const {
+        std::uint64_t candidates = firstBytes(p) & lastBytes(p + m - 1);
+        const std::uint64_t quoteBits = quotes(p);
+        if (quoteBits != 0) {
+            const std::uint64_t before = separators(p - 1) | quotes(p - 1);
+            const std::uint64_t after = separators(p + 1) | quotes(p + 1);
+            candidates |= quoteBits & ~before & ~after;
+        }
+        if (anyHigh(p)) candidates |= highCandidates(p);
+        return candidates;
+    }
+
     // Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF, and its second
     // byte is one of seven (9F, B0, 89, BF, BA, 84, AC): Western text, whose accented letters are
     // mostly C3 followed by A0 to BF, then rarely needs a closer look.
@@ -107,14 +129,7 @@ std::int64_t searchBlocks(const Classifier& classify, const SearchPattern& patte
     // Loads reach from p - 1 to p + 64 and, for the last byte, to p + m - 1 + 63.
     const std::int64_t reach = 64 + (m - 1 > 1 ? m - 1 : 1);
     for (; p + reach <= to; p += 64) {
-        std::uint64_t candidates = classify.firstBytes(base + p) & classify.lastBytes(base + p + m - 1);
-        const std::uint64_t quotes = classify.quotes(base + p);
-        if (quotes != 0) {
-            const std::uint64_t before = classify.separators(base + p - 1) | classify.quotes(base + p - 1);
-            const std::uint64_t after = classify.separators(base + p + 1) | classify.quotes(base + p + 1);
-            candidates |= quotes & ~before & ~after;
-        }
-        if (classify.anyHigh(base + p)) candidates |= classify.highCandidates(base + p);
+        std::uint64_t candidates = classify.candidates(base + p, m);
         while (candidates != 0) {
             const std::int64_t at = p + std::countr_zero(candidates);
             candidates &= candidates - 1;

@@ -22,7 +22,7 @@
 
 namespace ruvel::operations {
 
-enum class SearchKernel { plain, sse2, avx2 };
+enum class SearchKernel { plain, sse2, avx2, avx512 };
 
 // What a search looks for, worked out once per query.
 struct SearchPattern {
@@ -62,6 +62,8 @@ std::int64_t searchSSE2(const SearchPattern& pattern, const std::uint8_t* base, 
                         std::int64_t from, std::int64_t to, SearchEvent& event);
 std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                         std::int64_t from, std::int64_t to, SearchEvent& event);
+std::int64_t searchAVX512(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
+                          std::int64_t from, std::int64_t to, SearchEvent& event);
 #endif
 
 // Whether the CPU can run `kernel`.
