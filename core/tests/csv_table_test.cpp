@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -9,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/file_reading.hpp"
 #include "test_bytes.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/table.hpp"
 #include "table/record_cache.hpp"
+#include "table/record_counting.hpp"
 
 namespace {
 
@@ -174,7 +181,42 @@ TEST(CSVTableCount, FindsWhatACompleteIndexHolds) {
             ASSERT_EQ(last, (IndexProgress{1.0, expected.records, true})) << testing::PrintToString(text);
             ASSERT_EQ(table->columnNames(true, tally->columns), reference->columnNames(true, expected.columns));
             ASSERT_LE(table->index()->snapshot().storedCount(), 2);  // the first record and the next start
+            // The same read through blocks so small that records, quoted line breaks and CR LF
+            // pairs cross their edges.
+            for (std::int64_t block : {1, 2, 3, 7, 64}) {
+                ASSERT_EQ(ruvel::detail::countRecordsWith(*tableOf(text), chunk, {}, {}, block), expected)
+                    << testing::PrintToString(text) << " chunk " << chunk << " block " << block;
+            }
         }
+    }
+}
+
+// A file's text is counted through a block filled by positioned reads; a file truncated during the
+// count ends where its reads stop, and the change is counted as for a mapping's lost pages.
+TEST(CSVTableCount, ReadsAFileThroughABlock) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / ("ruvel-count-" + std::to_string(::getpid()) + ".csv");
+    const std::int64_t block = ruvel::detail::passBlockBytes;
+    std::string text = "id,note\r\n";
+    for (int i = 0; text.size() < static_cast<std::size_t>(3 * block); ++i) {
+        text += std::to_string(i) + (i % 7 == 0 ? ",\"two\nlines, \"\"quoted\"\"\"\r\n" : ",plain\r\n");
+    }
+    for (const std::int64_t truncateTo : {std::int64_t{0}, 2 * block + block / 2}) {
+        SCOPED_TRACE(truncateTo);
+        std::ofstream(path, std::ios::binary) << text;
+        const auto table = CSVTable::make(CSVSource::open(path, {.delimiter = ruvel::Delimiter::comma}));
+        ASSERT_TRUE(table->source()->buffer()->reads());
+        const auto reference = tableOf(truncateTo > 0 ? text.substr(0, static_cast<std::size_t>(truncateTo)) : text);
+        ASSERT_TRUE(reference->buildIndex());
+        const auto failures = ruvel::platform::mappedFileChanges();
+        bool truncated = false;
+        const auto tally = ruvel::detail::countRecordsWith(*table, block, {}, [&](const IndexProgress&) {
+            if (truncateTo > 0 && !truncated) fs::resize_file(path, static_cast<std::uintmax_t>(truncateTo));
+            truncated = true;
+        }, 0);
+        EXPECT_EQ(tally, (ruvel::RecordTally{reference->recordCount(), 2}));
+        EXPECT_EQ(ruvel::platform::mappedFileChanges() > failures, truncateTo > 0);
+        fs::remove(path);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/file_reading.hpp"
 #include "operations/operations_internal.hpp"
 #include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
@@ -318,7 +319,7 @@ TEST(RowFilter, SearchWithoutAnIndexReadsAFileThroughABlock) {
         bool longRecord;
         std::int64_t truncateTo;  // during the pass; 0 for never
     };
-    const std::int64_t block = operations::scanBlockBytes;
+    const std::int64_t block = detail::passBlockBytes;
     for (const Case& c : {Case{"blocks", false, 0}, Case{"a record longer than the block", true, 0},
                           Case{"truncated", false, 2 * block + block / 2}}) {
         SCOPED_TRACE(c.name);

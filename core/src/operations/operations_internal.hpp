@@ -51,16 +51,10 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
 // (a few hundred KiB for typical records) are still in the cache when the search reads them.
 inline constexpr std::int64_t scanBatchRecords = 4096;
 
-// The block into which the search without an index reads the text of a file (ByteBuffer::reads),
-// reused for the whole pass: small enough to stay in the second-level cache between the copy, the
-// scan and the search (a quarter of a MiB read about 5 % faster than 1 MiB, and no slower than
-// 128 KiB).
-inline constexpr std::int64_t scanBlockBytes = 262144;
-
 // RowFilter::scanMatchingPositions with `kernel` (which must be available), taking
 // `batchRecords` records at a time. A positive `blockBytes` reads any text (a file's or memory)
 // through a block of that size, a negative one reads the text's own memory (a file's through its
-// mapping); 0 chooses as RowFilter does: a block of scanBlockBytes for the text of a file that
+// mapping); 0 chooses as RowFilter does: a block of detail::passBlockBytes for the text of a file that
 // ByteBuffer::reads can read, the text's own memory otherwise.
 std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
                                                                    bool hasHeader, const RowMatcher& matcher,

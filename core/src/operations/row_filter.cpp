@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bytes/file_reading.hpp"
 #include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
@@ -392,7 +393,7 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
     std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
     const auto reads = blockBytes >= 0 ? text->reads() : nullptr;
-    if (blockBytes == 0) blockBytes = reads ? scanBlockBytes : -1;
+    if (blockBytes == 0) blockBytes = reads ? detail::passBlockBytes : -1;
     TextWindows windows(*text, reads.get(), blockBytes);
     windows.start(start);
     std::int64_t carried = 0;

@@ -5,11 +5,16 @@
 // between chunks, never with the index's lock held.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 
+#include "bytes/file_reading.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/table.hpp"
 #include "table/record_cache.hpp"
+#include "table/record_counting.hpp"
 
 namespace ruvel {
 
@@ -96,33 +101,70 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
 std::optional<RecordTally> CSVTable::countRecords(std::int64_t chunkSize, const std::function<bool()>& isCancelled,
                                                   const std::function<void(const IndexProgress&)>& progress) {
+    return detail::countRecordsWith(*this, chunkSize, isCancelled, progress, 0);
+}
+
+namespace detail {
+
+std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkSize,
+                                            const std::function<bool()>& isCancelled,
+                                            const std::function<void(const IndexProgress&)>& progress,
+                                            std::int64_t blockBytes) {
     if (chunkSize < 1) chunkSize = 1;
     // The first record and where the second begins: the column names' record.
-    if (!buildIndex(1, chunkSize, isCancelled, {})) return std::nullopt;
+    if (!table.buildIndex(1, chunkSize, isCancelled, {})) return std::nullopt;
     const auto report = [&](const IndexProgress& value) {
         if (progress) progress(value);
     };
 
-    const auto& text = source_->buffer();
+    const auto& source = *table.source();
+    const auto& text = source.buffer();
     const std::uint8_t* base = text ? text->base() : nullptr;
     const std::int64_t n = text ? text->count() : 0;
-    const std::int64_t start = source_->dataStart();
+    std::int64_t end = n;  // sooner when a file shrinks under its reads
+    const std::int64_t start = source.dataStart();
+    // A file's text is copied from the page cache into one small block rather than read through
+    // its mapping: on some machines the first touch of each mapped page costs more than the copy.
+    const auto reads = blockBytes >= 0 && base != nullptr ? text->reads() : nullptr;
+    if (blockBytes == 0) blockBytes = reads ? passBlockBytes : -1;
+    std::unique_ptr<std::uint8_t[]> block;
+    if (blockBytes > 0) block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
 
     RecordTally tally;
     RecordScanner scanner;
-    scanner.delimiter = source_->delimiterByte();
-    for (std::int64_t pos = start; base != nullptr && pos < n;) {
-        const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
-        tally.records += scanner.count(base, pos, chunkEnd);
-        pos = chunkEnd;
+    scanner.delimiter = source.delimiterByte();
+    for (std::int64_t pos = start; base != nullptr && pos < end;) {
+        const std::int64_t chunkEnd = chunkSize > end - pos ? end : pos + chunkSize;
+        if (!block) {
+            tally.records += scanner.count(base, pos, chunkEnd);
+            pos = chunkEnd;
+        }
+        while (block && pos < chunkEnd) {
+            // The scanner's state carries on from one block to the next as from one chunk to the next.
+            const std::int64_t wanted = std::min(blockBytes, chunkEnd - pos);
+            std::int64_t got = wanted;
+            if (reads) {
+                got = reads->copy(pos, std::span(block.get(), static_cast<std::size_t>(wanted)));
+            } else {
+                std::memcpy(block.get(), base + pos, static_cast<std::size_t>(wanted));
+            }
+            tally.records += scanner.count(block.get(), 0, got);
+            pos += got;
+            if (got < wanted) {
+                end = pos;
+                break;
+            }
+        }
         report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), tally.records, false});
-        if (pos < n && isCancelled && isCancelled()) return std::nullopt;
+        if (pos < end && isCancelled && isCancelled()) return std::nullopt;
     }
     // columnCount's rule, over the widest record of the whole text.
-    tally.columns = std::min(std::max(widestAtEnd(scanner), columnCount()), maxColumns);
+    tally.columns = std::min(std::max(widestAtEnd(scanner), table.columnCount()), CSVTable::maxColumns);
     report(IndexProgress{1.0, tally.records, true});
     return tally;
 }
+
+}  // namespace detail
 
 std::int64_t CSVTable::recordCount() const { return index_->count(); }
 
