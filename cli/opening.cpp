@@ -35,15 +35,15 @@ std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, co
 
 namespace {
 
-// Reports a scan of the source's text on `line`, and gives back the memory of the bytes scanned
-// so far: they are not needed again soon, and a large file is not kept resident as a whole just
-// for a scan.
+// Reports a scan of the source's text on `line`, and, when `releaseBehind`, gives back the memory
+// of the bytes scanned so far: they are not needed again soon, and a large file is not kept
+// resident as a whole just for a scan.
 std::function<void(const IndexProgress&)> scanningProgress(const CSVSource& source, ProgressLine& line,
-                                                           std::string_view doing) {
-    return [&source, &line, doing](const IndexProgress& p) {
+                                                           std::string_view doing, bool releaseBehind = true) {
+    return [&source, &line, doing, releaseBehind](const IndexProgress& p) {
         const auto& text = *source.buffer();
         const auto scanned = text.count() - source.dataStart();
-        text.releaseResidentPages(0, source.dataStart() + std::int64_t(p.fraction * double(scanned)));
+        if (releaseBehind) text.releaseResidentPages(0, source.dataStart() + std::int64_t(p.fraction * double(scanned)));
         line.update(std::string(doing) + "\u2026 " + std::to_string(int(p.fraction * 100)) + "%, " +
                     unicode::formattedWithGrouping(p.records) + " records");
     };
@@ -52,11 +52,13 @@ std::function<void(const IndexProgress&)> scanningProgress(const CSVSource& sour
 }  // namespace
 
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
-                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
+                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled,
+                                           IndexedPages pages) {
     auto table = CSVTable::make(openWholeSource(path, options, copyLimit, isCancelled));
     ProgressLine indexing(table->source()->buffer()->count());
-    const bool complete = table->buildIndex(std::nullopt, defaultChunkSize, isCancelled,
-                                            scanningProgress(*table->source(), indexing, "Indexing"));
+    const bool complete =
+        table->buildIndex(std::nullopt, defaultChunkSize, isCancelled,
+                          scanningProgress(*table->source(), indexing, "Indexing", pages == IndexedPages::released));
     return complete ? table : nullptr;
 }
 
@@ -82,9 +84,9 @@ int withReading(const std::function<int(const std::function<bool()>&, const Chan
 }
 
 int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
-                    const std::function<int(const IndexedFile&)>& work) {
+                    IndexedPages pages, const std::function<int(const IndexedFile&)>& work) {
     return withReading([&](const std::function<bool()>& isCancelled, const ChangeCheck& reading) -> int {
-        const auto table = openIndexedTable(path, options, copyLimit, isCancelled);
+        const auto table = openIndexedTable(path, options, copyLimit, isCancelled, pages);
         reading.check();
         if (!table) {
             std::cerr << "ruvel: Indexing was cancelled.\n";

@@ -42,12 +42,20 @@ std::shared_ptr<CSVSource> openSource(const std::filesystem::path& path, const L
 std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, const LoadOptions& options,
                                            std::int64_t copyLimit, const std::function<bool()>& isCancelled);
 
+// What indexing does with the memory of the bytes it has scanned. `released`: gives it back as it
+// goes, for work that then reads the rows in file order and gives them back behind it, so that a
+// large file is never resident as a whole. `kept`: keeps it, for work that reads every row again
+// at once or in another order (a search, a sort), which would only fault the same pages back in;
+// its memory reaches the file's size either way.
+enum class IndexedPages { released, kept };
+
 // The file opened through openWholeSource and indexed completely, for commands that read it all: a
-// progress line on a terminal while a large file is converted and indexed, and the memory of the
-// bytes already scanned given back as indexing goes. Null when `isCancelled` stopped the
-// indexing; throws as openSource does (CSVError::cancelled when it stopped the conversion).
+// progress line on a terminal while a large file is converted and indexed, and the scanned bytes'
+// memory as `pages` says. Null when `isCancelled` stopped the indexing; throws as openSource does
+// (CSVError::cancelled when it stopped the conversion).
 std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, const LoadOptions& options,
-                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled);
+                                           std::int64_t copyLimit, const std::function<bool()>& isCancelled,
+                                           IndexedPages pages);
 
 // A table whose records were counted, not indexed: only its first record is indexed.
 struct CountedTable {
@@ -80,6 +88,6 @@ int withReading(const std::function<int(const std::function<bool()>& isCancelled
 // returns: the command's exit status. A cancelled indexing is status 130; failures, thrown by the
 // opening or by `work`, are said on standard error with status 1, as reportingFailures does.
 int withIndexedFile(const std::filesystem::path& path, const LoadOptions& options, std::int64_t copyLimit,
-                    const std::function<int(const IndexedFile&)>& work);
+                    IndexedPages pages, const std::function<int(const IndexedFile&)>& work);
 
 }  // namespace ruvel::cli

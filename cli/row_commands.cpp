@@ -68,7 +68,10 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
         });
         if (status != indexedRoad) return status;
     }
-    return withIndexedFile(file, load, rowsCopyLimit, [&](const IndexedFile& opened) -> int {
+    // Every row written in file order gives its pages back behind it; a search or a sort reads
+    // every page again first.
+    const auto pages = sort || search ? IndexedPages::kept : IndexedPages::released;
+    return withIndexedFile(file, load, rowsCopyLimit, pages, [&](const IndexedFile& opened) -> int {
         const auto& [table, isCancelled, reading] = opened;
         const bool hasHeader = table->source()->looksLikeHeader();
         const DataRows rows(table, hasHeader);

@@ -247,7 +247,9 @@ int runStats(const StatsOptions& options) {
         if (const auto status = statisticsInFileOrder(options.file, load, options.json)) return *status;
     }
 
-    return withIndexedFile(options.file, load, statsCopyLimit, [&](const IndexedFile& opened) -> int {
+    // A pass in file order gives the pages back behind it; a search or a sort reads every page first.
+    const auto pages = sort || search ? IndexedPages::kept : IndexedPages::released;
+    return withIndexedFile(options.file, load, statsCopyLimit, pages, [&](const IndexedFile& opened) -> int {
         const auto& [table, isCancelled, reading] = opened;
         const bool hasHeader = table->source()->looksLikeHeader();
         const auto names = table->columnNames(hasHeader, table->columnCount());
