@@ -19,6 +19,7 @@
 #include "ruvel/operations.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "operations/operations_internal.hpp"
+#include "scanning/field_splitter.hpp"
 
 namespace ruvel {
 namespace {
@@ -198,7 +199,7 @@ std::optional<std::vector<std::int32_t>> RowSorter::sort(const DataRows& rows, s
             std::optional<double> value;
             bool seen = false;
             if (column >= 0) {
-                RecordParser::forEachField(rows.raw(k), delimiter, scratch, column, [&](ByteView bytes) {
+                RecordParser::splitFields(rows.raw(k), delimiter, scratch, column, [&](ByteView bytes) {
                     value = numericValue(bytes);
                     seen = true;
                     return false;
@@ -209,7 +210,7 @@ std::optional<std::vector<std::int32_t>> RowSorter::sort(const DataRows& rows, s
         } else {
             texts.starts.push_back(texts.bytes.size());
             if (column >= 0) {
-                RecordParser::forEachField(rows.raw(k), delimiter, scratch, column, [&](ByteView bytes) {
+                RecordParser::splitFields(rows.raw(k), delimiter, scratch, column, [&](ByteView bytes) {
                     appendText(bytes);
                     return false;
                 });
