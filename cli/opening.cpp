@@ -35,15 +35,14 @@ std::shared_ptr<CSVSource> openWholeSource(const std::filesystem::path& path, co
 
 namespace {
 
-// Reports a scan of the source's text on `line`, and, when `releaseBehind`, gives back the memory
-// of the bytes scanned so far: they are not needed again soon, and a large file is not kept
-// resident as a whole just for a scan.
+// Reports a scan of the source's text on `line`, and gives back the memory of the bytes scanned so
+// far when `pages` says so.
 std::function<void(const IndexProgress&)> scanningProgress(const CSVSource& source, ProgressLine& line,
-                                                           std::string_view doing, bool releaseBehind = true) {
-    return [&source, &line, doing, releaseBehind](const IndexProgress& p) {
+                                                           std::string_view doing, IndexedPages pages) {
+    return [&source, &line, doing, pages](const IndexProgress& p) {
         const auto& text = *source.buffer();
         const auto scanned = text.count() - source.dataStart();
-        if (releaseBehind) text.releaseResidentPages(0, source.dataStart() + std::int64_t(p.fraction * double(scanned)));
+        if (pages == IndexedPages::released) text.releaseResidentPages(0, source.dataStart() + std::int64_t(p.fraction * double(scanned)));
         line.update(std::string(doing) + "\u2026 " + std::to_string(int(p.fraction * 100)) + "%, " +
                     unicode::formattedWithGrouping(p.records) + " records");
     };
@@ -58,7 +57,7 @@ std::shared_ptr<CSVTable> openIndexedTable(const std::filesystem::path& path, co
     ProgressLine indexing(table->source()->buffer()->count());
     const bool complete =
         table->buildIndex(std::nullopt, defaultChunkSize, isCancelled,
-                          scanningProgress(*table->source(), indexing, "Indexing", pages == IndexedPages::released));
+                          scanningProgress(*table->source(), indexing, "Indexing", pages));
     return complete ? table : nullptr;
 }
 
@@ -66,8 +65,9 @@ std::optional<CountedTable> openCountedTable(const std::filesystem::path& path, 
                                              std::int64_t copyLimit, const std::function<bool()>& isCancelled) {
     auto table = CSVTable::make(openWholeSource(path, options, copyLimit, isCancelled));
     ProgressLine counting(table->source()->buffer()->count());
-    const auto tally = table->countRecords(defaultChunkSize, isCancelled,
-                                           scanningProgress(*table->source(), counting, "Counting"));
+    const auto tally =
+        table->countRecords(defaultChunkSize, isCancelled,
+                            scanningProgress(*table->source(), counting, "Counting", IndexedPages::released));
     if (!tally) return std::nullopt;
     return CountedTable{std::move(table), *tally};
 }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bytes/file_reading.hpp"
+#include "bytes/pass_reading.hpp"
 #include "test_bytes.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/table.hpp"

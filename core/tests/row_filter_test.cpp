@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes/file_reading.hpp"
+#include "bytes/pass_reading.hpp"
 #include "operations/operations_internal.hpp"
 #include "test_bytes.hpp"
 #include "ruvel/operations.hpp"

@@ -17,11 +17,6 @@ struct ReadOutcome {
     int error = 0;           // 0, or the errno of the read that failed
 };
 
-// The block in which a pass over a file's text reads it (ByteBuffer::reads), reused for the whole
-// pass: small enough to stay in the second-level cache between the copy and the work on it (a
-// quarter of a MiB read about 5 % faster than 1 MiB, and no slower than 128 KiB).
-inline constexpr std::int64_t passBlockBytes = 262144;
-
 // Reads at most `size` bytes into `block` from offset 0 on. EINTR is retried; the end of the file
 // stops early (a file that shrank); no read asks beyond `size` (a file that grew).
 ReadOutcome readFully(const PositionedRead& read, std::uint8_t* block, std::int64_t size);

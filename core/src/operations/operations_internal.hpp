@@ -54,7 +54,7 @@ inline constexpr std::int64_t scanBatchRecords = 4096;
 // RowFilter::scanMatchingPositions with `kernel` (which must be available), taking
 // `batchRecords` records at a time. A positive `blockBytes` reads any text (a file's or memory)
 // through a block of that size, a negative one reads the text's own memory (a file's through its
-// mapping); 0 chooses as RowFilter does: a block of detail::passBlockBytes for the text of a file that
+// mapping); 0 chooses as RowFilter does: a block of detail::passBlockBytes (bytes/pass_reading.hpp) for the text of a file that
 // ByteBuffer::reads can read, the text's own memory otherwise.
 std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
                                                                    bool hasHeader, const RowMatcher& matcher,

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bytes/file_reading.hpp"
+#include "bytes/pass_reading.hpp"
 #include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
@@ -271,12 +271,8 @@ private:
         const std::int64_t from = offset_ + length_;
         const std::int64_t wanted = std::min(capacity_ - length_, end_ - from);
         if (wanted <= 0) return;
-        std::int64_t got = wanted;
-        if (reads_ != nullptr) {
-            got = reads_->copy(from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
-        } else {
-            std::memcpy(block_.get() + length_, text_.base() + from, static_cast<std::size_t>(wanted));
-        }
+        const std::int64_t got =
+            detail::copyText(text_, reads_, from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
         length_ += got;
         if (got < wanted) end_ = from + got;
     }
@@ -393,8 +389,7 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
     std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
     const auto reads = blockBytes >= 0 ? text->reads() : nullptr;
-    if (blockBytes == 0) blockBytes = reads ? detail::passBlockBytes : -1;
-    TextWindows windows(*text, reads.get(), blockBytes);
+    TextWindows windows(*text, reads.get(), detail::chosenBlockBytes(blockBytes, reads.get()));
     windows.start(start);
     std::int64_t carried = 0;
     std::int64_t pos = start - windows.offset();

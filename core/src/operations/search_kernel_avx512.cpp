@@ -26,7 +26,7 @@ namespace {
 // field every few blocks makes the processor guess wrong about half the time.
 struct AVX512Classifier {
     __m512i first, last, firstCase, lastCase, quote, separator[3], leadLow, leadHigh, leadLast, four, one,
-        seconds[7];
+        seconds[FoldingLeads::seconds.size()];
     bool utf8;
     int separatorCount;
 
@@ -40,14 +40,15 @@ struct AVX512Classifier {
           lastCase(splat(isLetter(pattern.needle.back()) ? 0x20 : 0)),
           quote(splat(quoteByte)),
           separator{splat(pattern.separators[0]), splat(pattern.separators[1]), splat(pattern.separators[2])},
-          leadLow(splat(0xC3)),
-          leadHigh(splat(0xE1)),
-          leadLast(splat(0xEF)),
-          four(splat(4)),
-          one(splat(1)),
-          seconds{splat(0x9F), splat(0xB0), splat(0x89), splat(0xBF), splat(0xBA), splat(0x84), splat(0xAC)},
+          leadLow(splat(FoldingLeads::low)),
+          leadHigh(splat(FoldingLeads::high)),
+          leadLast(splat(FoldingLeads::last)),
+          four(splat(FoldingLeads::lowSpan)),
+          one(splat(FoldingLeads::highSpan)),
           utf8(pattern.utf8),
-          separatorCount(pattern.separatorCount) {}
+          separatorCount(pattern.separatorCount) {
+        for (std::size_t i = 0; i < FoldingLeads::seconds.size(); ++i) seconds[i] = splat(FoldingLeads::seconds[i]);
+    }
 
     // Separators or quotes: a quote beside one of them is no event.
     std::uint64_t bounds(__m512i v) const {
@@ -64,7 +65,7 @@ struct AVX512Classifier {
             _mm512_cmpeq_epi8_mask(v, quote) & ~bounds(load(p - 1)) & ~bounds(load(p + 1));
         std::uint64_t high;
         if (utf8) {
-            // A lead byte (C3 to C7, E1, E2, EF) followed by one of the seven second bytes.
+            // A lead byte followed by one of the second bytes (FoldingLeads).
             const __m512i next = load(p + 1);
             std::uint64_t second = 0;
             for (const auto& b : seconds) second |= _mm512_cmpeq_epi8_mask(next, b);

@@ -11,6 +11,7 @@
 //
 // Included by one file per instruction set, after that file has switched its instructions on.
 
+#include <array>
 #include <bit>
 
 #include "operations/search_kernels.hpp"
@@ -19,6 +20,19 @@ namespace ruvel::operations {
 
 constexpr bool isLetter(std::uint8_t b) { return b >= 'a' && b <= 'z'; }
 
+// Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF, and its second
+// byte is one of seven: Western text, whose accented letters are mostly C3 followed by A0 to BF,
+// then rarely needs a closer look. (isSpecialUTF8 is the exact test; these only narrow the
+// candidates it is asked about.)
+struct FoldingLeads {
+    static constexpr std::uint8_t low = 0xC3;   // C3 to low + lowSpan
+    static constexpr std::uint8_t lowSpan = 4;
+    static constexpr std::uint8_t high = 0xE1;  // E1 to high + highSpan
+    static constexpr std::uint8_t highSpan = 1;
+    static constexpr std::uint8_t last = 0xEF;
+    static constexpr std::array<std::uint8_t, 7> seconds{0x9F, 0xB0, 0x89, 0xBF, 0xBA, 0x84, 0xAC};
+};
+
 // Bit masks over the 64 bytes at a pointer, with the vector operations of `Ops` (a register of
 // Ops::width bytes: load, splat, equal, either, minus, smaller, movemask).
 template <class Ops>
@@ -26,7 +40,8 @@ struct BlockClassifier {
     using V = typename Ops::V;
     static constexpr int lanes = 64 / Ops::width;
 
-    V first, last, firstCase, lastCase, quote, separator[3], leadLow, leadHigh, leadLast, four, one, seconds[7];
+    V first, last, firstCase, lastCase, quote, separator[3], leadLow, leadHigh, leadLast, four, one,
+        seconds[FoldingLeads::seconds.size()];
     bool utf8;
     int separatorCount;
 
@@ -40,15 +55,15 @@ struct BlockClassifier {
           quote(Ops::splat(quoteByte)),
           separator{Ops::splat(pattern.separators[0]), Ops::splat(pattern.separators[1]),
                     Ops::splat(pattern.separators[2])},
-          leadLow(Ops::splat(0xC3)),
-          leadHigh(Ops::splat(0xE1)),
-          leadLast(Ops::splat(0xEF)),
-          four(Ops::splat(4)),
-          one(Ops::splat(1)),
-          seconds{Ops::splat(0x9F), Ops::splat(0xB0), Ops::splat(0x89), Ops::splat(0xBF), Ops::splat(0xBA),
-                  Ops::splat(0x84), Ops::splat(0xAC)},
+          leadLow(Ops::splat(FoldingLeads::low)),
+          leadHigh(Ops::splat(FoldingLeads::high)),
+          leadLast(Ops::splat(FoldingLeads::last)),
+          four(Ops::splat(FoldingLeads::lowSpan)),
+          one(Ops::splat(FoldingLeads::highSpan)),
           utf8(pattern.utf8),
-          separatorCount(pattern.separatorCount) {}
+          separatorCount(pattern.separatorCount) {
+        for (std::size_t i = 0; i < FoldingLeads::seconds.size(); ++i) seconds[i] = Ops::splat(FoldingLeads::seconds[i]);
+    }
 
     template <class F>
     static std::uint64_t mask(const std::uint8_t* p, F&& f) {
@@ -94,9 +109,7 @@ struct BlockClassifier {
         return candidates;
     }
 
-    // Every character whose folding holds ASCII begins with C3 to C7, E1, E2 or EF, and its second
-    // byte is one of seven (9F, B0, 89, BF, BA, 84, AC): Western text, whose accented letters are
-    // mostly C3 followed by A0 to BF, then rarely needs a closer look.
+    // The high bytes that may begin a character folding to ASCII (FoldingLeads).
     std::uint64_t highCandidates(const std::uint8_t* p) const {
         if (!utf8) return mask(p, [](V v) { return v; });
         const std::uint64_t leads = mask(p, [&](V v) {
@@ -109,7 +122,8 @@ struct BlockClassifier {
         if (leads == 0) return 0;
         return leads & mask(p + 1, [&](V v) {
                    V any = Ops::equal(v, seconds[0]);
-                   for (int i = 1; i < 7; ++i) any = Ops::either(any, Ops::equal(v, seconds[i]));
+                   for (std::size_t i = 1; i < FoldingLeads::seconds.size(); ++i)
+                       any = Ops::either(any, Ops::equal(v, seconds[i]));
                    return any;
                });
     }

@@ -5,12 +5,11 @@
 // between chunks, never with the index's lock held.
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
 
-#include "bytes/file_reading.hpp"
+#include "bytes/pass_reading.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/table.hpp"
 #include "table/record_cache.hpp"
@@ -123,10 +122,8 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
     const std::int64_t n = text ? text->count() : 0;
     std::int64_t end = n;  // sooner when a file shrinks under its reads
     const std::int64_t start = source.dataStart();
-    // A file's text is copied from the page cache into one small block rather than read through
-    // its mapping: on some machines the first touch of each mapped page costs more than the copy.
     const auto reads = blockBytes >= 0 && base != nullptr ? text->reads() : nullptr;
-    if (blockBytes == 0) blockBytes = reads ? passBlockBytes : -1;
+    blockBytes = chosenBlockBytes(blockBytes, reads.get());
     std::unique_ptr<std::uint8_t[]> block;
     if (blockBytes > 0) block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
 
@@ -138,21 +135,18 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
         if (!block) {
             tally.records += scanner.count(base, pos, chunkEnd);
             pos = chunkEnd;
-        }
-        while (block && pos < chunkEnd) {
+        } else {
             // The scanner's state carries on from one block to the next as from one chunk to the next.
-            const std::int64_t wanted = std::min(blockBytes, chunkEnd - pos);
-            std::int64_t got = wanted;
-            if (reads) {
-                got = reads->copy(pos, std::span(block.get(), static_cast<std::size_t>(wanted)));
-            } else {
-                std::memcpy(block.get(), base + pos, static_cast<std::size_t>(wanted));
-            }
-            tally.records += scanner.count(block.get(), 0, got);
-            pos += got;
-            if (got < wanted) {
-                end = pos;
-                break;
+            while (pos < chunkEnd) {
+                const std::int64_t wanted = std::min(blockBytes, chunkEnd - pos);
+                const std::int64_t got =
+                    copyText(*text, reads.get(), pos, std::span(block.get(), static_cast<std::size_t>(wanted)));
+                tally.records += scanner.count(block.get(), 0, got);
+                pos += got;
+                if (got < wanted) {
+                    end = pos;
+                    break;
+                }
             }
         }
         report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), tally.records, false});
