@@ -7,8 +7,6 @@
 #include <string>
 
 #include "commands.hpp"
-#include "errors.hpp"
-#include "input.hpp"
 #include "opening.hpp"
 #include "options.hpp"
 #include "ruvel/kernels.hpp"
@@ -37,18 +35,17 @@ int runInfo(const InfoOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
 
-    return withReading([&](const std::function<bool()>& isCancelled, const ChangeCheck& reading) -> int {
-        const auto counted = openCountedTable(options.file, load, infoCopyLimit, isCancelled);
-        reading.check();
-        if (!counted) {
+    DocumentChoices choices;
+    choices.load = load;
+    return withDocument(options.file, DocumentPurpose::wholeFile, choices, [&](Document& document, const LongWork& work) -> int {
+        const auto tally = document.countRecords(work);
+        if (!tally) {
             std::cerr << "ruvel: Counting was cancelled.\n";
             return 130;
         }
-        const auto& source = counted->table->source();
-
-        const auto columnCount = counted->tally.columns;
-        const auto names = counted->table->columnNames(source->looksLikeHeader(), columnCount);
-        reading.check();
+        const auto& source = document.source();
+        const auto columnCount = tally->columns;
+        const auto names = document.columnNames();
         if (options.json) {
             nlohmann::json json = {
                 {"fileSize", source->fileSize()},
@@ -59,7 +56,7 @@ int runInfo(const InfoOptions& options) {
                 {"lineEnding", std::string(rawValue(source->dialect().lineEnding))},
                 {"looksLikeHeader", source->looksLikeHeader()},
                 {"isPartial", source->isPartial()},
-                {"recordCount", counted->tally.records},
+                {"recordCount", tally->records},
                 {"columnCount", columnCount},
                 {"columnNames", names},
             };
@@ -77,7 +74,7 @@ int runInfo(const InfoOptions& options) {
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
-        line("File:", options.file == standardInputName ? std::string("standard input") : terminalSafe(options.file));
+        line("File:", terminalSafe(document.displayName().string()));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
         line("Byte-order mark:", yesNo(source->hasBOM()));
@@ -85,7 +82,7 @@ int runInfo(const InfoOptions& options) {
         line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
         line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
         line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
-        line("Records:", unicode::formattedWithGrouping(counted->tally.records));
+        line("Records:", unicode::formattedWithGrouping(tally->records));
         line("Columns:", unicode::formattedWithGrouping(columnCount));
         line("Column names:", joined(names));
         return 0;

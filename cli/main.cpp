@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     auto* exportCommand = app.add_subcommand(
         "export", "Write every data row of a file, or those --sort and --search select, as CSV, TSV, JSON or a "
                   "Markdown table, in UTF-8 with LF line ends. JSON numbers, true/false and nulls follow each "
-                  "column's kind, inferred from its first " +
-                      std::to_string(kindSampleRows) + " rows.");
+                  "column's kind, inferred from " +
+                      std::to_string(ruvel::Document::kindSampleRows) + " rows spread evenly over the file.");
     exportCommand->add_option("FILE", exporting.file, "The file to export (- for standard input)")->required();
     addRowOutputOptions(*exportCommand, exporting.output);
     addRowSelectionOptions(*exportCommand, exporting.selecting, "--column");

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ruvel/document.hpp"
 #include "ruvel/export.hpp"
-#include "ruvel/table.hpp"
 
 namespace ruvel::cli {
 
@@ -32,14 +32,6 @@ void addRowOutputOptions(CLI::App& command, RowOutputOptions& options);
 // else CSV.
 ExportFormat outputFormat(const RowOutputOptions& options);
 
-// How many leading rows column kinds are inferred from.
-inline constexpr std::int64_t kindSampleRows = 1000;
-
-// One kind per column of `columns` (0-based), inferred from the first kindSampleRows rows.
-std::vector<ColumnKind> inferredKinds(const DataRows& rows, const std::vector<std::int64_t>& columns);
-// The same for every column from the first to columnCount - 1.
-std::vector<ColumnKind> inferredKinds(const DataRows& rows, std::int64_t columnCount);
-
 // How rows are put down.
 enum class RowPresentation {
     // Every row rewritten through the format's writer, cells padded or cut to the columns
@@ -51,15 +43,13 @@ enum class RowPresentation {
     selection,
 };
 
-// Writes the data rows of `rows` at `positions`, in that order (every row in file order when
-// absent), where `options` say, with the column `names` as header line when the file has one and
-// --no-header was not given. Polls `isCancelled` every 8,192 rows and shows a progress line on a
-// terminal for a large file. Returns the exit status: 0 when done, or when the reader of standard
-// output went away (as in `ruvel export big.csv | head`); 130 when cancelled, an output file then
-// left as it was; 1 when standard output cannot be written. Throws FileError when the output file
-// cannot be written, leaving it as it was.
-int writeRows(const RowOutputOptions& options, RowPresentation presentation, const DataRows& rows,
-              const std::vector<std::string>& names, const std::optional<std::vector<std::int32_t>>& positions,
-              const std::function<bool()>& isCancelled);
+// Writes the `selected` rows of `document` where `options` say, with the column names as header
+// line when the file has one and --no-header was not given, through the document's export with
+// `work`'s cancellation and progress. Returns the exit status: 0 when done, or when the reader of
+// standard output went away (as in `ruvel export big.csv | head`); 130 when cancelled, an output
+// file then left as it was; 1 when standard output cannot be written. Throws FileError when the
+// output file cannot be written, leaving it as it was.
+int writeRows(const RowOutputOptions& options, RowPresentation presentation, Document& document,
+              const SelectedRows& selected, const LongWork& work);
 
 }  // namespace ruvel::cli

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "column_argument.hpp"
-#include "terminal.hpp"
 
 namespace ruvel::cli {
 namespace {
@@ -23,20 +22,7 @@ std::optional<std::optional<DateOrder>> dateOrderNamed(const std::string& text) 
     return std::nullopt;
 }
 
-// "Sorting… 45%" for a fraction of one phase.
-std::function<void(double)> reporting(ProgressLine& line, const char* label) {
-    return [&line, label](double fraction) {
-        line.update(std::string(label) + "\u2026 " + std::to_string(static_cast<int>(fraction * 100)) + "%");
-    };
-}
-
 }  // namespace
-
-Selection failedSelection(const std::function<bool()>& isCancelled) {
-    if (isCancelled()) return Selection::cancelled;
-    std::cerr << "ruvel: The file has more rows than can be sorted or searched (2,147,483,647).\n";
-    return Selection::tooManyRows;
-}
 
 std::optional<SortRequest> RowSelectionOptions::sort() const {
     if (!sortColumn) return std::nullopt;
@@ -68,16 +54,6 @@ void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, con
         ->needs(search);
 }
 
-ColumnKind sampledKind(const DataRows& rows, std::int64_t column) {
-    const std::int64_t count = rows.count();
-    const std::int64_t taken = std::min(count, spreadSampleRows);
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(taken));
-    for (std::int64_t i = 0; i < taken; ++i) texts.push_back(rows.field(i * count / taken, column));
-    const auto kind = TypeInference::infer(texts);
-    return kind.type == ColumnType::empty ? ColumnKind::text : kind;
-}
-
 bool checkSortRequest(const SortRequest& request) {
     if (request.kind && !kindNamed(*request.kind)) {
         std::cerr << "ruvel: --kind takes text, number, date or boolean, not \"" << *request.kind << "\"\n";
@@ -91,58 +67,29 @@ bool checkSortRequest(const SortRequest& request) {
     return true;
 }
 
-int exitStatus(Selection selection) {
-    switch (selection) {
-    case Selection::done: return 0;
-    case Selection::badUsage: return 2;
-    case Selection::cancelled: std::cerr << "ruvel: Cancelled; nothing was written.\n"; return 130;
-    case Selection::tooManyRows: return 1;
-    }
-    return 1;
-}
-
-Selection selectRows(const DataRows& rows, const std::vector<std::string>& names,
-                     const std::optional<SortRequest>& sort, const std::optional<SearchRequest>& search,
-                     const std::function<bool()>& isCancelled, std::int64_t workSize,
-                     std::optional<std::vector<std::int32_t>>& positions) {
-    std::optional<std::int64_t> sortColumn;
-    std::optional<std::int64_t> searchColumn;
+bool resolveSelection(const std::vector<std::string>& names, const std::optional<SortRequest>& sort,
+                      const std::optional<SearchRequest>& search, RowSelection& selection) {
     if (sort) {
-        if (!checkSortRequest(*sort)) return Selection::badUsage;
-        sortColumn = columnArgument(sort->column, names, "COLUMN");
-        if (!sortColumn) return Selection::badUsage;
-    }
-    if (search && search->column) {
-        searchColumn = columnArgument(*search->column, names, "--column");
-        if (!searchColumn) return Selection::badUsage;
-    }
-
-    std::optional<std::vector<std::int32_t>> order;
-    if (sort) {
-        // The kind: as asked, else inferred; a date order as asked, else the sample's.
-        ColumnKind kind = sampledKind(rows, *sortColumn);
-        if (sort->kind) {
-            const auto type = *kindNamed(*sort->kind);
-            if (type != kind.type) kind = ColumnKind(type, DateOrder::monthFirst);
-        }
-        if (sort->dateOrder) {
-            if (const auto order = *dateOrderNamed(*sort->dateOrder)) kind.dateOrder = *order;
-        }
-        ProgressLine line(workSize);
-        order = RowSorter::sort(rows, *sortColumn, kind, !sort->descending, RowOrder::maxRows, isCancelled,
-                                reporting(line, "Sorting"));
-        if (!order) return failedSelection(isCancelled);
+        if (!checkSortRequest(*sort)) return false;
+        const auto column = columnArgument(sort->column, names, "COLUMN");
+        if (!column) return false;
+        RowSort rowSort;
+        rowSort.column = *column;
+        rowSort.ascending = !sort->descending;
+        if (sort->kind) rowSort.type = kindNamed(*sort->kind);
+        // "ambiguous" leaves the order to the column's kind.
+        if (sort->dateOrder) rowSort.dateOrder = *dateOrderNamed(*sort->dateOrder);
+        selection.sort = rowSort;
     }
     if (search) {
-        ProgressLine line(workSize);
-        auto found = RowFilter::filter(rows, order, RowMatcher(search->query, searchColumn), RowOrder::maxRows,
-                                       isCancelled, reporting(line, "Searching"));
-        if (!found) return failedSelection(isCancelled);
-        positions = std::move(*found);
-        return Selection::done;
+        RowSearch rowSearch{search->query, std::nullopt};
+        if (search->column) {
+            rowSearch.column = columnArgument(*search->column, names, "--column");
+            if (!rowSearch.column) return false;
+        }
+        selection.search = rowSearch;
     }
-    positions = std::move(order);
-    return Selection::done;
+    return true;
 }
 
 }  // namespace ruvel::cli

@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "ruvel/operations.hpp"
+#include "ruvel/document.hpp"
 
 namespace ruvel::cli {
 
@@ -45,34 +45,13 @@ struct RowSelectionOptions {
 // search to one column ("--column", or another name where the command's --column means more).
 void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, const std::string& searchColumnOption);
 
-// How many rows, spread evenly over the file, a column's kind is inferred from.
-inline constexpr std::int64_t spreadSampleRows = 1000;
-
-// The kind of `column` inferred over at most spreadSampleRows rows taken at even steps through
-// all rows (all of them in a smaller table); a column found empty sorts as text.
-ColumnKind sampledKind(const DataRows& rows, std::int64_t column);
-
 // Whether the sort's --kind and --date-order texts name something; says what they take otherwise.
 bool checkSortRequest(const SortRequest& request);
 
-enum class Selection { done, badUsage, cancelled, tooManyRows };
-
-// The command's exit status for how a selection ended (0, 2, 130 or 1), saying on standard error
-// that a cancelled one wrote nothing. Call it once the file is known not to have changed, which
-// is reported instead.
-int exitStatus(Selection selection);
-// Why a sort or search gave no rows: cancelled, or else too many rows, which is said on standard
-// error.
-Selection failedSelection(const std::function<bool()>& isCancelled);
-
-// Fills `positions` with the rows to work on, in order, or leaves it absent for every row in file
-// order (neither sort nor search asked). Unknown columns are usage errors; `isCancelled` stops the
-// work (no positions then); a table of more rows than a row order holds cannot be sorted or
-// searched; both are said on standard error. Progress shows on standard error for a large
-// `workSize` (the text's bytes), as ProgressLine decides.
-Selection selectRows(const DataRows& rows, const std::vector<std::string>& names,
-                     const std::optional<SortRequest>& sort, const std::optional<SearchRequest>& search,
-                     const std::function<bool()>& isCancelled, std::int64_t workSize,
-                     std::optional<std::vector<std::int32_t>>& positions);
+// The document's selection for the sort and search asked (either may be absent), their column
+// arguments resolved among `names`. False, with a usage message on standard error, for an unknown
+// column or a --kind or --date-order that names nothing.
+bool resolveSelection(const std::vector<std::string>& names, const std::optional<SortRequest>& sort,
+                      const std::optional<SearchRequest>& search, RowSelection& selection);
 
 }  // namespace ruvel::cli

@@ -3,9 +3,8 @@
 #include <exception>
 #include <variant>
 
-#include "ruvel/byte_buffer.hpp"
 #include "ruvel/dispatch/main_context_queue.hpp"
-#include "ruvel/table.hpp"
+#include "ruvel/document.hpp"
 
 namespace ruvel {
 namespace {
@@ -27,13 +26,12 @@ void PreviewViewController::preparePreviewOfFile(const std::filesystem::path& ur
     std::variant<PreviewSnapshot, ExtensionError> outcome;
     try {
         // Counting rows converts up to 16 MiB of a UTF-16 file and counts exactly up to 64 MiB.
-        outcome = PreviewSnapshot::load(url, maxRows, maxColumns, true, CSVEncoding::windows1252);
-    } catch (const CSVError& error) {
-        outcome = ExtensionError{error.errorDescription(), error.recoverySuggestion()};
-    } catch (const FileError& error) {
-        outcome = ExtensionError{error.description(), error.recoverySuggestion()};
-    } catch (const std::exception& error) {
-        outcome = ExtensionError{error.what(), std::nullopt};
+        const auto document = Document::open(url, DocumentPurpose::preview);
+        outcome = document->previewSnapshot(maxRows, maxColumns, true, PreviewSnapshot::exactCountLimit,
+                                            PreviewSnapshot::previewScanLimit);
+    } catch (...) {
+        auto failure = currentFailureText();
+        outcome = ExtensionError{std::move(failure.description), std::move(failure.recoverySuggestion)};
     }
     dispatch::MainContextQueue::make()->async(
         [view = previewView, outcome = std::move(outcome), handler = std::move(handler)]() mutable {

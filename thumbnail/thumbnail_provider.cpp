@@ -4,11 +4,9 @@
 #include <cmath>
 #include <exception>
 
-#include "ruvel/byte_buffer.hpp"
+#include "ruvel/document.hpp"
 #include "ruvel/platform/path_extension.hpp"
 #include "ruvel/platform/unicode.hpp"
-#include "ruvel/preview.hpp"
-#include "ruvel/table.hpp"
 #include "thumbnail_renderer.hpp"
 
 namespace ruvel {
@@ -33,16 +31,13 @@ std::string ThumbnailProvider::badge(const std::filesystem::path& file) {
 void ThumbnailProvider::provideThumbnail(const quicklook::QLFileThumbnailRequest& request, const Handler& handler) {
     PreviewSnapshot snapshot;
     try {
-        snapshot = PreviewSnapshot::load(request.fileURL, maxRows, maxColumns, false, CSVEncoding::windows1252,
-                                        PreviewSnapshot::thumbnailScanLimit);
-    } catch (const CSVError& error) {
-        handler(std::nullopt, ExtensionError{error.errorDescription(), error.recoverySuggestion()});
-        return;
-    } catch (const FileError& error) {
-        handler(std::nullopt, ExtensionError{error.description(), error.recoverySuggestion()});
-        return;
-    } catch (const std::exception& error) {
-        handler(std::nullopt, ExtensionError{error.what(), std::nullopt});
+        // A bounded read: the first rows of at most 16 MiB of text, of at most 1 MiB of a UTF-16 file.
+        const auto document = Document::open(request.fileURL, DocumentPurpose::thumbnail);
+        snapshot = document->previewSnapshot(maxRows, maxColumns, false, PreviewSnapshot::exactCountLimit,
+                                             PreviewSnapshot::thumbnailScanLimit);
+    } catch (...) {
+        auto failure = currentFailureText();
+        handler(std::nullopt, ExtensionError{std::move(failure.description), std::move(failure.recoverySuggestion)});
         return;
     }
 

@@ -13,8 +13,7 @@ namespace ruvel {
 
 class ThumbnailProvider : public quicklook::QLThumbnailProvider {
 public:
-    // How much of the file is shown; PreviewSnapshot::load converts at most its plain limit of a
-    // UTF-16 file.
+    // How much of the file is shown; a thumbnail's document converts at most 1 MiB of a UTF-16 file.
     static constexpr std::int64_t maxRows = 16;
     static constexpr std::int64_t maxColumns = 8;
 

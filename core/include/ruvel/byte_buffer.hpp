@@ -58,6 +58,12 @@ public:
     enum class Backing { mapped, heap, none };
     Backing backing() const { return backing_; }
 
+    // Whether a read of this buffer's file failed since it was mapped: the file shrank underneath
+    // it, and the lost bytes read as zeros (once the process guards its mapped reads) or a
+    // positioned read through reads() came up short. What was made from the bytes is then not to
+    // be trusted. Another buffer's failure does not show here. Always false for heap buffers.
+    bool readFailed() const;
+
     // Positioned reads of the file a buffer maps, through a descriptor of its own that is closed
     // when the reads are dropped. One pass over a large file through a small reused block is
     // faster than through fresh mapped pages, whose first touch is dear.
@@ -76,9 +82,11 @@ public:
 
     private:
         friend class ByteBuffer;
-        FileReads(int descriptor, std::int64_t count) : descriptor_(descriptor), count_(count) {}
+        FileReads(int descriptor, std::int64_t count, int watch)
+            : descriptor_(descriptor), count_(count), watch_(watch) {}
         int descriptor_;
         std::int64_t count_;
+        int watch_;
     };
     // Opens the mapped file again by the path it was mapped from, when the file there is still
     // the one mapped (the same device and inode); null for any other buffer, a file replaced or
@@ -103,6 +111,10 @@ private:
     std::filesystem::path path_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    // The mapping's slot among the watched ranges (-1: none, the process's count then stands in,
+    // taken when the buffer was mapped).
+    int watch_ = -1;
+    unsigned long processFailuresAtMapping_ = 0;
 };
 
 // A thread-safe flag set once by cancel() and polled by long operations through isCancelled().

@@ -89,7 +89,16 @@ ReadOutcome readFully(const PositionedRead& read, std::uint8_t* block, std::int6
 ByteBuffer::ByteBuffer(Backing backing, const std::uint8_t* base, std::int64_t count)
     : backing_(backing), base_(base), count_(count) {}
 
-ByteBuffer::~ByteBuffer() { release(backing_, base_, count_); }
+ByteBuffer::~ByteBuffer() {
+    platform::unwatchMappedRange(watch_);
+    release(backing_, base_, count_);
+}
+
+bool ByteBuffer::readFailed() const {
+    if (backing_ != Backing::mapped) return false;
+    if (watch_ >= 0) return platform::mappedRangeFailures(watch_) > 0;
+    return platform::mappedFileChanges() != processFailuresAtMapping_;
+}
 
 std::shared_ptr<ByteBuffer> ByteBuffer::adopt(Backing backing, const std::uint8_t* base, std::int64_t count) {
     ByteBuffer* buffer = nullptr;
@@ -130,7 +139,10 @@ std::shared_ptr<ByteBuffer> ByteBuffer::mapping(int descriptor, const std::files
     if (address == MAP_FAILED || address == nullptr) throw FileError::fromErrno(errno, path);
     // The mapping keeps its own reference to the file: closing the descriptor (and removing the
     // file) leaves it valid.
+    const unsigned long failuresBefore = platform::mappedFileChanges();
     auto buffer = adopt(Backing::mapped, static_cast<const std::uint8_t*>(address), size);
+    buffer->processFailuresAtMapping_ = failuresBefore;
+    buffer->watch_ = platform::watchMappedRange(address, static_cast<unsigned long>(size));
     buffer->path_ = path;
     buffer->device_ = static_cast<std::uint64_t>(status.st_dev);
     buffer->inode_ = static_cast<std::uint64_t>(status.st_ino);
@@ -183,7 +195,7 @@ std::unique_ptr<ByteBuffer::FileReads> ByteBuffer::reads() const {
     }
     if (static_cast<std::uint64_t>(status.st_dev) != device_ || static_cast<std::uint64_t>(status.st_ino) != inode_)
         return nullptr;
-    std::unique_ptr<FileReads> reads(new FileReads(descriptor.fd, count_));
+    std::unique_ptr<FileReads> reads(new FileReads(descriptor.fd, count_, watch_));
     descriptor.fd = -1;
     return reads;
 }
@@ -198,7 +210,7 @@ std::int64_t ByteBuffer::FileReads::copy(std::int64_t offset, std::span<std::uin
     const auto outcome = detail::readFully(
         [fd, offset](void* block, std::size_t length, off_t at) { return ::pread(fd, block, length, offset + at); },
         into.data(), wanted);
-    if (outcome.count < wanted) platform::countFailedMappedRead();
+    if (outcome.count < wanted) platform::countFailedMappedRead(watch_);
     return outcome.count;
 }
 

@@ -24,6 +24,24 @@ namespace {
 std::atomic<unsigned long> changes{0};
 struct sigaction previous {};
 
+// The watched ranges. A slot is taken by setting `used`; its range is set after and cleared
+// before `used` changes, so the handler, which only adds to `failures`, never needs a lock.
+struct WatchedRange {
+    std::atomic<bool> used{false};
+    std::atomic<std::uintptr_t> start{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<unsigned long> failures{0};
+};
+WatchedRange watched[mappedRangeSlots];
+
+// Counts a failure for every watched range that meets [start, end).
+void markRanges(std::uintptr_t start, std::uintptr_t end) {
+    for (auto& range : watched) {
+        if (!range.used.load(std::memory_order_acquire)) continue;
+        if (range.start.load() < end && start < range.end.load()) range.failures.fetch_add(1);
+    }
+}
+
 struct Region {
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
@@ -126,6 +144,7 @@ extern "C" void onBusError(int signal, siginfo_t* info, void*) {
         passOn(signal, info);
     } else {
         changes.fetch_add(1);
+        markRanges(page, end);
     }
     errno = savedErrno;
 }
@@ -146,5 +165,36 @@ void guardMappedFileReads() {
 unsigned long mappedFileChanges() { return changes.load(); }
 
 void countFailedMappedRead() { changes.fetch_add(1); }
+
+int watchMappedRange(const void* start, unsigned long length) {
+    for (int slot = 0; slot < mappedRangeSlots; ++slot) {
+        auto& range = watched[slot];
+        bool free = false;
+        if (!range.used.compare_exchange_strong(free, true)) continue;
+        range.failures.store(0);
+        range.start.store(reinterpret_cast<std::uintptr_t>(start));
+        range.end.store(reinterpret_cast<std::uintptr_t>(start) + length);
+        return slot;
+    }
+    return -1;
+}
+
+void unwatchMappedRange(int slot) {
+    if (slot < 0 || slot >= mappedRangeSlots) return;
+    auto& range = watched[slot];
+    range.end.store(0);
+    range.start.store(0);
+    range.used.store(false, std::memory_order_release);
+}
+
+unsigned long mappedRangeFailures(int slot) {
+    if (slot < 0 || slot >= mappedRangeSlots) return 0;
+    return watched[slot].failures.load();
+}
+
+void countFailedMappedRead(int slot) {
+    changes.fetch_add(1);
+    if (slot >= 0 && slot < mappedRangeSlots) watched[slot].failures.fetch_add(1);
+}
 
 }  // namespace ruvel::platform

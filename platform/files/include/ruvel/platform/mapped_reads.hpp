@@ -20,4 +20,18 @@ unsigned long mappedFileChanges();
 // found it shorter than its mapping), so that the program learns of it as of a failed mapped read.
 void countFailedMappedRead();
 
+// One mapping's own count of failed reads, so that a program with several files open learns which
+// of them changed: a failed read inside a watched range counts for that range as well as for the
+// process. The table of ranges is fixed (the handler may not allocate): watchMappedRange answers
+// -1 when it is full, and the owner then falls back on the process's count.
+inline constexpr int mappedRangeSlots = 1024;
+// Starts counting failed reads in [start, start + length); the slot to ask and to give back.
+int watchMappedRange(const void* start, unsigned long length);
+// Gives the slot back; its count is forgotten.
+void unwatchMappedRange(int slot);
+// Failed reads inside the slot's range since it was watched.
+unsigned long mappedRangeFailures(int slot);
+// Counts a failed read of the slot's file made another way, as countFailedMappedRead does.
+void countFailedMappedRead(int slot);
+
 }  // namespace ruvel::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Standard input as a command's file, named "-", so that every command works at the end of a pipe.
+// Standard input as a document's file, so that every host works at the end of a pipe.
 
 #include <cstdint>
 #include <functional>
@@ -8,10 +8,7 @@
 
 #include "ruvel/byte_buffer.hpp"
 
-namespace ruvel::cli {
-
-// The file name that stands for standard input.
-inline constexpr std::string_view standardInputName = "-";
+namespace ruvel {
 
 // Reads `descriptor` (standard input) to its end: into memory up to `copyLimit` bytes, as the
 // opener copies a file; a longer input goes into an unnamed temporary file, which is mapped and
@@ -21,4 +18,4 @@ inline constexpr std::string_view standardInputName = "-";
 std::shared_ptr<ByteBuffer> readStandardInput(std::int64_t copyLimit, const std::function<bool()>& isCancelled = {},
                                               int descriptor = 0);
 
-}  // namespace ruvel::cli
+}  // namespace ruvel

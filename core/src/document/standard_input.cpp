@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "document/standard_input.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,16 +8,17 @@
 
 #include <vector>
 
+#include "ruvel/document.hpp"
 #include "ruvel/platform/temporary_files.hpp"
 #include "ruvel/table.hpp"
 
-namespace ruvel::cli {
+namespace ruvel {
 namespace {
 
 const std::filesystem::path standardInputPath = "standard input";
 constexpr std::size_t readSize = 1 << 20;
 // How long one wait for input lasts before cancellation is polled again.
-constexpr int pollMilliseconds = 100;
+constexpr int pollMilliseconds = static_cast<int>(waitPollInterval.count());
 
 [[noreturn]] void fail(int error) { throw FileError::fromErrno(error, standardInputPath); }
 
@@ -73,4 +74,4 @@ std::shared_ptr<ByteBuffer> readStandardInput(std::int64_t copyLimit, const std:
     }
 }
 
-}  // namespace ruvel::cli
+}  // namespace ruvel

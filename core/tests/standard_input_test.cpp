@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "input.hpp"
+#include "document/standard_input.hpp"
 #include "ruvel/table.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(StandardInput, KeepsSmallInputInMemoryAndSpillsLargeInputToAnUnnamedFile) {
                           Case{3 << 20, 1 << 20, ByteBuffer::Backing::mapped}}) {
         const auto bytes = text(c.size);
         Writer writer(bytes);
-        const auto buffer = ruvel::cli::readStandardInput(c.copyLimit, {}, writer.readEnd);
+        const auto buffer = ruvel::readStandardInput(c.copyLimit, {}, writer.readEnd);
         EXPECT_EQ(buffer->backing(), c.backing) << c.size;
         ASSERT_EQ(buffer->count(), static_cast<std::int64_t>(c.size));
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer->base())) << c.size;
@@ -87,7 +87,7 @@ TEST(StandardInput, StopsWaitingWhenCancelled) {
         cancelled = true;
     });
     try {
-        ruvel::cli::readStandardInput(1000, [&] { return cancelled.load(); }, fds[0]);
+        ruvel::readStandardInput(1000, [&] { return cancelled.load(); }, fds[0]);
         ADD_FAILURE() << "reading a silent pipe returned";
     } catch (const ruvel::CSVError& error) {
         EXPECT_EQ(error, ruvel::CSVError::cancelled());
@@ -100,7 +100,7 @@ TEST(StandardInput, StopsWaitingWhenCancelled) {
 TEST(StandardInput, AnUnreadableInputIsAFileError) {
     const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
-    EXPECT_THROW(ruvel::cli::readStandardInput(1000, {}, folder), ruvel::FileError);
+    EXPECT_THROW(ruvel::readStandardInput(1000, {}, folder), ruvel::FileError);
     ::close(folder);
 }
 

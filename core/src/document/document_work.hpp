@@ -1,0 +1,39 @@
+#pragma once
+// What the document's pieces share: running a piece of work so that a change of the file turns
+// its answer or its failure into FileChangedError, and the host's progress told per phase.
+
+#include <string_view>
+
+#include "ruvel/document.hpp"
+
+namespace ruvel {
+
+template <class Body>
+auto Document::guarded(Body&& body) const -> decltype(body()) {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            checkUnchanged();
+        } else {
+            auto answer = body();
+            checkUnchanged();
+            return answer;
+        }
+    } catch (const FileChangedError&) {
+        throw;
+    } catch (...) {
+        checkUnchanged();
+        throw;
+    }
+}
+
+namespace detail {
+
+// `work`'s progress as a plain fraction callback for one phase; empty when the host wants none.
+inline std::function<void(double)> phaseProgress(const LongWork& work, std::string_view phase) {
+    if (!work.progress) return {};
+    return [&work, phase](double fraction) { work.progress(WorkProgress{phase, fraction, std::nullopt}); };
+}
+
+}  // namespace detail
+}  // namespace ruvel

@@ -1,0 +1,251 @@
+// Writing a document's selected rows in an export format, with the formatting shared by two
+// threads: the calling thread formats every other chunk of rows and delivers the text; a lent
+// thread formats the chunks in between, at most two ahead, and the calling thread appends each of
+// them whole at its first row. The output is the same text as from one thread.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "document/document_work.hpp"
+#include "ruvel/document.hpp"
+
+namespace ruvel {
+namespace {
+
+// Rows are read in the file's order: behind every so many, the bytes read may leave memory.
+constexpr std::int64_t releaseRows = 8192;
+
+// The chunks of rows a lent thread formats. Its writer starts as if one row had been written, as
+// it never writes the first row. Memory stays bounded: it works at most two chunks ahead and waits
+// for them to be taken.
+class ChunkFormatter {
+public:
+    static constexpr std::int64_t chunkRows = 2048;
+
+    ChunkFormatter(TableWriter writer, std::int64_t rowCount, TableWriter::RowAppender format)
+        : writer_(std::move(writer)), rowCount_(rowCount), format_(std::move(format)) {
+        std::string discarded;
+        writer_.writeRecord(ByteView{}, ',', CSVEncoding::utf8, discarded);
+    }
+
+    // Whether row i is the lent thread's to format.
+    static bool takes(std::int64_t i) { return (i / chunkRows) % 2 == 1; }
+
+    // The lent thread's work: formats its chunks until they are all done or stop() is called.
+    void run() {
+        try {
+            for (std::int64_t first = chunkRows; first < rowCount_; first += 2 * chunkRows) {
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return ready_.size() < chunksAhead || stopped_; });
+                    if (stopped_) return;
+                }
+                // The chunks' texts are used again and again: fresh memory costs a page fault for
+                // every page written.
+                std::string chunk;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!spare_.empty()) {
+                        chunk = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
+                chunk.clear();
+                const std::int64_t last = std::min(first + chunkRows, rowCount_);
+                for (std::int64_t i = first; i < last; ++i) format_(i, writer_, chunk);
+                {
+                    std::lock_guard lock(mutex_);
+                    ready_.push_back(std::move(chunk));
+                }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Ends run() early: the calling thread is done, or failed.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Appends the next chunk the lent thread formatted, waiting for it when need be.
+    void appendChunk(std::string& into) {
+        std::string chunk;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !ready_.empty() || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            chunk = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        into.append(chunk);
+        {
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(chunk));
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t chunksAhead = 2;
+
+    TableWriter writer_;
+    std::int64_t rowCount_;
+    TableWriter::RowAppender format_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+};
+
+// Writes through `writeAll` (TableWriter::write or ::stream, already bound to a destination),
+// sharing the formatting with a lent thread when there is one and enough rows.
+using WriteAll = std::function<bool(const std::vector<std::string>& names, const std::vector<ColumnKind>& kinds,
+                                    bool header, std::int64_t rowCount, const TableWriter::RowAppender& appendRow,
+                                    const std::function<bool()>& isCancelled,
+                                    const std::function<void(double)>& progress)>;
+
+}  // namespace
+
+namespace detail {
+
+bool writeRows(Document& document, const ExportRequest& request, const SelectedRows& selected,
+               const std::function<bool()>& isCancelled, const LongWork& work, const ThreadLender& lender,
+               const WriteAll& writeAll) {
+    const auto rows = document.rows();
+    const auto& positions = selected.positions;
+    const std::int64_t rowCount = positions ? static_cast<std::int64_t>(positions->size()) : rows.count();
+    const auto positionAt = [&positions](std::int64_t i) -> std::int64_t {
+        return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
+    };
+    const auto names = document.columnNames();
+    const auto kinds = document.columnKinds();
+    const bool header = document.hasHeader() && request.includeHeader;
+    const auto& source = *document.source();
+    const auto& text = *source.buffer();
+    // A comma-separated UTF-8 text already holds each record as CSV. (An empty record goes through
+    // the writer, which keeps it from becoming a blank line.)
+    const bool copyRecords = request.copiesRecords && request.format == ExportFormat::csv &&
+                             source.delimiterByte() == ',' && source.decodeEncoding() == CSVEncoding::utf8;
+    // Rows read in the file's order leave the bytes behind them free to go from memory, so a large
+    // file is not kept resident as a whole.
+    const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
+    const auto delimiter = source.delimiterByte();
+    const auto encoding = source.decodeEncoding();
+    const TableWriter::RowAppender formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+        const ByteView raw = rows.raw(positionAt(i));
+        if (copyRecords && !raw.empty()) {
+            into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+            into.push_back('\n');
+        } else {
+            writer.writeRecord(raw, delimiter, encoding, into);
+        }
+    };
+    const bool shared = lender.threads > 0 && lender.run && rowCount > 2 * ChunkFormatter::chunkRows;
+    std::optional<ChunkFormatter> chunks;
+    if (shared) chunks.emplace(TableWriter(request.format, names, kinds, header), rowCount, formatRow);
+    const TableWriter::RowAppender appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+        if (inFileOrder && i % releaseRows == 0) {
+            const ByteView raw = rows.raw(positionAt(i));
+            if (raw.data() != nullptr) text.releaseResidentPages(0, raw.data() - text.base());
+        }
+        if (!chunks || !ChunkFormatter::takes(i)) {
+            formatRow(i, writer, into);
+        } else if (i % ChunkFormatter::chunkRows == 0) {
+            chunks->appendChunk(into);
+        }
+    };
+    const auto progress = phaseProgress(work, WorkPhase::writing);
+    if (!chunks) return writeAll(names, kinds, header, rowCount, appendRow, isCancelled, progress);
+
+    bool complete = false;
+    std::exception_ptr failure;
+    lender.run(
+        1, [&] { chunks->run(); },
+        [&] {
+            try {
+                complete = writeAll(names, kinds, header, rowCount, appendRow, isCancelled, progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            chunks->stop();
+        });
+    if (failure) std::rethrow_exception(failure);
+    return complete;
+}
+
+}  // namespace detail
+
+WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRows& selected,
+                                 const std::function<bool(std::string_view)>& deliver, const LongWork& work,
+                                 const ThreadLender& lender) {
+    return guarded([&] {
+        const auto isCancelled = stopping(work);
+        const bool complete = detail::writeRows(
+            *this, request, selected, isCancelled, work, lender,
+            [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
+                const auto& cancelled, const auto& progress) {
+                return TableWriter::stream(request.format, names, kinds, header, rowCount, appendRow, deliver,
+                                           cancelled, progress);
+            });
+        return complete ? WorkOutcome::done : WorkOutcome::cancelled;
+    });
+}
+
+WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRows& selected,
+                                 const std::filesystem::path& to, const LongWork& work, const ThreadLender& lender) {
+    return guarded([&] {
+        const auto isCancelled = stopping(work);
+        const bool complete = detail::writeRows(
+            *this, request, selected, isCancelled, work, lender,
+            [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
+                const auto& cancelled, const auto& progress) {
+                return TableWriter::write(request.format, names, kinds, header, rowCount, appendRow, to, cancelled,
+                                          progress);
+            });
+        return complete ? WorkOutcome::done : WorkOutcome::cancelled;
+    });
+}
+
+ThreadLender processorThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    ThreadLender lender;
+    lender.threads = processors > 1 ? processors - 1 : 0;
+    lender.run = [](std::size_t helpers, const std::function<void()>& helper, const std::function<void()>& own) {
+        std::vector<std::jthread> threads;
+        {
+            sigset_t stop, previous;
+            sigemptyset(&stop);
+            for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&stop, signal);
+            pthread_sigmask(SIG_BLOCK, &stop, &previous);
+            try {
+                for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(helper);
+            } catch (...) {
+                pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+                throw;
+            }
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
+        own();
+    };
+    return lender;
+}
+
+}  // namespace ruvel

@@ -1,0 +1,243 @@
+// The document session: opening for each purpose, rows readable while indexing goes on, one kind per
+// column for every consumer, a change of one file seen by its document alone, following a file,
+// and cancellation in every phase.
+
+#include "ruvel/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ruvel/platform/mapped_reads.hpp"
+#include "scratch_folder.hpp"
+#include "test_bytes.hpp"
+
+namespace ruvel {
+namespace {
+
+using test::ScratchFolder;
+
+// "id,value\n" and `rows` rows: the value a number in the first `numbers` rows, a word after.
+std::string numberedRows(int rows, int numbers = -1) {
+    std::string text = "id,value\n";
+    for (int i = 0; i < rows; ++i) {
+        text += std::to_string(i) + "," + (numbers < 0 || i < numbers ? std::to_string(i * 7 % 1000) : "word") + "\n";
+    }
+    return text;
+}
+
+TEST(Document, OpensWithEachPurposesCopyLimit) {
+    ScratchFolder folder;
+    // Just over a thumbnail's limit and under every other purpose's.
+    const auto file = folder.write("rows.csv", numberedRows(120000));
+    ASSERT_GT(std::filesystem::file_size(file), std::uintmax_t(copyLimit(DocumentPurpose::thumbnail)));
+    const struct {
+        DocumentPurpose purpose;
+        std::int64_t limit;
+        bool copied;
+    } cases[] = {
+        {DocumentPurpose::preview, PreviewSnapshot::exactCountLimit, true},
+        {DocumentPurpose::thumbnail, 1048576, false},
+        {DocumentPurpose::wholeFile, 16777216, true},
+        {DocumentPurpose::viewing, FileOpener::defaultCopyLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.purpose));
+        EXPECT_EQ(copyLimit(c.purpose), c.limit);
+        const auto document = Document::open(file, c.purpose);
+        // A volume that clones gives a clone whatever the limit.
+        if (document->isolation() != FileIsolation::clone) {
+            EXPECT_EQ(document->isolation(), c.copied ? FileIsolation::copy : FileIsolation::mapped);
+        }
+        EXPECT_EQ(document->displayName(), file);
+        EXPECT_TRUE(document->hasHeader());
+        EXPECT_FALSE(document->changed());
+    }
+    // The user's choices reach the source and the header verdict.
+    DocumentChoices choices;
+    choices.load.delimiter = Delimiter::semicolon;
+    choices.header = HeaderMode::never;
+    const auto forced = Document::open(file, DocumentPurpose::wholeFile, choices);
+    EXPECT_EQ(forced->source()->dialect().delimiter, Delimiter::semicolon);
+    EXPECT_FALSE(forced->hasHeader());
+    EXPECT_THROW(Document::open(folder.path() / "missing.csv", DocumentPurpose::preview), FileError);
+}
+
+TEST(Document, RowsAreReadableWhileIndexingGoesOn) {
+    const auto text = numberedRows(200000);
+    const auto document = Document::make(CSVSource::make(test::bytesOf(text), "csv", {}));
+    std::mutex lock;
+    std::condition_variable wake;
+    bool reported = false;
+    bool read = false;
+    LongWork work;
+    work.progress = [&](const WorkProgress& progress) {
+        EXPECT_EQ(progress.phase, WorkPhase::indexing);
+        std::unique_lock hold(lock);
+        if (reported) return;
+        reported = true;
+        wake.notify_all();
+        wake.wait(hold, [&] { return read; });
+    };
+    std::thread indexer([&] { EXPECT_TRUE(document->index(work)); });
+    {
+        std::unique_lock hold(lock);
+        wake.wait(hold, [&] { return reported; });
+        // Indexing stands at its first report: part of the rows are there, and say so.
+        const auto progress = document->indexProgress();
+        const auto rows = document->rows();
+        EXPECT_FALSE(progress.isComplete);
+        EXPECT_GT(rows.count(), 0);
+        EXPECT_LT(rows.count(), 200000);
+        EXPECT_EQ(rows.field(rows.count() - 1, 0), std::to_string(rows.count() - 1));
+        read = true;
+        wake.notify_all();
+    }
+    indexer.join();
+    EXPECT_TRUE(document->indexProgress().isComplete);
+    EXPECT_EQ(document->rows().count(), 200000);
+}
+
+TEST(Document, EveryConsumerTakesTheColumnsOneKind) {
+    // Numbers in the first 1,500 rows, words after: a sample from the front alone would call it a
+    // number column.
+    const auto text = numberedRows(3000, 1500);
+    const auto document = Document::make(CSVSource::make(test::bytesOf(text), "csv", {}));
+    ASSERT_TRUE(document->index());
+    const auto kinds = document->columnKinds();
+    ASSERT_EQ(kinds.size(), 2u);
+    EXPECT_EQ(kinds[0].type, ColumnType::number);
+    EXPECT_EQ(kinds[1].type, ColumnType::text);
+
+    EXPECT_EQ(document->sortKind(RowSort{1, true, std::nullopt, std::nullopt}).type, ColumnType::text);
+    EXPECT_EQ(document->sortKind(RowSort{1, true, ColumnType::number, std::nullopt}).type, ColumnType::number);
+
+    std::string json;
+    const auto outcome = document->exportRows({ExportFormat::json, true, false}, {}, [&](std::string_view block) {
+        json += block;
+        return true;
+    });
+    ASSERT_EQ(outcome, WorkOutcome::done);
+    EXPECT_NE(json.find(R"("value": "7")"), std::string::npos) << json.substr(0, 80);
+    EXPECT_NE(json.find(R"("id": 1,)"), std::string::npos);
+
+    const auto statistics = document->statistics(std::nullopt, std::nullopt, {}, processorThreads());
+    ASSERT_TRUE(statistics);
+    EXPECT_TRUE((*statistics)[0].numeric);
+    EXPECT_FALSE((*statistics)[1].numeric);
+    EXPECT_EQ(document->columnKinds(), kinds);  // decided once
+}
+
+TEST(Document, AFileTruncatedUnderOneDocumentLeavesTheOtherWhole) {
+    platform::guardMappedFileReads();
+    ScratchFolder folder;
+    const auto text = numberedRows(200000);
+    const auto shrinking = folder.write("shrinking.csv", text);
+    const auto steady = folder.write("steady.csv", text);
+    // Thumbnails map files over 1 MiB, so that a truncation reaches the document.
+    const auto first = Document::open(shrinking, DocumentPurpose::thumbnail);
+    const auto second = Document::open(steady, DocumentPurpose::thumbnail);
+    if (first->isolation() != FileIsolation::mapped || second->isolation() != FileIsolation::mapped)
+        GTEST_SKIP() << "this volume clones files";
+    std::filesystem::resize_file(shrinking, 4096);
+    EXPECT_THROW(first->index(), FileChangedError);
+    EXPECT_TRUE(first->changed());
+    EXPECT_TRUE(second->index());
+    EXPECT_FALSE(second->changed());
+    EXPECT_EQ(second->rows().count(), 200000);
+    const auto failure = failureText(FileChangedError());
+    EXPECT_EQ(failure.description, "The file changed while it was being read.");
+    EXPECT_EQ(failureText(std::runtime_error("other"), true), failure);
+}
+
+TEST(Document, EveryPhaseStopsWhenCancelled) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : numberedRows(200000)) utf16 += std::string{c, '\0'};
+    ScratchFolder folder;
+    const auto wide = folder.write("wide.csv", utf16);
+    std::set<std::string_view> phases;
+    LongWork watching{{}, [&](const WorkProgress& progress) { phases.insert(progress.phase); }};
+    LongWork cancelling{[] { return true; }, {}};
+
+    try {
+        Document::open(wide, DocumentPurpose::wholeFile, {}, cancelling);
+        ADD_FAILURE() << "opening went on";
+    } catch (const CSVError& error) {
+        EXPECT_EQ(error, CSVError::cancelled());
+    }
+    const auto document = Document::open(wide, DocumentPurpose::wholeFile, {}, watching);
+    EXPECT_FALSE(document->countRecords(cancelling));
+    EXPECT_TRUE(document->countRecords(watching));
+    EXPECT_FALSE(document->index(cancelling));
+    ASSERT_TRUE(document->index(watching));
+
+    SelectedRows selected;
+    const RowSelection sorting{RowSort{1, true, std::nullopt, std::nullopt}, std::nullopt};
+    const RowSelection searching{std::nullopt, RowSearch{"7", std::nullopt}};
+    EXPECT_EQ(document->select(sorting, selected, cancelling), WorkOutcome::cancelled);
+    EXPECT_EQ(document->select(searching, selected, cancelling), WorkOutcome::cancelled);
+    std::int64_t count = 0;
+    EXPECT_EQ(document->countMatching({"7", std::nullopt}, count, cancelling), WorkOutcome::cancelled);
+    EXPECT_EQ(document->exportRows({}, {}, [](std::string_view) { return true; }, cancelling), WorkOutcome::cancelled);
+    EXPECT_EQ(document->exportRows({}, {}, folder.path() / "out.csv", cancelling, processorThreads()),
+              WorkOutcome::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out.csv"));
+    EXPECT_FALSE(document->statistics(std::nullopt, std::nullopt, cancelling, processorThreads()));
+
+    EXPECT_EQ(document->select(sorting, selected, watching), WorkOutcome::done);
+    EXPECT_EQ(document->select(searching, selected, watching), WorkOutcome::done);
+    EXPECT_EQ(document->countMatching({"7", std::nullopt}, count, watching), WorkOutcome::done);
+    EXPECT_EQ(count, std::int64_t(selected.positions->size()));
+    EXPECT_EQ(document->exportRows({}, {}, [](std::string_view) { return true; }, watching, processorThreads()),
+              WorkOutcome::done);
+    EXPECT_TRUE(document->statistics(std::nullopt, std::nullopt, watching, processorThreads()));
+    EXPECT_EQ(phases, (std::set<std::string_view>{WorkPhase::converting, WorkPhase::counting, WorkPhase::indexing,
+                                                  WorkPhase::sorting, WorkPhase::searching, WorkPhase::writing,
+                                                  WorkPhase::summarising}));
+}
+
+TEST(FileFollower, FollowsWritesRenamesAndAFileThatComesBack) {
+    ScratchFolder folder;
+    const auto path = folder.write("followed.csv", "a,b\n1,2\n");
+    const auto follower = FileFollower::make(path);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool watchable;  // a file is there to watch afterwards
+    } cases[] = {
+        {"grown", [&] { std::ofstream(path, std::ios::app) << "3,4\n"; }, true},
+        {"rewritten", [&] { std::ofstream(path, std::ios::trunc) << "x\n"; }, true},
+        {"renamed over", [&] {
+             const auto next = folder.write("next.csv", "c\n");
+             std::filesystem::rename(next, path);
+         }, true},
+        {"deleted", [&] { std::filesystem::remove(path); }, false},
+        {"back again", [&] { folder.write("followed.csv", "d\n"); }, true},
+    };
+    const auto soon = [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        return [deadline] { return std::chrono::steady_clock::now() > deadline; };
+    };
+    ASSERT_TRUE(follower->watch());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread changer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            c.change();
+        });
+        EXPECT_TRUE(follower->waitForChange(soon()));
+        changer.join();
+        EXPECT_EQ(follower->watch(), c.watchable);
+    }
+    // Nothing changes: the wait ends only when cancelled.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(follower->waitForChange([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); }));
+}
+
+}  // namespace
+}  // namespace ruvel
