@@ -6,9 +6,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,66 @@ TEST_F(CommandTest, APictureFileIsRefusedAndNothingIsWritten) {
     EXPECT_NE(result.errors.find("This file doesn’t look like text."), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("Spreadsheets such as .xlsx"), std::string::npos) << result.errors;
     EXPECT_EQ(outputFolder(), std::set<std::string>{});
+}
+
+// tumbler's way: OUTPUT is a file the caller made and holds open, and the picture is read back
+// through that descriptor, so it must arrive in the same file rather than in one renamed over it.
+TEST_F(CommandTest, WritesIntoAnOutputFileTheCallerHoldsOpen) {
+    const fs::path input = write("communes.csv", sample);
+    const fs::path output = root_ / "out" / "tumbler-ABC123.png";
+    std::ofstream(output) << "";
+    const int held = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    std::string read(64, '\0');
+    ASSERT_EQ(::pread(held, read.data(), read.size(), 0), 64);
+    EXPECT_EQ(read.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    struct stat heldStatus {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(held, &heldStatus), 0);
+    ASSERT_EQ(::stat(output.c_str(), &named), 0);
+    EXPECT_EQ(heldStatus.st_ino, named.st_ino);
+    ::close(held);
+    auto png = readPNG(output);
+    ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(png.get()), 256);
+    EXPECT_EQ(outputFolder(), std::set<std::string>{"tumbler-ABC123.png"});
+}
+
+// Whether OUTPUT existed or not, a failure leaves no picture a caller could take for a thumbnail:
+// no new file, and an existing one as it was, or empty once writing into it began. Writes fail
+// through a file size limit of 64 bytes (with SIGXFSZ ignored, so the write reports EFBIG).
+TEST_F(CommandTest, AFailureLeavesNoPartialPicture) {
+    struct Case {
+        const char* what;
+        bool outputExists;
+        bool writesFail;
+        std::string input;
+        std::set<std::string> folderAfter;
+    };
+    const Case cases[] = {
+        {"existing output, a file that is not text", true, false, std::string("PK\x03\x04\0\0", 6), {"thumbnail.png"}},
+        {"existing output, writing fails", true, true, sample, {"thumbnail.png"}},
+        {"new output, writing fails", false, true, sample, {}},
+    };
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        const fs::path input = write("input.csv", c.input);
+        const fs::path output = root_ / "out" / "thumbnail.png";
+        if (c.outputExists) std::ofstream(output) << "";
+        std::vector<std::string> command = execLine("256", uriOf(input), output);
+        if (c.writesFail) command.insert(command.begin(), {"/usr/bin/prlimit", "--fsize=64"});
+        const Outcome result = run(command, root_ / "errors.txt");
+        EXPECT_NE(result.status, 0) << c.what;
+        EXPECT_EQ(outputFolder(), c.folderAfter) << c.what;
+        if (c.outputExists) {
+            EXPECT_EQ(fs::file_size(output), 0u) << c.what;
+        }
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 std::string systemSansSerifFamily() {

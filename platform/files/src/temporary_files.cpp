@@ -44,7 +44,8 @@ bool randomBytes(std::uint8_t* out, std::size_t size) {
     return done == size;
 }
 
-// Writes all `size` bytes to `descriptor`, continuing short writes and retrying interrupted ones.
+}  // namespace
+
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::error_code& error) {
     if (descriptor < 0) {
         error = std::error_code(EBADF, std::generic_category());
@@ -65,8 +66,6 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::e
     error.clear();
     return true;
 }
-
-}  // namespace
 
 std::filesystem::path temporaryDirectory() {
     const char* tmp = std::getenv("TMPDIR");

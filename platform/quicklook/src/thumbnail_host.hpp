@@ -2,7 +2,7 @@
 // Serving a thumbnail request from the command line, by job: the command's arguments
 // (thumbnail_command.cpp), a file:// URI or path to a local path (file_input.cpp), the request to
 // the principal class and the drawing (thumbnail_host.cpp), the badge (extension_badge.cpp) and
-// the PNG written atomically (thumbnail_png.cpp).
+// the PNG delivered (thumbnail_png.cpp).
 
 #include <cairo.h>
 
@@ -20,7 +20,7 @@ namespace ruvel::quicklook {
 inline constexpr long maximumThumbnailSize = 4096;
 
 // Parses `-s SIZE INPUT OUTPUT`, asks the principal class for a reply, draws it with the badge
-// and writes the PNG atomically. Returns an exit status; errors go to `errors`.
+// and delivers the PNG (writePNG). Returns an exit status; errors go to `errors`.
 int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors);
 
 // A failure that ends a request: what to tell the user, and the exit status.
@@ -39,8 +39,10 @@ struct ThumbnailCommand {
 // The command, or absent when the arguments do not make one (a usage error).
 std::optional<ThumbnailCommand> parseThumbnailCommand(std::span<const std::string> arguments);
 
-// Encodes `surface` as PNG into a hidden temporary beside `output` and renames it into place;
-// nothing is left behind on failure. Throws ThumbnailFailure.
+// Encodes `surface` as PNG and delivers it at `output`: written into `output` itself when that is
+// an existing regular file (its caller may hold it open), else through a hidden temporary renamed
+// into place. A failure leaves no partial picture: an existing file is left empty, a new one is not
+// made. Throws ThumbnailFailure.
 void writePNG(cairo_surface_t* surface, const std::filesystem::path& output);
 
 }  // namespace ruvel::quicklook

@@ -25,6 +25,10 @@ std::string uuidString();
 // A fresh name in the temporary folder: `prefix` + uuidString() + `suffix`.
 std::filesystem::path temporaryPath(std::string_view prefix, std::string_view suffix);
 
+// Writes all `size` bytes to `descriptor`, continuing short writes and retrying interrupted ones.
+// False with `error` set when a write fails (or the descriptor is -1).
+bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::error_code& error);
+
 // A new, empty file opened for writing, removed from the file system when this object goes away,
 // and by the signal handler when a stop signal ends the process meanwhile.
 class TemporaryFile {

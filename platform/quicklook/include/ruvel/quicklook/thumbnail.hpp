@@ -5,7 +5,9 @@
 // Command form served by the host (the freedesktop thumbnailer convention):
 //   EXECUTABLE -s SIZE INPUT OUTPUT
 // INPUT is a path or a file:// URI; the picture fits in SIZE by SIZE pixels and is written to
-// OUTPUT as PNG, atomically: on any failure nothing is left at OUTPUT.
+// OUTPUT as PNG: into OUTPUT itself when it is an existing file (the caller may hold it open), else
+// renamed into place whole. On any failure OUTPUT holds no picture: a new one is not made, an
+// existing one is left as it was or, once writing into it began, empty.
 
 #include <filesystem>
 #include <functional>
