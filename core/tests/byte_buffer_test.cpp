@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../src/bytes/file_reading.hpp"
+#include "bytes/file_reading.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 
 namespace ruvel {

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "../src/file_safety/file_opening.hpp"
+#include "file_safety/file_opening.hpp"
 #include "ruvel/platform/cloning.hpp"
 #include "ruvel/platform/temporary_files.hpp"
 #include "ruvel/platform/volumes.hpp"

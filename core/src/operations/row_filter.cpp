@@ -21,6 +21,7 @@
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "scanning/field_splitter.hpp"
+#include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace {
@@ -29,11 +30,7 @@ constexpr std::int64_t pollInterval = 32768;
 
 enum class RowState : std::uint8_t { rejected, accepted, needsFields };
 
-bool isASCII(ByteView bytes) {
-    std::uint8_t any = 0;
-    for (const auto b : bytes) any |= b;
-    return any < 0x80;
-}
+bool isASCII(ByteView bytes) { return detail::isASCII(bytes.data(), bytes.size()); }
 
 std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
     std::size_t bestStart = 0;
@@ -380,7 +377,7 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
 
     RecordScanner scanner;
     scanner.delimiter = source.delimiterByte();
-    scanner.quote = 0x22;
+    scanner.quote = quoteByte;
     const auto scan = kernels::scanner().wide;
     // Record starts of one batch, and one more: the start of the next batch's first record,
     // which ends the batch's last one. Offsets are the window's.

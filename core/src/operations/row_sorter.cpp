@@ -20,6 +20,7 @@
 #include "ruvel/platform/unicode.hpp"
 #include "operations/operations_internal.hpp"
 #include "scanning/field_splitter.hpp"
+#include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace {
@@ -32,11 +33,7 @@ struct Item {
     std::int32_t position;
 };
 
-bool isASCII(ByteView bytes) {
-    std::uint8_t any = 0;
-    for (const auto b : bytes) any |= b;
-    return any < 0x80;
-}
+bool isASCII(ByteView bytes) { return detail::isASCII(bytes.data(), bytes.size()); }
 
 std::string_view textOf(ByteView bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -52,6 +52,9 @@ inline std::size_t firstNonASCII(const std::uint8_t* bytes, std::size_t count) {
     return count;
 }
 
+// Whether every byte is below 0x80: the one ASCII test of the library's fast paths.
+inline bool isASCII(const std::uint8_t* bytes, std::size_t count) { return firstNonASCII(bytes, count) == count; }
+
 // Well-formed UTF-8 as the Unicode Standard defines it; with `truncated`, a sequence cut by the
 // end of the view counts as long as the bytes present are in range. The plain form steps byte by
 // byte; the words form skips runs of ASCII eight or sixteen bytes at a time.

@@ -1,15 +1,8 @@
+// The library's own failures in opening a file, and the texts they are told in.
+
 #include "ruvel/table.hpp"
 
 namespace ruvel {
-
-bool resolve(HeaderMode mode, bool detected) {
-    switch (mode) {
-        case HeaderMode::always: return true;
-        case HeaderMode::never: return false;
-        case HeaderMode::automatic: break;
-    }
-    return detected;
-}
 
 namespace {
 constexpr const char* notTextDescription = "This file doesn\u2019t look like text.";
