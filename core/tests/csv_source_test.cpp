@@ -427,4 +427,117 @@ TEST_F(LargeUTF16, UnusableTemporaryFolderFailsPrepareButNotMake) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// Cyrillic text as UTF-16 little-endian without a mark: every letter's high byte is 0x04, and only
+// the delimiters, digits and line breaks have a zero byte.
+std::string cyrillicUTF16() {
+    const std::u16string text = u"Имя;Город\nИван;Москва\nОльга;Тверь\n";
+    std::string bytes;
+    for (char16_t u : text) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+}
+
+TEST(CSVSourceOpen, AForcedUTF16EncodingIsJudgedInItsOwnUnits) {
+    ScratchFolder folder;
+    const auto path = folder.write("cyrillic.csv", cyrillicUTF16());
+    EXPECT_THROW(CSVSource::open(path), CSVError);  // zero bytes, and too few for the usual UTF-16 rule
+    LoadOptions forced;
+    forced.encoding = CSVEncoding::utf16LittleEndian;
+    const auto source = CSVSource::open(path, forced);
+    EXPECT_EQ(dataText(*source), "Имя;Город\nИван;Москва\nОльга;Тверь\n");
+    EXPECT_EQ(source->dialect().delimiter, Delimiter::semicolon);
+    EXPECT_TRUE(source->looksLikeHeader());
+    LoadOptions thorough;
+    thorough.thorough = true;
+    EXPECT_EQ(CSVSource::open(path, thorough)->fileEncoding(), CSVEncoding::utf16LittleEndian);
+
+    // A forced UTF-16 encoding still refuses what holds a zero code unit.
+    std::string zip = std::string("PK\x03\x04\x14\x00\x06\x00", 8) + std::string(200, '\0');
+    EXPECT_THROW(CSVSource::open(folder.write("zip.csv", zip), forced), CSVError);
+    EXPECT_THROW(CSVSource::open(folder.write("zip2.csv", zip), thorough), CSVError);
+}
+
+TEST(CSVSourceOpen, PreamblesAreLeftOutBeforeSniffing) {
+    struct Case {
+        const char* name;
+        std::string text;
+        LoadOptions options;
+        std::string data;
+        Delimiter delimiter;
+        bool header;
+    };
+    LoadOptions skipTwo;
+    skipTwo.skipLines = 2;
+    LoadOptions comments;
+    comments.commentPrefix = "#";
+    LoadOptions forcedPipe;
+    forcedPipe.delimiter = Delimiter::pipe;
+    const std::vector<Case> cases{
+        {"sep line", "sep=;\r\nname;age\r\nbob;42\r\n", {}, "name;age\r\nbob;42\r\n", Delimiter::semicolon, true},
+        // A .csv name and commas in the text: the sep line still names the delimiter.
+        {"sep line over commas", "sep=|\nx,y|z\n1,2|3\n", {}, "x,y|z\n1,2|3\n", Delimiter::pipe, true},
+        {"a forced delimiter beats the sep line", "sep=;\na|b\n1|2\n", forcedPipe, "a|b\n1|2\n", Delimiter::pipe,
+         true},
+        {"title lines", "Sales report\nQ3 2024\nregion,total\nnorth,12\n", skipTwo, "region,total\nnorth,12\n",
+         Delimiter::comma, true},
+        {"comment lines", "# exported 2024-01-01\n# by tool\nid;score\n1;2.5\n", comments, "id;score\n1;2.5\n",
+         Delimiter::semicolon, true},
+        {"no preamble", "a,b\n1,2\n", comments, "a,b\n1,2\n", Delimiter::comma, true},
+    };
+    for (const auto& c : cases) {
+        for (bool mark : {false, true}) {
+            const std::string file = (mark ? "\xEF\xBB\xBF" : "") + c.text;
+            const auto source = CSVSource::make(bytesOf(file), "csv", c.options);
+            EXPECT_EQ(dataText(*source), c.data) << c.name;
+            EXPECT_EQ(source->dataStart(), static_cast<std::int64_t>(file.size() - c.data.size())) << c.name;
+            EXPECT_EQ(source->dialect().delimiter, c.delimiter) << c.name;
+            EXPECT_EQ(source->looksLikeHeader(), c.header) << c.name;
+            EXPECT_EQ(source->hasBOM(), mark) << c.name;
+        }
+    }
+    // In a UTF-16 file the preamble is left out of the converted text.
+    const auto converted = CSVSource::make(bytesOf(utf16("sep=;\nname;age\nbob;42\n", false, true)), "csv", {});
+    EXPECT_EQ(dataText(*converted), "name;age\nbob;42\n");
+    EXPECT_EQ(converted->preamble().separator, Delimiter::semicolon);
+    // Without the sep line's rule the line would be the header of a one-column table.
+    EXPECT_EQ(converted->dialect().delimiter, Delimiter::semicolon);
+}
+
+TEST(CSVSourceOpen, AThoroughOpeningReadsMoreAndDetectsTheNumberStyle) {
+    // Semicolons, decimal commas in every data record, Windows-1252 and a .csv name: the usual
+    // opening takes the comma and no number style; the thorough one the semicolon and the commas.
+    std::string text = "Nom;Montant;Date\n";
+    for (int i = 0; i < 200; ++i) text += "Dupr\xE9;" + std::to_string(i) + ",50;01.02.2024\n";
+    const auto usual = CSVSource::make(bytesOf(text), "csv", {});
+    EXPECT_EQ(usual->dialect().delimiter, Delimiter::comma);
+    EXPECT_EQ(usual->numberStyle(), ruvel::NumberStyle::standard);
+    EXPECT_FALSE(usual->numberStyleWasDetected());
+    EXPECT_FALSE(usual->isThorough());
+    EXPECT_EQ(usual->delimiterEvidence().records, 100);
+
+    LoadOptions thorough;
+    thorough.thorough = true;
+    const auto careful = CSVSource::make(bytesOf(text), "csv", thorough);
+    EXPECT_EQ(careful->dialect().delimiter, Delimiter::semicolon);
+    EXPECT_EQ(careful->numberStyle(), ruvel::NumberStyle::decimalComma);
+    EXPECT_TRUE(careful->numberStyleWasDetected());
+    EXPECT_TRUE(careful->looksLikeHeader());
+    EXPECT_TRUE(careful->isThorough());
+    EXPECT_EQ(careful->fileEncoding(), CSVEncoding::windows1252);
+    EXPECT_EQ(careful->delimiterEvidence(), (ruvel::Sniffer::DelimiterEvidence{3, 201, 201}));
+
+    // A chosen style is used as it is, by either opening.
+    LoadOptions chosen;
+    chosen.delimiter = Delimiter::semicolon;
+    chosen.numberStyle = ruvel::NumberStyle::decimalComma;
+    const auto asked = CSVSource::make(bytesOf("1,5;2,5\n3,5;4,5\n"), "txt", chosen);
+    EXPECT_EQ(asked->numberStyle(), ruvel::NumberStyle::decimalComma);
+    EXPECT_FALSE(asked->numberStyleWasDetected());
+    EXPECT_FALSE(asked->looksLikeHeader());
+    chosen.numberStyle.reset();
+    EXPECT_TRUE(CSVSource::make(bytesOf("1,5;2,5\n3,5;4,5\n"), "txt", chosen)->looksLikeHeader());
+}
+
 }  // namespace

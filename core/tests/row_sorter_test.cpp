@@ -38,6 +38,7 @@ std::optional<Order> sorted(const DataRows& rows, ColumnKind kind, bool ascendin
 
 constexpr ColumnKind number{ColumnType::number, DateOrder::monthFirst};
 constexpr ColumnKind boolean{ColumnType::boolean, DateOrder::monthFirst};
+constexpr ColumnKind commaNumber{ColumnType::number, DateOrder::monthFirst, NumberStyle::decimalComma};
 
 TEST(RowSorter, OrdersTheStatedExamplesBothWays) {
     struct Case {
@@ -54,6 +55,9 @@ TEST(RowSorter, OrdersTheStatedExamplesBothWays) {
         {{"1e999", "-0", "0", "-1e999", "nan", "5"}, number, {3, 1, 2, 5, 0, 4}, {0, 5, 1, 2, 3, 4}},
         {{"03/04/2024", "2024-01-02", "x", "12/31/1999"}, ColumnKind{ColumnType::date, DateOrder::monthFirst},
          {3, 1, 0, 2}, {0, 1, 3, 2}},
+        // Decimal commas: 1234.5, 424.46, missing, 9.9; the standard rule reads none of them.
+        {{"1.234,50", "424,46", "x", "9,9"}, commaNumber, {3, 1, 0, 2}, {0, 1, 3, 2}},
+        {{"1.234,50", "424,46", "x", "9,9"}, number, {0, 1, 2, 3}, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         const auto rows = column(c.values);
@@ -159,7 +163,7 @@ std::string randomValue(std::mt19937& random) {
     static const std::vector<std::string> fixed = {
         "", " ", "-0", "0", "+0", "0.0", "inf", "1e999", "-1e999", "nan", "NaN", "N/A", "yes", "No", " TRUE ",
         "false", "maybe", "1,234.5", "(12)", "$-5", "€3", "50%", "2024-03-15", "03/04/2024", "25/12/2024",
-        "2024-03-15T10:30:00Z", "1/2/70", "1.5e-300", "-4.9e-324", "1.7976931348623157e308"};
+        "2024-03-15T10:30:00Z", "1/2/70", "1.5e-300", "-4.9e-324", "1.7976931348623157e308", "1.234,5", "-7,25 €"};
     switch (random() % 4) {
     case 0: return fixed[random() % fixed.size()];
     case 1: return std::to_string(static_cast<int>(random() % 2000) - 1000) + (random() % 2 ? ".5" : "");
@@ -173,7 +177,7 @@ std::string randomValue(std::mt19937& random) {
 
 TEST(RowSorter, FastSortEqualsTheStableSortReference) {
     std::mt19937 random(12);
-    const ColumnKind kinds[] = {number, boolean, ColumnKind::text, ColumnKind{ColumnType::empty, DateOrder::monthFirst},
+    const ColumnKind kinds[] = {number, commaNumber, boolean, ColumnKind::text, ColumnKind{ColumnType::empty, DateOrder::monthFirst},
                                 ColumnKind{ColumnType::date, DateOrder::monthFirst},
                                 ColumnKind{ColumnType::date, DateOrder::dayFirst}};
     for (int round = 0; round < 12; ++round) {

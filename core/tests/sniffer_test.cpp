@@ -148,4 +148,82 @@ TEST(SnifferHasHeader, TypeVoteAndDistinctness) {
     }
 }
 
+TEST(SnifferConsistentDelimiter, ConsistencyBeforeTheNameAndMoreRecords) {
+    // Decimal commas in every data record: the usual vote gives the .csv name's comma its bonus.
+    const std::string amounts = "name;amount;note\n" + repeated("Dupont;424,46;ok\n", 30);
+    EXPECT_EQ(Sniffer::delimiter(bytesOf(amounts), false, Delimiter::comma), Delimiter::comma);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(amounts), false, Delimiter::comma, 5000), Delimiter::semicolon);
+    // Equal shares: the larger field count, then the hint, then the earlier candidate.
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(repeated("a;b,c\n", 5)), false, std::nullopt, 5000),
+              Delimiter::comma);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(repeated("a;b,c\n", 5)), false, Delimiter::semicolon, 5000),
+              Delimiter::semicolon);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(repeated("a,x\tb\tc\n", 4)), false, Delimiter::comma, 5000),
+              Delimiter::tab);
+    // Past the usual 100 records: 100 comma records, then 150 semicolon ones.
+    const std::string shifting = repeated("a,b\n", 100) + repeated("a;b\n", 150);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(shifting), false, std::nullopt, 5000), Delimiter::semicolon);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf("a\nb\n"), false, Delimiter::pipe, 5000), Delimiter::pipe);
+    EXPECT_EQ(Sniffer::consistentDelimiter({}, false, std::nullopt, 5000), Delimiter::comma);
+
+    const auto evidence = Sniffer::delimiterEvidence(bytesOf(amounts), false, Delimiter::semicolon, 5000);
+    EXPECT_EQ(evidence, (Sniffer::DelimiterEvidence{3, 31, 31}));
+    EXPECT_EQ(Sniffer::delimiterEvidence(bytesOf(amounts), false, Delimiter::comma, 10),
+              (Sniffer::DelimiterEvidence{2, 9, 10}));
+}
+
+TEST(SnifferPreamble, SeparatorLinesSkippedLinesAndComments) {
+    EXPECT_EQ(Sniffer::separatorLine(bytesOf("sep=;\r\na;b\n")), Delimiter::semicolon);
+    EXPECT_EQ(Sniffer::separatorLine(bytesOf("sep=\t")), Delimiter::tab);
+    EXPECT_EQ(Sniffer::separatorLine(bytesOf("sep=|\n")), Delimiter::pipe);
+    for (const char* notOne : {"sep=;;\n", "sep=:\n", "sep=\n", "SEP=;\n", " sep=;\n", "sep;\n", "\"sep=;\"\n", ""}) {
+        EXPECT_EQ(Sniffer::separatorLine(bytesOf(notOne)), std::nullopt) << notOne;
+    }
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int64_t skip;
+        std::string comment;
+        Sniffer::Preamble expected;  // length, lines, separator, comment lines
+    };
+    const std::vector<Case> cases{
+        {"nothing", "a,b\n1,2\n", 0, "", {0, 0, std::nullopt, 0}},
+        {"a sep line", "sep=;\na;b\n", 0, "", {6, 1, Delimiter::semicolon, 0}},
+        {"a sep line with CR LF", "sep=,\r\na,b\r\n", 0, "", {7, 1, Delimiter::comma, 0}},
+        {"a sep line is among the skipped", "sep=;\nTitle\na;b\n", 2, "", {12, 2, Delimiter::semicolon, 0}},
+        {"two title lines", "Report\r2024\ra,b\r", 2, "", {12, 2, std::nullopt, 0}},
+        {"skipping past the end", "a\nb", 5, "", {3, 2, std::nullopt, 0}},
+        {"comments and blank lines among them", "# one\n\n# two\n\na,b\n# not a preamble\n", 0, "#",
+         {13, 3, std::nullopt, 3}},
+        {"comments after skipped lines", "Title\n// note\na,b\n", 1, "//", {14, 2, std::nullopt, 1}},
+        {"no comment", "a,b\n#c\n", 0, "#", {0, 0, std::nullopt, 0}},
+        {"quotes play no part", "\"Title\nsep\n# c\na,b\n", 1, "", {7, 1, std::nullopt, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sniffer::preamble(bytesOf(c.text), c.skip, c.comment), c.expected) << c.name;
+    }
+}
+
+TEST(SnifferNumberStyle, UnambiguousFieldsDecide) {
+    using ruvel::NumberStyle;
+    using Records = std::vector<std::vector<std::string>>;
+    const std::vector<std::pair<Records, NumberStyle>> cases{
+        {{{"name", "amount"}, {"a", "424,46"}, {"b", "1.234,50"}}, NumberStyle::decimalComma},
+        {{{"name", "amount"}, {"a", "3.5"}, {"b", "1,234.50"}}, NumberStyle::standard},
+        {{{"a", "1,234"}, {"b", "42"}, {"c", "1.234"}}, NumberStyle::standard},  // nothing proves a comma
+        {{{"x", "1,5"}, {"y", "2.5"}}, NumberStyle::standard},                   // one against one
+        {{}, NumberStyle::standard},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(Sniffer::numberStyle(cases[i].first), cases[i].second) << "case " << i;
+    }
+    // A headerless table of decimal-comma numbers is all text to the standard rule, so its first
+    // row passes the distinctness test; read with its own rule it is a number table.
+    const Records headerless{{"1,5", "2,75"}, {"3,25", "4,5"}, {"5,5", "6,25"}};
+    EXPECT_TRUE(Sniffer::hasHeader(headerless));
+    EXPECT_FALSE(Sniffer::hasHeader(headerless, NumberStyle::decimalComma));
+    EXPECT_TRUE(Sniffer::hasHeader({{"price", "qty"}, {"1,5", "2"}, {"3,25", "4"}}, NumberStyle::decimalComma));
+}
+
 }  // namespace

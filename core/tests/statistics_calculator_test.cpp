@@ -119,6 +119,16 @@ TEST(StatisticsCalculator, NumberSummary) {
         ASSERT_TRUE(summary) << c.values.front();
         EXPECT_EQ(summary->fractionDigits, c.fractionDigits) << c.values.front();
     }
+    // Decimal commas, read by the kind's own rule.
+    const auto comma = statisticsOf(columnOf({"1.234,50", "424,46", "x"}),
+                                    ColumnKind{ColumnType::number, DateOrder::monthFirst, ruvel::NumberStyle::decimalComma});
+    ASSERT_TRUE(comma.numeric);
+    EXPECT_EQ(comma.numeric->count, 2);
+    EXPECT_EQ(comma.numeric->min, 424.46);
+    EXPECT_EQ(comma.numeric->max, 1234.5);
+    EXPECT_EQ(comma.numeric->fractionDigits, 2);
+    EXPECT_EQ(statisticsOf(columnOf({"1.234,50", "424,46"}), numberKind).numeric->count, 0);
+
     // A text column gets no numeric summary however numeric its values.
     EXPECT_FALSE(statisticsOf(columnOf({"1", "2"}), ColumnKind::text).numeric);
 }

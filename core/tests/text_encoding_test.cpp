@@ -369,5 +369,145 @@ TEST(EncodingDetectionTest, MarkLengthForAForcedEncoding) {
     }
 }
 
+// `text` (UTF-8) in a single-byte encoding, through the library's own decoding of each byte.
+Bytes singleByte(std::string_view text, CSVEncoding encoding) {
+    std::vector<std::pair<std::string, std::uint8_t>> table;
+    for (int b = 0x80; b < 0x100; ++b) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(b);
+        table.emplace_back(decode(encoding, ByteView(&byte, 1)), byte);
+    }
+    Bytes out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            out.push_back(static_cast<std::uint8_t>(text[i++]));
+            continue;
+        }
+        bool found = false;
+        for (const auto& [character, byte] : table) {
+            if (text.compare(i, character.size(), character) == 0) {
+                out.push_back(byte);
+                i += character.size();
+                found = true;
+                break;
+            }
+        }
+        if (!found) ADD_FAILURE() << "not in " << rawValue(encoding) << ": " << text.substr(i, 4);
+        if (!found) ++i;
+    }
+    return out;
+}
+
+// `text` (UTF-8) as UTF-16 without a mark.
+Bytes utf16Bytes(std::string_view text, bool bigEndian) {
+    std::u16string units(text.size() + 1, u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    Bytes out;
+    for (int32_t i = 0; i < length; ++i) {
+        const auto u = static_cast<std::uint16_t>(units[static_cast<std::size_t>(i)]);
+        const auto high = static_cast<std::uint8_t>(u >> 8), low = static_cast<std::uint8_t>(u & 0xFF);
+        out.push_back(bigEndian ? high : low);
+        out.push_back(bigEndian ? low : high);
+    }
+    return out;
+}
+
+// Tables as people write them in Western languages; what matters is how their high bytes read.
+const std::vector<std::string> westernTables{
+    "Nom;Prénom;Ville;Remarque\nDupré;Amélie;Genève;très bien, à revoir\nMüller;Jürgen;Zürich;déjà payé\n"
+    "Lefèvre;Hélène;Besançon;reçu à l’accueil\nGarçon;Noël;Orléans;coût élevé\n",
+    "Name,Straße,Ort,Betrag\nJürgen Größ,Hauptstraße 5,München,12 €\nÖzlem Yilmaz,Bäckerweg 2,Köln,8 €\n"
+    "Ärzte GmbH,Lindenallee 9,Düsseldorf,100 €\n",
+    "nombre|ciudad|año|nota\nJosé Núñez|Málaga|2021|¿señal?\nMaría Peña|León|2022|¡sí!\nÍñigo|Cádiz|2020|añadido\n",
+    "Title,Author,Notes\n\"Don’t Stop\",O’Brien,“great” – loved it\n\"It’s here\",D’Arcy,short… but “fine”\n"
+    "\"We’re done\",McCann,it’s the end — really\n",
+    "cliente;cidade;observação\nJoão;São Paulo;não pagou\nConceição;Brasília;atenção à entrega\nAntônio;Belém;ação\n",
+};
+
+TEST(ThoroughDetectionTest, TellsMacRomanFromTheOtherWesternEncodings) {
+    for (const std::string& text : westernTables) {
+        for (const auto encoding : {CSVEncoding::windows1252, CSVEncoding::macRoman}) {
+            const Bytes bytes = singleByte(text, encoding);
+            for (const auto fallback : fallbackChoices()) {
+                const auto detected = EncodingDetector::detectThoroughly(view(bytes), fallback);
+                EXPECT_EQ(detected.bomLength, 0);
+                // Windows-1252 and ISO Latin 1 read text without bytes 0x80-0x9F alike: the text
+                // read back is what counts.
+                EXPECT_EQ(decode(detected.encoding, view(bytes)), text)
+                    << rawValue(encoding) << " read as " << rawValue(detected.encoding) << " (fallback "
+                    << rawValue(fallback) << ")";
+            }
+            // The usual detection never answers Mac OS Roman unless it is the fallback.
+            EXPECT_EQ(EncodingDetector::detect(view(bytes), CSVEncoding::windows1252).encoding, CSVEncoding::windows1252);
+        }
+    }
+    // Text without high bytes is UTF-8 whatever the fallback; ties among the single-byte readings
+    // go to the fallback.
+    EXPECT_EQ(EncodingDetector::detectThoroughly(view("a,b\n1,2\n"), CSVEncoding::macRoman).encoding, CSVEncoding::utf8);
+    EXPECT_EQ(EncodingDetector::singleByteEncoding(view("a,b\n"), CSVEncoding::macRoman), CSVEncoding::macRoman);
+    EXPECT_EQ(EncodingDetector::singleByteEncoding(view("a,b\n"), CSVEncoding::utf8), CSVEncoding::windows1252);
+    EXPECT_EQ(EncodingDetector::singleByteEncoding({}, CSVEncoding::isoLatin1), CSVEncoding::isoLatin1);
+}
+
+TEST(ThoroughDetectionTest, ReadsTheWholeText) {
+    const auto sample = static_cast<std::size_t>(EncodingDetector::sampleLength);
+    // A Latin-1 é well past the sample: the usual detection sees UTF-8, the thorough one does not.
+    Bytes late(sample * 2, 'a');
+    late[sample + 5000] = 0xE9;
+    EXPECT_EQ(EncodingDetector::detect(view(late), CSVEncoding::windows1252).encoding, CSVEncoding::utf8);
+    EXPECT_EQ(EncodingDetector::detectThoroughly(view(late), CSVEncoding::windows1252).encoding,
+              CSVEncoding::windows1252);
+    // A character cut by the end of the file is not UTF-8; one cut by the sample's end is.
+    Bytes cut(sample + 10, 'a');
+    cut[sample - 1] = 0xE2;
+    cut[sample] = 0x82;
+    cut[sample + 1] = 0xAC;
+    EXPECT_EQ(EncodingDetector::detectThoroughly(view(cut), CSVEncoding::windows1252).encoding, CSVEncoding::utf8);
+    cut.back() = 0xE2;
+    EXPECT_NE(EncodingDetector::detectThoroughly(view(cut), CSVEncoding::windows1252).encoding, CSVEncoding::utf8);
+    // Marks decide as usual.
+    EXPECT_EQ(EncodingDetector::detectThoroughly(view(Bytes{0xEF, 0xBB, 0xBF, 0xFF}), CSVEncoding::macRoman),
+              (EncodingDetection{CSVEncoding::utf8, 3}));
+    EXPECT_EQ(EncodingDetector::detectThoroughly(view(Bytes{0xFF, 0xFE}), CSVEncoding::macRoman),
+              (EncodingDetection{CSVEncoding::utf16LittleEndian, 2}));
+}
+
+TEST(ThoroughDetectionTest, RecognisesUTF16WithoutMarkInAnyScript) {
+    const std::vector<std::string> tables{
+        "Имя;Город;Сумма\nИван Петров;Москва;1200\nОльга Смирнова;Санкт-Петербург;350\n",
+        "Όνομα,Πόλη,Ποσό\nΓιώργος Παπαδόπουλος,Αθήνα,120\nΕλένη Νικολάου,Θεσσαλονίκη,75\n",
+        "名前,都市,金額\n山田太郎,東京,1200\n鈴木花子,大阪,800\n",
+        "姓名\t城市\n张伟\t北京\n王芳\t上海\n",
+        "Name,City\nAda,London\n",  // Latin, which the usual rule finds too
+    };
+    for (const std::string& text : tables) {
+        for (bool bigEndian : {false, true}) {
+            const Bytes bytes = utf16Bytes(text, bigEndian);
+            const auto expected = bigEndian ? CSVEncoding::utf16BigEndian : CSVEncoding::utf16LittleEndian;
+            EXPECT_EQ(EncodingDetector::detectThoroughly(view(bytes), CSVEncoding::windows1252),
+                      (EncodingDetection{expected, 0}))
+                << text;
+            EXPECT_TRUE(EncodingDetector::looksLikeText(view(bytes), expected));
+        }
+    }
+    // What is not UTF-16 stays as it was: UTF-8 and single-byte text, and bytes of no text.
+    for (const std::string& text : westernTables) {
+        EXPECT_EQ(EncodingDetector::utf16InAnyScript(view(text)), std::nullopt);
+        EXPECT_EQ(EncodingDetector::utf16InAnyScript(view(singleByte(text, CSVEncoding::macRoman))), std::nullopt);
+    }
+    std::mt19937 random(16);
+    Bytes noise(4096);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    EXPECT_EQ(EncodingDetector::utf16InAnyScript(view(noise)), std::nullopt);
+    Bytes zip = {0x50, 0x4B, 0x03, 0x04, 0x14, 0x00, 0x06, 0x00, 0x08, 0x00, 0x00, 0x00, 0x21, 0x00};
+    EXPECT_EQ(EncodingDetector::utf16InAnyScript(view(zip)), std::nullopt);
+    EXPECT_FALSE(EncodingDetector::looksLikeText(view(zip), CSVEncoding::utf16LittleEndian));
+    EXPECT_FALSE(EncodingDetector::looksLikeText(view(zip), CSVEncoding::utf8));
+    EXPECT_TRUE(EncodingDetector::looksLikeText({}, CSVEncoding::utf16BigEndian));
+}
+
 }  // namespace
 }  // namespace ruvel

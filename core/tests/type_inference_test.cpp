@@ -157,4 +157,30 @@ TEST(Matching, TestsOneTrimmedTextAgainstAKind) {
     }
 }
 
+TEST(Inference, DecimalCommaStyleMakesNumberColumnsThatCarryIt) {
+    const ColumnKind commaNumber{ColumnType::number, DateOrder::monthFirst, NumberStyle::decimalComma};
+    struct Case {
+        std::vector<std::string_view> texts;
+        ColumnKind standard;
+        ColumnKind comma;
+    };
+    const std::vector<Case> cases{
+        {{"1.234,50", "424,46", "-3", ""}, ColumnKind::text, commaNumber},
+        {{"1,5", "2,25"}, ColumnKind::text, commaNumber},
+        {{"1.5", "2.25"}, numberKind, ColumnKind::text},
+        {{"1,234", "42"}, numberKind, commaNumber},  // both rules read these
+        {{"15.03.2024", "16.03.2024"}, dayFirstDate, dayFirstDate},
+        {{"yes", "no"}, booleanKind, booleanKind},
+        {{"abc"}, ColumnKind::text, ColumnKind::text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TypeInference::infer(c.texts), c.standard);
+        EXPECT_EQ(TypeInference::infer(c.texts, NumberStyle::decimalComma), c.comma);
+    }
+    EXPECT_TRUE(TypeInference::matches(" 1.234,5 ", commaNumber));
+    EXPECT_FALSE(TypeInference::matches("1.5", commaNumber));
+    EXPECT_TRUE(commaNumber.prefersTrailingAlignment());
+    EXPECT_NE(commaNumber, numberKind);
+}
+
 }  // namespace

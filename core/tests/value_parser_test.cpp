@@ -377,4 +377,44 @@ TEST(ValueParser, ArbitraryBytesGiveNoValueWithoutFailing) {
     }
 }
 
+TEST(DecimalCommaNumber, ExchangesTheRolesOfCommaAndFullStop) {
+    const std::vector<NumberCase> cases{
+        {"1.234,50", 1234.5},       {"424,46", 424.46},         {"1.234", 1234},          {"1 234,5", 1234.5},
+        {"1\u00A0234,5", 1234.5},   {"1\u202F234,5", 1234.5},    {"-12,5", -12.5},         {"(1.234,50)", -1234.5},
+        {"12,50 \u20AC", 12.5},     {"12,50\u20AC", 12.5},       {"\u20AC12,50", 12.5},     {"-\u20AC5", -5},
+        {"12,5 %", 12.5},           {"12,5%", 12.5},             {",5", 0.5},              {"5,", 5},
+        {"1,5e3", 1500},            {" 42 ", 42},                {"0,07", 0.07},           {"1.234.567,89", 1234567.89},
+        // What only the standard rule reads, and what neither reads.
+        {"1.5", none},              {"1,234.5", none},           {"1.23", none},           {"1..234", none},
+        {"007", none},              {"\u20AC5 \u20AC", none},    {"%", none},              {"12,5 % %", none},
+        {"2024.03.15", none},       {"1 000 000,5 x", none},     {"", none},               {",", none},
+    };
+    for (const auto& c : cases) {
+        const auto got = ValueParser::decimalCommaNumber(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << "'" << c.text << "'";
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.expected) << "'" << c.text << "'";
+        }
+        // The style-taking form picks the rule; the standard one is untouched.
+        EXPECT_EQ(number(c.text, NumberStyle::decimalComma), got) << "'" << c.text << "'";
+        EXPECT_EQ(number(c.text, NumberStyle::standard), number(c.text)) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(number("1.234,50"), none);
+    EXPECT_EQ(displayName(NumberStyle::decimalComma), "Decimal comma");
+    EXPECT_EQ(fromRawValue<NumberStyle>(std::string_view("decimalComma")), NumberStyle::decimalComma);
+}
+
+TEST(DecimalCommaNumber, ArbitraryBytesGiveNoValueWithoutFailing) {
+    std::mt19937 random(29);
+    const std::string alphabet = "0123456789,. -+()%$e\xC2\xA0\xE2\x82\xAC\x80\xAF";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const auto value = ValueParser::decimalCommaNumber(text);
+        if (value) {
+            EXPECT_FALSE(std::isnan(*value)) << text;
+        }
+    }
+}
+
 }  // namespace

@@ -17,16 +17,32 @@
 #include "ruvel/byte_buffer.hpp"
 #include "ruvel/enumeration.hpp"
 #include "ruvel/scanning.hpp"
+#include "ruvel/sniffing.hpp"
 #include "ruvel/text_encoding.hpp"
+#include "ruvel/values.hpp"
 
 namespace ruvel {
 
 // The caller's choices for opening a file: a forced encoding (absent: detect), the encoding used for
-// text that is neither UTF-8 nor UTF-16, and a forced delimiter (absent: sniff).
+// text that is neither UTF-8 nor UTF-16, and a forced delimiter (absent: sniff). The further
+// choices are all off by default, which opens a file exactly as the quick preview does.
 struct LoadOptions {
     std::optional<CSVEncoding> encoding = std::nullopt;
     CSVEncoding fallbackEncoding = CSVEncoding::windows1252;
     std::optional<Delimiter> delimiter = std::nullopt;
+    // A thorough opening, at the cost of one more read of the whole file: the encoding decided
+    // over all of it (Mac OS Roman told from the other Western encodings, UTF-16 without a mark
+    // recognised in any script), the delimiter by consistency over up to 5,000 records before the
+    // file name's hint, the header by the column kinds of those records, and the number style
+    // detected.
+    bool thorough = false;
+    // Lines above the table to leave out before anything is sniffed: the first `skipLines` lines,
+    // then the lines beginning with `commentPrefix` (none when empty). A "sep=X" first line is
+    // always left out, its delimiter used unless one is forced.
+    std::int64_t skipLines = 0;
+    std::string commentPrefix = {};
+    // How the file writes numbers; absent: the standard rule, or what a thorough opening detects.
+    std::optional<NumberStyle> numberStyle = std::nullopt;
     bool operator==(const LoadOptions&) const = default;
 };
 
@@ -99,6 +115,10 @@ public:
                                            const LoadOptions& options);
     // Throws CSVError::notText when the first 8 KiB hold a zero byte and do not look like UTF-16.
     static void checkLooksLikeText(const ByteBuffer& buffer);
+    // The same check for a file opened with `options`: a forced encoding's own text is judged (a
+    // forced UTF-16 file may not hold a zero code unit, whatever its script), and a thorough
+    // opening also lets through UTF-16 without a mark in any script.
+    static void checkLooksLikeText(const ByteBuffer& buffer, const LoadOptions& options);
 
     CSVSource(const CSVSource&) = delete;
     CSVSource& operator=(const CSVSource&) = delete;
@@ -107,7 +127,7 @@ public:
     const std::shared_ptr<ByteBuffer>& fileBuffer() const { return f_.fileBuffer; }
     // The bytes records are read from: fileBuffer itself, or the UTF-8 conversion of a UTF-16 file.
     const std::shared_ptr<ByteBuffer>& buffer() const { return f_.buffer; }
-    // Where data begins in buffer: the mark's length, or 0 for converted files.
+    // Where data begins in buffer: after the mark (none in converted files) and the preamble.
     std::int64_t dataStart() const { return f_.dataStart; }
     // The encoding field bytes of buffer are decoded with: utf8 for converted UTF-16 files.
     CSVEncoding decodeEncoding() const { return f_.decodeEncoding; }
@@ -123,6 +143,16 @@ public:
     bool looksLikeHeader() const { return f_.looksLikeHeader; }
     // Only the first transcodeLimit bytes of a UTF-16 file were converted.
     bool isPartial() const { return f_.isPartial; }
+    // Whether the file was opened thoroughly (LoadOptions::thorough).
+    bool isThorough() const { return f_.isThorough; }
+    // The lines above the data that were left out; dataStart is past them.
+    const Sniffer::Preamble& preamble() const { return f_.preamble; }
+    // How the file writes numbers, chosen or detected, and whether it was detected.
+    NumberStyle numberStyle() const { return f_.numberStyle; }
+    bool numberStyleWasDetected() const { return f_.numberStyleWasDetected; }
+    // What the delimiter vote found for the delimiter used: its field count and the share of the
+    // sampled records having it.
+    const Sniffer::DelimiterEvidence& delimiterEvidence() const { return f_.delimiterEvidence; }
     // The byte count of fileBuffer.
     std::int64_t fileSize() const;
     // The delimiter's byte (0x2C, 0x09, 0x3B or 0x7C).
@@ -141,6 +171,11 @@ private:
         bool delimiterWasDetected = true;
         bool looksLikeHeader = false;
         bool isPartial = false;
+        bool isThorough = false;
+        Sniffer::Preamble preamble;
+        NumberStyle numberStyle = NumberStyle::standard;
+        bool numberStyleWasDetected = false;
+        Sniffer::DelimiterEvidence delimiterEvidence;
     };
     explicit CSVSource(Fields fields) : f_(std::move(fields)) {}
     friend struct SourcePreparation;  // the pipeline shared by open, prepare and make

@@ -58,6 +58,26 @@ std::int64_t bomLength(CSVEncoding of, ByteView in);
 bool isValidUTF8(ByteView bytes, bool truncated);
 // UTF-16 recognised by its zero bytes, for a sample of at least 8 bytes.
 std::optional<CSVEncoding> utf16WithoutBOM(ByteView sample);
+
+// A thorough detection, for a host that asks for it: marks as `detect` has them; UTF-16 without a
+// mark by `utf16WithoutBOM` or, in a script other than Latin, by `utf16InAnyScript`, both over the
+// first sampleLength bytes; UTF-8 when the whole of `bytes` is well-formed; otherwise the Western
+// encoding `singleByteEncoding` reads best over the whole of `bytes`. Reads every byte once, at
+// the speed of memory.
+EncodingDetection detectThoroughly(ByteView bytes, CSVEncoding fallback);
+// UTF-16 without a mark whatever its script (Cyrillic, Greek, CJK, ...), for a sample of at least
+// 8 bytes: read in one byte order, it holds no zero code unit, no control character but tab, CR
+// and LF, no unpaired surrogate, and enough ASCII (its delimiters and line breaks) to be a table.
+// The byte order with more ASCII wins when both read so.
+std::optional<CSVEncoding> utf16InAnyScript(ByteView sample);
+// Which of windows1252, isoLatin1 and macRoman reads the high bytes of `bytes` most like real
+// Western text (accented letters inside words, quotes and dashes between them; no control
+// characters, mathematical symbols or capitals inside lower-case words). Ties, and text without
+// high bytes, go to `fallback` when it is one of the three, else to the earlier of them.
+CSVEncoding singleByteEncoding(ByteView bytes, CSVEncoding fallback);
+// Whether the text of `bytes` in `encoding` looks like text: for UTF-16, no zero code unit after
+// a matching mark; for the others, no zero byte.
+bool looksLikeText(ByteView bytes, CSVEncoding encoding);
 }  // namespace EncodingDetector
 
 // The state of one incremental UTF-16 to UTF-8 conversion: chunks split anywhere give the same

@@ -24,6 +24,20 @@ struct EnumerationTraits<DateOrder> {
     static constexpr std::array cases{DateOrder::monthFirst, DateOrder::dayFirst};
 };
 
+// How a file writes its numbers: the standard rule ("1,234.5": a decimal point, comma grouping),
+// or with a decimal comma ("1.234,5" or "1 234,5": full stops or spaces group the thousands), as
+// spreadsheets in much of Europe export them.
+enum class NumberStyle { standard, decimalComma };
+
+template <>
+struct EnumerationTraits<NumberStyle> {
+    static constexpr std::array cases{NumberStyle::standard, NumberStyle::decimalComma};
+    static constexpr std::array<std::string_view, 2> rawValues{"standard", "decimalComma"};
+};
+
+// "Decimal point", "Decimal comma".
+std::string_view displayName(NumberStyle style);
+
 namespace ValueParser {
 
 // The texts that stand for a missing value, compared after lower-casing.
@@ -34,6 +48,17 @@ inline constexpr std::array<std::string_view, 9> nullTokens{
 // Spaces and tabs around it are ignored; anything else that does not fit gives no value.
 std::optional<double> number(std::string_view text);
 std::optional<double> number(ByteView bytes);
+
+// A number written with a decimal comma: "1.234,50" and "1 234,50" are 1234.5, "424,46" is
+// 424.46, "1.234" is 1234; a sign, parentheses, "%" and a currency symbol before or after the
+// digits as `number` allows, the last two also after one space ("12,50 €"). It is `number`'s
+// grammar with the roles of comma and full stop exchanged (a space, a no-break space or a narrow
+// no-break space may group too), so "1.5" and "1,234.5" give no value.
+std::optional<double> decimalCommaNumber(std::string_view text);
+std::optional<double> decimalCommaNumber(ByteView bytes);
+
+// The number rule of `style`.
+std::optional<double> number(std::string_view text, NumberStyle style);
 
 // A calendar date with an optional time and zone, in seconds since 1970-01-01 00:00:00 UTC:
 // "2024-03-15", "15.03.2024", "3/15/24 1:05 PM", "2024-03-15T10:30:00.25+02:00". `order` reads
@@ -70,12 +95,16 @@ struct EnumerationTraits<ColumnType> {
 // "Empty", "Text", "Number", "Date", "Yes/No".
 std::string_view displayName(ColumnType type);
 
-// What a column holds and, for dates, how its numeric dates are read.
+// What a column holds and, for dates, how its numeric dates are read; for numbers, how they are
+// written (the standard rule unless a file's decimal commas were chosen or detected).
 struct ColumnKind {
     ColumnType type;
     DateOrder dateOrder;
+    NumberStyle numberStyle = NumberStyle::standard;
 
     constexpr ColumnKind(ColumnType type, DateOrder dateOrder) : type(type), dateOrder(dateOrder) {}
+    constexpr ColumnKind(ColumnType type, DateOrder dateOrder, NumberStyle numberStyle)
+        : type(type), dateOrder(dateOrder), numberStyle(numberStyle) {}
 
     // The plain-text kind, for callers that need a kind without inferring one.
     static const ColumnKind text;
@@ -97,6 +126,8 @@ namespace TypeInference {
 // Memory stays constant however many texts are added.
 class Accumulator {
 public:
+    // Numbers are read by `numberStyle`'s rule; a number column's kind carries it.
+    explicit Accumulator(NumberStyle numberStyle = NumberStyle::standard) : numberStyle(numberStyle) {}
     // Takes the next text of the column. Returns false once the column is known to be text;
     // later texts would change nothing and need not be added.
     bool add(std::string_view text);
@@ -104,6 +135,7 @@ public:
     ColumnKind result() const;
 
 private:
+    NumberStyle numberStyle;
     bool sawValue = false;
     bool mayBeBoolean = true;
     bool mayBeNumber = true;
@@ -119,8 +151,8 @@ private:
 // when every other text parses as one (in that order of preference), and text otherwise.
 template <std::ranges::input_range Texts>
     requires std::convertible_to<std::ranges::range_reference_t<Texts>, std::string_view>
-ColumnKind infer(Texts&& texts) {
-    Accumulator accumulator;
+ColumnKind infer(Texts&& texts, NumberStyle numberStyle = NumberStyle::standard) {
+    Accumulator accumulator(numberStyle);
     for (auto&& text : texts) {
         if (!accumulator.add(std::string_view(text))) break;
     }
@@ -132,7 +164,8 @@ inline ColumnKind infer(std::initializer_list<std::string_view> texts) {
 }
 
 // Whether `text`, trimmed of spaces and tabs, is acceptable for `kind`: always for text and
-// empty kinds, otherwise when it parses as the kind's type. Blanks are not skipped.
+// empty kinds, otherwise when it parses as the kind's type (numbers by the kind's number style).
+// Blanks are not skipped.
 bool matches(std::string_view text, ColumnKind kind);
 
 }  // namespace TypeInference

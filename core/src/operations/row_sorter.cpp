@@ -166,7 +166,7 @@ std::optional<std::vector<std::int32_t>> RowSorter::sort(const DataRows& rows, s
         if (!ascii) decoded = decode(encoding, bytes);
         const std::string_view text = ascii ? textOf(bytes) : std::string_view(decoded);
         switch (kind.type) {
-        case ColumnType::number: return ValueParser::number(text);
+        case ColumnType::number: return ValueParser::number(text, kind.numberStyle);
         case ColumnType::date: return ValueParser::date(text, kind.dateOrder);
         default: {
             const auto value = ValueParser::boolean(unicode::trimmingSpaces(text));

@@ -44,7 +44,7 @@ std::optional<std::vector<std::int32_t>> stableSortReference(const DataRows& row
         if (kind.type == ColumnType::date) {
             value = ValueParser::date(t, kind.dateOrder);
         } else if (kind.type == ColumnType::number) {
-            value = ValueParser::number(t);
+            value = ValueParser::number(t, kind.numberStyle);
         } else if (const auto truth = ValueParser::boolean(unicode::trimmingSpaces(t))) {
             value = *truth ? 1.0 : 0.0;
         }

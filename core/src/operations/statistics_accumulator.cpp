@@ -10,11 +10,12 @@ namespace {
 constexpr std::int64_t mostFractionDigits = 6;
 constexpr std::size_t topValueCount = 5;
 
-// The decimal places written in a number's text: the digits right after its last full stop,
-// unless it is in exponent notation. Nothing for a text without a full stop.
-std::optional<std::int64_t> writtenFractionDigits(std::string_view s) {
+// The decimal places written in a number's text: the digits right after its last decimal mark (a
+// full stop, or a comma for the decimal-comma style), unless it is in exponent notation. Nothing
+// for a text without one.
+std::optional<std::int64_t> writtenFractionDigits(std::string_view s, NumberStyle style) {
     if (s.find_first_of("eE") != std::string_view::npos) return std::nullopt;
-    const auto stop = s.rfind('.');
+    const auto stop = s.rfind(style == NumberStyle::decimalComma ? ',' : '.');
     if (stop == std::string_view::npos) return std::nullopt;
     std::int64_t digits = 0;
     for (std::size_t i = stop + 1; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
@@ -71,7 +72,7 @@ void StatisticsAccumulator::take(const Value& value) {
 
     switch (kind_.type) {
         case ColumnType::number: {
-            const auto x = ValueParser::number(s);
+            const auto x = ValueParser::number(s, kind_.numberStyle);
             if (!x) break;
             ++numbers_;
             if (*x >= max_) max_ = *x;
@@ -82,7 +83,7 @@ void StatisticsAccumulator::take(const Value& value) {
             compensation_ = (u - sum_) - y;
             sum_ = u;
             if (fractionDigits_ < mostFractionDigits) {
-                if (const auto d = writtenFractionDigits(s))
+                if (const auto d = writtenFractionDigits(s, kind_.numberStyle))
                     fractionDigits_ = std::min(mostFractionDigits, std::max(fractionDigits_, *d));
             }
             break;

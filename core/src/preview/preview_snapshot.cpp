@@ -140,7 +140,8 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
         const auto column = static_cast<std::size_t>(j);
         snapshot.kinds.push_back(TypeInference::infer(
             snapshot.rows |
-            std::views::transform([column](const auto& row) -> const std::string& { return row[column]; })));
+                std::views::transform([column](const auto& row) -> const std::string& { return row[column]; }),
+            source->numberStyle()));
     }
 
     snapshot.encoding = source->fileEncoding();

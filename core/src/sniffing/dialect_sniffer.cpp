@@ -1,6 +1,8 @@
 // The dialect phase: the delimiter and the line ending. Delimiter candidates are scored on the same
 // sample, each with its own record boundaries (which bytes are quoted depends on the delimiter),
-// counting fields exactly as the field parser splits them; nothing of the field text is kept.
+// counting fields exactly as the field parser splits them; nothing of the field text is kept. The
+// usual vote reads 100 records and gives the file name's delimiter a small bonus; the thorough one
+// reads as many records as it is given and lets the name settle only a complete tie.
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +28,34 @@ std::int64_t fieldCount(ByteView record, std::uint8_t delimiter, std::vector<std
     return count;
 }
 
+// The modal field count of `candidate` over the sample's first `maxRecords` records, and how many
+// have it; equally frequent counts go to the larger.
+DelimiterEvidence score(ByteView in, bool truncated, Delimiter candidate, std::int64_t maxRecords,
+                        std::vector<std::uint8_t>& scratch) {
+    const std::uint8_t byte = rawValue(candidate);
+    const auto ranges = recordRanges(in, byte, maxRecords, truncated);
+    DelimiterEvidence evidence;
+    evidence.records = static_cast<std::int64_t>(ranges.size());
+    std::map<std::int64_t, std::int64_t> frequency;
+    for (const ByteRange& range : ranges) {
+        const ByteView record =
+            in.subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
+        ++frequency[fieldCount(record, byte, scratch)];
+    }
+    // The map is ascending, so a later count of equal frequency is the larger.
+    for (const auto& [count, records] : frequency) {
+        if (records >= evidence.matchingRecords) {
+            evidence.fields = count;
+            evidence.matchingRecords = records;
+        }
+    }
+    return evidence;
+}
+
+double shareOf(const DelimiterEvidence& evidence) {
+    return static_cast<double>(evidence.matchingRecords) / static_cast<double>(evidence.records);
+}
+
 }  // namespace
 
 Delimiter delimiter(ByteView in, bool truncated, std::optional<Delimiter> hint) {
@@ -35,34 +65,44 @@ Delimiter delimiter(ByteView in, bool truncated, std::optional<Delimiter> hint) 
     std::vector<std::uint8_t> scratch;
 
     for (const Delimiter candidate : allCases<Delimiter>()) {
-        const std::uint8_t byte = rawValue(candidate);
-        const auto ranges = recordRanges(in, byte, scoredRecords, truncated);
-        if (ranges.empty()) continue;
-
-        std::map<std::int64_t, std::int64_t> frequency;
-        for (const ByteRange& range : ranges) {
-            const ByteView record = in.subspan(static_cast<std::size_t>(range.lowerBound),
-                                               static_cast<std::size_t>(range.count()));
-            ++frequency[fieldCount(record, byte, scratch)];
-        }
-        // The most frequent count; equally frequent counts go to the larger (the map is ascending).
-        std::int64_t modal = 0;
-        std::int64_t modalRecords = 0;
-        for (const auto& [count, records] : frequency) {
-            if (records >= modalRecords) {
-                modal = count;
-                modalRecords = records;
-            }
-        }
-        if (modal < 2) continue;
-
-        double score = static_cast<double>(modalRecords) / static_cast<double>(ranges.size());
+        const DelimiterEvidence evidence = score(in, truncated, candidate, scoredRecords, scratch);
+        if (evidence.records == 0 || evidence.fields < 2) continue;
+        double score = shareOf(evidence);
         if (hint && *hint == candidate) score += hintBonus;
         if (!best || score > bestScore + scoreTolerance ||
-            (std::abs(score - bestScore) <= scoreTolerance && modal > bestModal)) {
+            (std::abs(score - bestScore) <= scoreTolerance && evidence.fields > bestModal)) {
             best = candidate;
             bestScore = score;
-            bestModal = modal;
+            bestModal = evidence.fields;
+        }
+    }
+    if (best) return *best;
+    return hint.value_or(Delimiter::comma);
+}
+
+DelimiterEvidence delimiterEvidence(ByteView in, bool truncated, Delimiter delimiter, std::int64_t maxRecords) {
+    std::vector<std::uint8_t> scratch;
+    return score(in, truncated, delimiter, maxRecords, scratch);
+}
+
+Delimiter consistentDelimiter(ByteView in, bool truncated, std::optional<Delimiter> hint, std::int64_t maxRecords) {
+    std::optional<Delimiter> best;
+    DelimiterEvidence bestEvidence;
+    std::vector<std::uint8_t> scratch;
+    for (const Delimiter candidate : allCases<Delimiter>()) {
+        const DelimiterEvidence evidence = score(in, truncated, candidate, maxRecords, scratch);
+        if (evidence.records == 0 || evidence.fields < 2) continue;
+        bool better = !best;
+        if (best) {
+            // Shares compared exactly, as fractions of whole records.
+            const auto lhs = evidence.matchingRecords * bestEvidence.records;
+            const auto rhs = bestEvidence.matchingRecords * evidence.records;
+            better = lhs > rhs || (lhs == rhs && (evidence.fields > bestEvidence.fields ||
+                                                  (evidence.fields == bestEvidence.fields && hint == candidate)));
+        }
+        if (better) {
+            best = candidate;
+            bestEvidence = evidence;
         }
     }
     if (best) return *best;

@@ -8,7 +8,7 @@
 
 namespace ruvel::Sniffer {
 
-bool hasHeader(const std::vector<std::vector<std::string>>& records) {
+bool hasHeader(const std::vector<std::vector<std::string>>& records, NumberStyle numberStyle) {
     if (records.empty()) return false;
     const auto& header = records.front();
 
@@ -27,7 +27,7 @@ bool hasHeader(const std::vector<std::vector<std::string>>& records) {
         for (std::size_t r = 1; r < records.size(); ++r) {
             if (records[r].size() > c) column.push_back(records[r][c]);
         }
-        const ColumnKind kind = TypeInference::infer(column);
+        const ColumnKind kind = TypeInference::infer(column, numberStyle);
         const std::string_view name = unicode::trimmingSpaces(header[c]);
         if (name.empty()) {
             --vote;
@@ -35,7 +35,7 @@ bool hasHeader(const std::vector<std::vector<std::string>>& records) {
         }
         std::optional<bool> parses;
         switch (kind.type) {
-            case ColumnType::number: parses = ValueParser::number(name).has_value(); break;
+            case ColumnType::number: parses = ValueParser::number(name, numberStyle).has_value(); break;
             case ColumnType::date: parses = ValueParser::date(name, kind.dateOrder).has_value(); break;
             case ColumnType::boolean: parses = ValueParser::boolean(name).has_value(); break;
             case ColumnType::text:

@@ -71,6 +71,8 @@ struct SourcePreparation {
         if (options.encoding) {
             detection.encoding = *options.encoding;
             detection.bomLength = EncodingDetector::bomLength(*options.encoding, file->bytes());
+        } else if (options.thorough) {
+            detection = EncodingDetector::detectThoroughly(file->bytes(), options.fallbackEncoding);
         } else {
             detection = EncodingDetector::detect(file->bytes(), options.fallbackEncoding);
         }
@@ -98,11 +100,17 @@ struct SourcePreparation {
             f.isPartial = false;
         }
 
-        const auto sniffed = sniffing::sniffText(f.buffer->bytes(f.dataStart, f.buffer->count()), options.delimiter,
+        const auto sniffed = sniffing::sniffText(f.buffer->bytes(f.dataStart, f.buffer->count()), options,
                                                  fileExtension, f.decodeEncoding);
         f.dialect = sniffed.dialect;
         f.delimiterWasDetected = sniffed.delimiterWasDetected;
         f.looksLikeHeader = sniffed.looksLikeHeader;
+        f.dataStart += sniffed.preamble.length;
+        f.preamble = sniffed.preamble;
+        f.isThorough = options.thorough;
+        f.numberStyle = sniffed.numberStyle;
+        f.numberStyleWasDetected = sniffed.numberStyleWasDetected;
+        f.delimiterEvidence = sniffed.delimiterEvidence;
         return std::shared_ptr<CSVSource>(new CSVSource(std::move(f)));
     }
 
@@ -140,7 +148,7 @@ std::shared_ptr<CSVSource> CSVSource::open(std::shared_ptr<ByteBuffer> file, con
                                            const std::function<bool()>& isCancelled,
                                            const std::function<void(double)>& progress) {
     if (!file) file = ByteBuffer::make(ByteView{});
-    checkLooksLikeText(*file);
+    checkLooksLikeText(*file, options);
     try {
         return SourcePreparation::run(std::move(file), platform::pathExtension(url), options, transcodeLimit,
                                       isCancelled, progress, false);
@@ -163,10 +171,19 @@ std::shared_ptr<CSVSource> CSVSource::make(ByteView bytes, std::string_view file
     return SourcePreparation::run(ByteBuffer::make(bytes), fileExtension, options, std::nullopt, {}, {}, true);
 }
 
-void CSVSource::checkLooksLikeText(const ByteBuffer& buffer) {
+void CSVSource::checkLooksLikeText(const ByteBuffer& buffer) { checkLooksLikeText(buffer, LoadOptions{}); }
+
+void CSVSource::checkLooksLikeText(const ByteBuffer& buffer, const LoadOptions& options) {
     const ByteView head = buffer.bytes(0, std::min(buffer.count(), textCheckLength));
+    // A UTF-16 encoding the user named is judged in its own code units: Cyrillic, Greek or CJK
+    // text has zero bytes only beside its ASCII, never a whole zero unit.
+    if (options.encoding && isUTF16(*options.encoding)) {
+        if (!EncodingDetector::looksLikeText(head, *options.encoding)) throw CSVError::notText();
+        return;
+    }
     if (isUTF16(EncodingDetector::detect(head, CSVEncoding::windows1252).encoding)) return;
-    if (!head.empty() && std::memchr(head.data(), 0, head.size()) != nullptr) throw CSVError::notText();
+    if (options.thorough && !options.encoding && EncodingDetector::utf16InAnyScript(head)) return;
+    if (!EncodingDetector::looksLikeText(head, CSVEncoding::windows1252)) throw CSVError::notText();
 }
 
 std::int64_t CSVSource::fileSize() const { return f_.fileBuffer ? f_.fileBuffer->count() : 0; }

@@ -1,4 +1,4 @@
-// Display texts of column types.
+// Display texts of column types and number styles.
 
 #include <string_view>
 
@@ -20,6 +20,10 @@ std::string_view displayName(ColumnType type) {
             return "Yes/No";
     }
     return "Text";
+}
+
+std::string_view displayName(NumberStyle style) {
+    return style == NumberStyle::decimalComma ? "Decimal comma" : "Decimal point";
 }
 
 }  // namespace ruvel

@@ -20,7 +20,7 @@ bool Accumulator::add(std::string_view text) {
     sawValue = true;
 
     if (mayBeBoolean && !ValueParser::boolean(t)) mayBeBoolean = false;
-    if (mayBeNumber && !ValueParser::number(t)) mayBeNumber = false;
+    if (mayBeNumber && !ValueParser::number(t, numberStyle)) mayBeNumber = false;
     if (mayBeDate) {
         if (ValueParser::firstComponentExceeds12(t) == true) dayFirstSeen = true;
         const bool dayFirst = ValueParser::date(t, DateOrder::dayFirst).has_value();
@@ -35,7 +35,7 @@ bool Accumulator::add(std::string_view text) {
 ColumnKind Accumulator::result() const {
     if (!sawValue) return {ColumnType::empty, DateOrder::monthFirst};
     if (mayBeBoolean) return {ColumnType::boolean, DateOrder::monthFirst};
-    if (mayBeNumber) return {ColumnType::number, DateOrder::monthFirst};
+    if (mayBeNumber) return {ColumnType::number, DateOrder::monthFirst, numberStyle};
     if (mayBeDate) {
         const DateOrder order = dayFirstSeen ? DateOrder::dayFirst : DateOrder::monthFirst;
         const bool allRead = dayFirstSeen ? allReadDayFirst : allReadMonthFirst;
@@ -51,7 +51,7 @@ bool matches(std::string_view text, ColumnKind kind) {
         case ColumnType::text:
             return true;
         case ColumnType::number:
-            return ValueParser::number(t).has_value();
+            return ValueParser::number(t, kind.numberStyle).has_value();
         case ColumnType::date:
             return ValueParser::date(t, kind.dateOrder).has_value();
         case ColumnType::boolean:

@@ -213,6 +213,69 @@ std::optional<double> number(ByteView bytes) {
 
 std::optional<double> number(std::string_view text) { return number(bytesOf(text)); }
 
+std::optional<double> decimalCommaNumber(ByteView bytes) {
+    const ByteView s = trimmed(bytes, [](std::uint8_t b) { return b == ' ' || b == '\t'; });
+    if (s.empty() || s.size() > maxNumberLength) return std::nullopt;
+    std::size_t end = s.size();
+
+    // A space (or a no-break space) before a trailing "%" or currency symbol, as French writes them.
+    const auto dropSpaceBefore = [&] {
+        if (end >= 1 && s[end - 1] == ' ') {
+            --end;
+        } else if (end >= 2 && s[end - 2] == 0xC2 && s[end - 1] == 0xA0) {
+            end -= 2;
+        } else if (end >= 3 && s[end - 3] == 0xE2 && s[end - 2] == 0x80 && s[end - 1] == 0xAF) {
+            end -= 3;
+        }
+    };
+    bool trailingCurrency = false;
+    std::size_t symbol = 0;
+    for (std::size_t length = 1; length <= 3 && symbol == 0; ++length) {
+        if (end > length && currencyLength(s, end - length, end) == length) symbol = length;
+    }
+    if (symbol > 0) {
+        end -= symbol;
+        trailingCurrency = true;
+        dropSpaceBefore();
+    } else if (s[end - 1] == '%') {
+        --end;
+        dropSpaceBefore();
+        if (end == 0) return std::nullopt;
+        // Kept for `number`, which ignores it but refuses a lone one.
+    }
+    const bool percent = !trailingCurrency && end < s.size() && s[s.size() - 1] == '%';
+
+    // The same text in the standard rule's form: the decimal comma becomes a full stop, and each
+    // group separator a comma; `number` then checks the grouping, signs and digits.
+    char standard[maxNumberLength + 1];
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::uint8_t b = s[i];
+        if (b == ',') {
+            standard[length++] = '.';
+        } else if (b == '.' || b == ' ') {
+            standard[length++] = ',';
+        } else if (b == 0xC2 && i + 1 < end && s[i + 1] == 0xA0) {
+            standard[length++] = ',';
+            i += 1;
+        } else if (b == 0xE2 && i + 2 < end && s[i + 1] == 0x80 && s[i + 2] == 0xAF) {
+            standard[length++] = ',';
+            i += 2;
+        } else {
+            if (trailingCurrency && currencyLength(s, i, end) > 0) return std::nullopt;  // "€5 €"
+            standard[length++] = static_cast<char>(b);
+        }
+    }
+    if (percent) standard[length++] = '%';
+    return number(ByteView{reinterpret_cast<const std::uint8_t*>(standard), length});
+}
+
+std::optional<double> decimalCommaNumber(std::string_view text) { return decimalCommaNumber(bytesOf(text)); }
+
+std::optional<double> number(std::string_view text, NumberStyle style) {
+    return style == NumberStyle::decimalComma ? decimalCommaNumber(text) : number(text);
+}
+
 std::optional<double> date(ByteView bytes, DateOrder order) {
     const ByteView s = trimmed(bytes, [](std::uint8_t b) { return b == ' '; });
     const std::size_t n = s.size();
