@@ -176,17 +176,18 @@ void BM_ScanOnly(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fixture.bytes);
 }
 
-// CSVSource::open (map, text check, detection, sniffing) and a full buildIndex in 4 MiB chunks.
-void BM_OpenAndIndex(benchmark::State& state) {
+// CSVSource::open (map, text check, detection, sniffing) with `options` and a full buildIndex in
+// 4 MiB chunks.
+void openAndIndex(benchmark::State& state, const ruvel::LoadOptions& options) {
     double indexBytesPerRecord = 0;
     double anonymousBytesPerRecord = 0;
     for (auto _ : state) {
         const std::int64_t before = residentAnonymous();
-        const auto source = ruvel::CSVSource::open(fixture.path, ruvel::LoadOptions{});
+        const auto source = ruvel::CSVSource::open(fixture.path, options);
         const auto table = ruvel::CSVTable::make(source);
         const bool complete = table->buildIndex(std::nullopt, 4194304);
         if (!complete || table->recordCount() != fixture.records ||
-            source->dialect().delimiter != ruvel::Delimiter::comma) {
+            source->dialect().delimiter != ruvel::Delimiter::comma || source->fileEncoding() != ruvel::CSVEncoding::utf8) {
             state.SkipWithError("wrong index");
         }
         state.PauseTiming();
@@ -201,6 +202,16 @@ void BM_OpenAndIndex(benchmark::State& state) {
     state.counters["records"] = static_cast<double>(fixture.records);
     state.counters["offset_bytes_per_record"] = indexBytesPerRecord;
     state.counters["rss_anon_bytes_per_record"] = anonymousBytesPerRecord;
+}
+
+void BM_OpenAndIndex(benchmark::State& state) { openAndIndex(state, ruvel::LoadOptions{}); }
+
+// The same with a thorough opening: the whole file checked as UTF-8 (it is, to its last byte), and
+// the delimiter, header and number style chosen over 5,000 records.
+void BM_ThoroughOpenAndIndex(benchmark::State& state) {
+    ruvel::LoadOptions options;
+    options.thorough = true;
+    openAndIndex(state, options);
 }
 
 // buildIndex alone, over a source opened once (its pages touched once beforehand).
@@ -220,6 +231,7 @@ BENCHMARK(BM_MemchrLineCount)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemchrLineCountMapEachTime)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAndIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThoroughOpenAndIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IndexOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -164,6 +164,10 @@ TEST(SnifferConsistentDelimiter, ConsistencyBeforeTheNameAndMoreRecords) {
     const std::string shifting = repeated("a,b\n", 100) + repeated("a;b\n", 150);
     EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(shifting), false, std::nullopt, 5000), Delimiter::semicolon);
     EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf("a\nb\n"), false, Delimiter::pipe, 5000), Delimiter::pipe);
+    // Decimal commas in every field, no header: both are consistent, but the comma cuts values
+    // into pieces such as "34;5" (four fields to three).
+    const std::string measures = repeated("12,34;5,67;1.234,56\n", 20);
+    EXPECT_EQ(Sniffer::consistentDelimiter(bytesOf(measures), false, Delimiter::comma, 5000), Delimiter::semicolon);
     EXPECT_EQ(Sniffer::consistentDelimiter({}, false, std::nullopt, 5000), Delimiter::comma);
 
     const auto evidence = Sniffer::delimiterEvidence(bytesOf(amounts), false, Delimiter::semicolon, 5000);

@@ -50,8 +50,9 @@ struct DelimiterEvidence {
 // The vote's figures for `delimiter` over the sample's first `maxRecords` records.
 DelimiterEvidence delimiterEvidence(ByteView in, bool truncated, Delimiter delimiter, std::int64_t maxRecords);
 // The thorough vote, over the first `maxRecords` records: the candidate whose modal field count
-// (2 or more) the largest share of records has wins, the larger modal count breaking a tie; the
-// hint only settles a complete tie, so a name's bonus never outweighs a more consistent delimiter.
+// (2 or more) the largest share of records has wins; of equally consistent ones, the one more of
+// whose fields read as numbers (in either style) or dates, then the larger modal count; the hint
+// only settles a complete tie, so a name's bonus never outweighs a more consistent delimiter.
 // Without an eligible candidate, the hint or comma.
 Delimiter consistentDelimiter(ByteView in, bool truncated, std::optional<Delimiter> hint, std::int64_t maxRecords);
 

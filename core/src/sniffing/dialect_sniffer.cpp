@@ -9,6 +9,7 @@
 #include <map>
 
 #include "ruvel/sniffing.hpp"
+#include "ruvel/values.hpp"
 
 namespace ruvel::Sniffer {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::int64_t scoredRecords = 100;
 constexpr double hintBonus = 0.05;
 constexpr double scoreTolerance = 1e-9;
+// How many records settle a tie between equally consistent candidates.
+constexpr std::int64_t typedRecords = 200;
 
 std::int64_t fieldCount(ByteView record, std::uint8_t delimiter, std::vector<std::uint8_t>& scratch) {
     std::int64_t count = 0;
@@ -50,6 +53,26 @@ DelimiterEvidence score(ByteView in, bool truncated, Delimiter candidate, std::i
         }
     }
     return evidence;
+}
+
+// The share of the fields of the first `maxRecords` records that read as a number (in either
+// style) or a date: a delimiter that cuts values apart leaves pieces that do not.
+double typedShare(ByteView in, bool truncated, Delimiter candidate, std::int64_t maxRecords,
+                  std::vector<std::uint8_t>& scratch) {
+    const std::uint8_t byte = rawValue(candidate);
+    std::int64_t fields = 0;
+    std::int64_t typed = 0;
+    for (const ByteRange& range : recordRanges(in, byte, maxRecords, truncated)) {
+        const ByteView record =
+            in.subspan(static_cast<std::size_t>(range.lowerBound), static_cast<std::size_t>(range.count()));
+        RecordParser::forEachField(record, byte, scratch, 0, [&](ByteView field) {
+            ++fields;
+            typed += ValueParser::number(field) || ValueParser::decimalCommaNumber(field) ||
+                     ValueParser::date(field, DateOrder::dayFirst) || ValueParser::date(field, DateOrder::monthFirst);
+            return true;
+        });
+    }
+    return fields == 0 ? 0 : static_cast<double>(typed) / static_cast<double>(fields);
 }
 
 double shareOf(const DelimiterEvidence& evidence) {
@@ -88,21 +111,39 @@ DelimiterEvidence delimiterEvidence(ByteView in, bool truncated, Delimiter delim
 Delimiter consistentDelimiter(ByteView in, bool truncated, std::optional<Delimiter> hint, std::int64_t maxRecords) {
     std::optional<Delimiter> best;
     DelimiterEvidence bestEvidence;
+    std::optional<double> bestTyped;  // computed only when a tie needs it
     std::vector<std::uint8_t> scratch;
+    const auto typedOf = [&](Delimiter candidate) {
+        return typedShare(in, truncated, candidate, std::min<std::int64_t>(maxRecords, typedRecords), scratch);
+    };
     for (const Delimiter candidate : allCases<Delimiter>()) {
         const DelimiterEvidence evidence = score(in, truncated, candidate, maxRecords, scratch);
         if (evidence.records == 0 || evidence.fields < 2) continue;
         bool better = !best;
+        std::optional<double> typed;
         if (best) {
-            // Shares compared exactly, as fractions of whole records.
+            // Shares compared exactly, as fractions of whole records. Equally consistent
+            // candidates (decimal commas in every field of a semicolon file, say) are told apart
+            // by how many of their fields read as values, then by the larger field count.
             const auto lhs = evidence.matchingRecords * bestEvidence.records;
             const auto rhs = bestEvidence.matchingRecords * evidence.records;
-            better = lhs > rhs || (lhs == rhs && (evidence.fields > bestEvidence.fields ||
-                                                  (evidence.fields == bestEvidence.fields && hint == candidate)));
+            if (lhs != rhs) {
+                better = lhs > rhs;
+            } else {
+                if (!bestTyped) bestTyped = typedOf(*best);
+                typed = typedOf(candidate);
+                if (std::abs(*typed - *bestTyped) > scoreTolerance) {
+                    better = *typed > *bestTyped;
+                } else {
+                    better = evidence.fields > bestEvidence.fields ||
+                             (evidence.fields == bestEvidence.fields && hint == candidate);
+                }
+            }
         }
         if (better) {
             best = candidate;
             bestEvidence = evidence;
+            bestTyped = typed;
         }
     }
     if (best) return *best;
