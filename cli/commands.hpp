@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "row_output.hpp"
 #include "row_selection.hpp"
 
@@ -17,6 +18,7 @@ struct InfoOptions {
     std::optional<std::string> encoding;
     std::string fallbackEncoding = "windows1252";
     std::optional<std::string> delimiter;
+    OpeningChoices opening;
 };
 
 struct PreviewOptions {
@@ -26,13 +28,16 @@ struct PreviewOptions {
     std::string fallbackEncoding = "windows1252";
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
     std::optional<std::string> delimiter;
+    OpeningChoices opening;
 };
 
-// The options that shape how a file is read: --encoding, --fallback-encoding, --delimiter.
+// The options that shape how a file is read: --encoding, --fallback-encoding, --delimiter, and
+// the opening choices.
 struct LoadSelection {
     std::optional<std::string> encoding;
     std::string fallbackEncoding = "windows1252";
     std::optional<std::string> delimiter;
+    OpeningChoices opening;
 };
 
 struct ExportOptions {

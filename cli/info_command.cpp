@@ -29,11 +29,60 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// How the encoding was chosen: "(as asked)", "(detected)", or "(detected from the whole file)".
+std::string encodingReason(const CSVSource& source) {
+    if (!source.encodingWasDetected()) return " (as asked)";
+    if (source.isThorough() && !source.hasBOM()) return " (detected from the whole file)";
+    return " (detected)";
+}
+
+// How the delimiter was chosen: "(as asked)", "(named by the file's sep=; line)", or
+// "(detected; 3 fields in 100 % of 5,000 records)".
+std::string delimiterReason(const CSVSource& source) {
+    if (!source.delimiterWasDetected()) return " (as asked)";
+    if (const auto named = source.preamble().separator) {
+        const char byte = static_cast<char>(rawValue(*named));
+        return std::string(" (named by the file's sep=") + (byte == '\t' ? std::string("tab") : std::string(1, byte)) +
+               " line)";
+    }
+    const auto& evidence = source.delimiterEvidence();
+    if (evidence.records == 0) return " (detected; no records to count)";
+    // Whole percents, never rounded up to 100 when some record differs.
+    auto percent = evidence.matchingRecords * 100 / evidence.records;
+    if (evidence.matchingRecords < evidence.records) percent = std::min<std::int64_t>(percent, 99);
+    return " (detected; " + unicode::formattedWithGrouping(evidence.fields) + " fields in " + std::to_string(percent) +
+           " % of " + unicode::formattedWithGrouping(evidence.records) + " records)";
+}
+
+// Where the data begins: "line 1", or "line 4 (after 3 comment lines)".
+std::string dataBeginning(const CSVSource& source) {
+    const auto& preamble = source.preamble();
+    std::string text = "line " + unicode::formattedWithGrouping(preamble.lines + 1);
+    std::vector<std::string> after;
+    const auto separatorLines = preamble.separator ? 1 : 0;
+    const auto skipped = preamble.lines - preamble.commentLines - separatorLines;
+    const auto lines = [](std::int64_t n, std::string_view what) {
+        return unicode::formattedWithGrouping(n) + " " + std::string(what) + (n == 1 ? " line" : " lines");
+    };
+    if (separatorLines > 0) after.push_back("the sep= line");
+    if (skipped > 0) after.push_back(lines(skipped, "skipped"));
+    if (preamble.commentLines > 0) after.push_back(lines(preamble.commentLines, "comment"));
+    for (std::size_t i = 0; i < after.size(); ++i) text += (i == 0 ? " (after " : " and ") + after[i];
+    if (!after.empty()) text += ")";
+    return text;
+}
+
+std::string numbersReason(const CSVSource& source) {
+    if (source.numberStyleWasDetected()) return " (detected)";
+    return source.numberStyle() == NumberStyle::standard ? "" : " (as asked)";
+}
+
 }  // namespace
 
 int runInfo(const InfoOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
+    applyOpeningChoices(options.opening, load);
 
     DocumentChoices choices;
     choices.load = load;
@@ -56,6 +105,17 @@ int runInfo(const InfoOptions& options) {
                 {"lineEnding", std::string(rawValue(source->dialect().lineEnding))},
                 {"looksLikeHeader", source->looksLikeHeader()},
                 {"isPartial", source->isPartial()},
+                {"thorough", source->isThorough()},
+                {"delimiterEvidence",
+                 {{"fields", source->delimiterEvidence().fields},
+                  {"matchingRecords", source->delimiterEvidence().matchingRecords},
+                  {"records", source->delimiterEvidence().records}}},
+                {"separatorLine", source->preamble().separator.has_value()},
+                {"preambleLines", source->preamble().lines},
+                {"commentLines", source->preamble().commentLines},
+                {"dataStartLine", source->preamble().lines + 1},
+                {"numberStyle", std::string(rawValue(source->numberStyle()))},
+                {"numberStyleWasDetected", source->numberStyleWasDetected()},
                 {"recordCount", tally->records},
                 {"columnCount", columnCount},
                 {"columnNames", names},
@@ -70,17 +130,18 @@ int runInfo(const InfoOptions& options) {
             return 0;
         }
 
-        const auto detected = [](bool wasDetected) { return wasDetected ? " (detected)" : " (as asked)"; };
         const auto line = [](std::string_view label, const std::string& value) {
             std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
         line("File:", terminalSafe(document.displayName().string()));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
-        line("Encoding:", std::string(displayName(source->fileEncoding())) + detected(source->encodingWasDetected()));
+        line("Encoding:", std::string(displayName(source->fileEncoding())) + encodingReason(*source));
         line("Byte-order mark:", yesNo(source->hasBOM()));
-        line("Delimiter:", std::string(displayName(source->dialect().delimiter)) + detected(source->delimiterWasDetected()));
+        line("Delimiter:", std::string(displayName(source->dialect().delimiter)) + delimiterReason(*source));
         line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
         line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
+        line("Data begins:", dataBeginning(*source));
+        line("Numbers:", std::string(displayName(source->numberStyle())) + numbersReason(*source));
         line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
         line("Records:", unicode::formattedWithGrouping(tally->records));
         line("Columns:", unicode::formattedWithGrouping(columnCount));

@@ -43,6 +43,19 @@ int main(int argc, char** argv) {
             "COUNT");
     };
 
+    // What a user may choose beyond detection, for every command that opens a file.
+    const auto addOpening = [&](CLI::App* command, OpeningChoices& opening) {
+        command->add_flag("--thorough", opening.thorough,
+                          "Read the whole file to decide its encoding (telling Mac OS Roman apart) and many more "
+                          "records to decide its delimiter, header and number style");
+        command->add_option("--skip", opening.skip, "Leave out this many lines at the start (titles, notes) before the table")
+            ->check(count(1LL << 40));
+        command->add_option("--comment", opening.comment,
+                            "Leave out the lines at the start that begin with this text, such as #");
+        command->add_flag("--decimal-comma", opening.decimalComma,
+                          "Read numbers written with a decimal comma, such as 1.234,50 or 424,46");
+    };
+
     InfoOptions info;
     auto* infoCommand = app.add_subcommand("info", "Tell what opening a file finds: encoding, dialect, header, records, columns.");
     infoCommand->add_option("FILE", info.file, "The file to open (- for standard input)")->required();
@@ -52,6 +65,7 @@ int main(int argc, char** argv) {
                             "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
         ->capture_default_str();
     infoCommand->add_option("--delimiter", info.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+    addOpening(infoCommand, info.opening);
 
     PreviewOptions preview;
     auto* previewCommand = app.add_subcommand("preview", "Show the first rows of a file as a table, as the quick preview does.");
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
                                "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
         ->capture_default_str();
     previewCommand->add_option("--delimiter", preview.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+    addOpening(previewCommand, preview.opening);
 
     // Reading options shared by the commands that read a whole file.
     const auto addLoading = [&](CLI::App* command, LoadSelection& loading) {
@@ -73,6 +88,7 @@ int main(int argc, char** argv) {
                             "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
             ->capture_default_str();
         command->add_option("--delimiter", loading.delimiter, "Use this delimiter instead of sniffing it: , ; | or tab");
+        addOpening(command, loading.opening);
     };
 
     ExportOptions exporting;

@@ -44,4 +44,11 @@ bool parseLoadOptions(const std::optional<std::string>& encoding, const std::str
     return true;
 }
 
+void applyOpeningChoices(const OpeningChoices& choices, LoadOptions& options) {
+    options.thorough = choices.thorough;
+    options.skipLines = choices.skip;
+    options.commentPrefix = choices.comment.value_or("");
+    if (choices.decimalComma) options.numberStyle = NumberStyle::decimalComma;
+}
+
 }  // namespace ruvel::cli

@@ -93,6 +93,7 @@ int watchPreview(const PreviewOptions& options, const LoadOptions& load) {
 int runPreview(const PreviewOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(std::nullopt, options.fallbackEncoding, options.delimiter, load)) return 2;
+    applyOpeningChoices(options.opening, load);
     if (options.watch && options.file == standardInputName) {
         std::cerr << "ruvel: --watch needs a file to watch, not standard input\n";
         return 2;

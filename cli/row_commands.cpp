@@ -17,6 +17,7 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
             RowPresentation presentation) {
     DocumentChoices choices;
     if (!parseLoadOptions(loading.encoding, loading.fallbackEncoding, loading.delimiter, choices.load)) return 2;
+    applyOpeningChoices(loading.opening, choices.load);
     if (sort && !checkSortRequest(*sort)) return 2;
     const auto indexingCancelled = [] {
         std::cerr << "ruvel: Indexing was cancelled.\n";

@@ -72,7 +72,7 @@ int printTable(const DataRows& rows, const std::vector<std::string>& names, std:
     for (std::size_t c = 0; c < columns; ++c) {
         std::vector<std::string_view> texts;
         for (const auto& row : snapshot.rows) texts.push_back(row[c]);
-        snapshot.kinds.push_back(TypeInference::infer(texts));
+        snapshot.kinds.push_back(TypeInference::infer(texts, source.numberStyle()));
     }
     for (const auto& line : previewLines(snapshot, layout)) std::cout << line << '\n';
     return 0;

@@ -135,6 +135,7 @@ int runStats(const StatsOptions& options) {
     if (!parseLoadOptions(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
                           choices.load))
         return 2;
+    applyOpeningChoices(options.loading.opening, choices.load);
     const auto sort = options.selecting.sort();
     const auto search = options.selecting.search();
     if (sort && !checkSortRequest(*sort)) return 2;

@@ -437,3 +437,59 @@ TEST(Stats, SummarisesOnlyTheRowsASearchSelects) {
     const auto all = run("stats " + sample("orders.csv") + " --json");
     EXPECT_EQ(run("stats " + sample("orders.csv") + " --json --sort amount --descending").out, all.out);
 }
+
+// A file written for one test, removed when the test ends.
+class ScratchFile {
+public:
+    ScratchFile(const std::string& name, const std::string& bytes)
+        : path_(std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()) + "-" + name)) {
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    ~ScratchFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+bool holds(const Run& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+
+TEST(OpeningChoices, ThoroughOpeningSkippedLinesAndDecimalCommas) {
+    // A semicolon file from a French spreadsheet: Windows-1252, decimal commas in every record.
+    std::string text = "Nom;Montant;Ville\n";
+    for (int i = 0; i < 200; ++i) text += "Dupr\xE9;" + std::to_string(1000 - i * 3) + ",50;Gen\xE8ve\n";
+    const ScratchFile amounts("amounts.csv", text);
+    const auto usual = run("info " + amounts.path());
+    EXPECT_TRUE(holds(usual, "Comma-separated (detected; 2 fields in 99 % of 100 records)")) << usual.out;
+    EXPECT_TRUE(holds(usual, "Numbers:         Decimal point\n")) << usual.out;
+    const auto thorough = run("info --thorough " + amounts.path());
+    EXPECT_TRUE(holds(thorough, "Semicolon-separated (detected; 3 fields in 100 % of 201 records)")) << thorough.out;
+    EXPECT_TRUE(holds(thorough, "Western (Windows 1252) (detected from the whole file)")) << thorough.out;
+    EXPECT_TRUE(holds(thorough, "Numbers:         Decimal comma (detected)")) << thorough.out;
+    EXPECT_TRUE(holds(thorough, "Data begins:     line 1\n")) << thorough.out;
+
+    // Sorted and summed as numbers once their commas are read as decimal marks.
+    const auto sorted = run("sort --thorough " + amounts.path() + " Montant --format tsv");
+    ASSERT_EQ(sorted.status, 0) << sorted.out;
+    EXPECT_EQ(sorted.lines.at(1), "Dupré\t403,50\tGenève");
+    const auto asked = run("sort --delimiter ';' --decimal-comma " + amounts.path() + " 2 --format tsv");
+    EXPECT_EQ(asked.out, sorted.out);
+    const auto stats = run("stats --thorough --json --column Montant " + amounts.path());
+    EXPECT_TRUE(holds(stats, "\"sum\":140400.0")) << stats.out;
+
+    // A sep= line, comment lines, title lines.
+    const ScratchFile excel("excel.csv", "sep=;\r\nname;age\r\nbob;42\r\n");
+    const auto named = run("info " + excel.path());
+    EXPECT_TRUE(holds(named, "Semicolon-separated (named by the file's sep=; line)")) << named.out;
+    EXPECT_TRUE(holds(named, "Data begins:     line 2 (after the sep= line)")) << named.out;
+    EXPECT_TRUE(holds(named, "Column names:    name, age")) << named.out;
+    const ScratchFile commented("commented.csv", "# exported\n# by hand\nid,score\n1,2.5\n");
+    const auto comments = run("info --comment '#' " + commented.path());
+    EXPECT_TRUE(holds(comments, "Data begins:     line 3 (after 2 comment lines)")) << comments.out;
+    EXPECT_TRUE(holds(comments, "Column names:    id, score")) << comments.out;
+    const auto skipped = run("export --skip 2 " + commented.path());
+    EXPECT_EQ(skipped.out, "id,score\n1,2.5\n");
+    const auto json = run("info --json --skip 1 --comment '#' " + commented.path());
+    EXPECT_TRUE(holds(json, "\"dataStartLine\": 3")) << json.out;
+    EXPECT_EQ(run("info --skip -1 " + commented.path()).status, 2);
+}

@@ -2,12 +2,12 @@
 
 _ruvel_options() {
     case "$1" in
-        info) echo "--json --encoding --fallback-encoding --delimiter --help" ;;
-        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --help" ;;
-        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --help" ;;
-        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter -o --output --format --no-header --help" ;;
-        search) echo "--column --count --encoding --fallback-encoding --delimiter -o --output --format --no-header --help" ;;
-        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --help" ;;
+        info) echo "--json --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
+        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --thorough --skip --comment --decimal-comma --help" ;;
+        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --help" ;;
+        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
     esac
 }
 

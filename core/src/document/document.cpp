@@ -160,7 +160,9 @@ std::vector<ColumnKind> Document::columnKinds() {
     const DataRows rows(table_, hasHeader());
     const std::int64_t total = rows.count();
     const std::int64_t taken = std::min(total, kindSampleRows);
-    std::vector<TypeInference::Accumulator> accumulators(static_cast<std::size_t>(count - decided));
+    // Numbers are read as the file writes them (decimal commas when chosen or detected).
+    std::vector<TypeInference::Accumulator> accumulators(static_cast<std::size_t>(count - decided),
+                                                         TypeInference::Accumulator(source_->numberStyle()));
     std::vector<bool> settled(accumulators.size(), false);
     for (std::int64_t i = 0; i < taken; ++i) {
         const auto fields = rows.fields(i * total / taken);

@@ -11,7 +11,7 @@ ColumnKind Document::sortKind(const RowSort& sort) {
     const auto c = static_cast<std::size_t>(sort.column);
     ColumnKind kind = c < kinds.size() ? kinds[c] : ColumnKind::text;
     if (kind.type == ColumnType::empty) kind = ColumnKind::text;
-    if (sort.type && *sort.type != kind.type) kind = ColumnKind(*sort.type, DateOrder::monthFirst);
+    if (sort.type && *sort.type != kind.type) kind = ColumnKind(*sort.type, DateOrder::monthFirst, source_->numberStyle());
     if (sort.dateOrder) kind.dateOrder = *sort.dateOrder;
     return kind;
 }
