@@ -137,7 +137,7 @@ int runInfo(const InfoOptions& options) {
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + encodingReason(*source));
         line("Byte-order mark:", yesNo(source->hasBOM()));
-        line("Delimiter:", std::string(displayName(source->dialect().delimiter)) + delimiterReason(*source));
+        line("Delimiter:", std::string(adjective(source->dialect().delimiter)) + delimiterReason(*source));
         line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
         line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
         line("Data begins:", dataBeginning(*source));

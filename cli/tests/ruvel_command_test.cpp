@@ -114,7 +114,7 @@ TEST(InfoCommand, ReportsWhatOpeningFound) {
     const auto text = run("info --delimiter , --encoding isoLatin1 " + sample("clients-fr.csv"));
     ASSERT_EQ(text.status, 0) << text.out;
     EXPECT_NE(text.out.find("Western (ISO Latin 1) (as asked)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("Comma (as asked)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Comma-separated (as asked)"), std::string::npos) << text.out;
 }
 
 // Every command that takes a file reads the same text from standard input for "-".
