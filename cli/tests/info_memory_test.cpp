@@ -116,7 +116,7 @@ TEST(InfoMemory, StaysFlatForAFileOfManyShortLines) {
     ASSERT_EQ(largePeak.exitStatus, 0);
     std::ifstream json(output);
     const std::string said{std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>()};
-    EXPECT_NE(said.find("\"recordCount\": 67108865\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"recordCount\": 67108865,\n"), std::string::npos) << said;
     EXPECT_NE(said.find("\"columnCount\": 2,\n"), std::string::npos) << said;
     // Flat: the large file costs at most a small multiple of what the small one costs, far below
     // the 256 MiB its offsets would take.
