@@ -241,7 +241,8 @@ public:
     // threads (rows(), indexProgress()). Whether the memory of the scanned bytes stays resident
     // is the document's choice, after what comes next: kept for a selection that reads every row
     // again at once, given back as the scan goes otherwise. True when complete (up to `limit`);
-    // false when cancelled. Throws FileChangedError. Indexing again starts over, on a new table.
+    // false when cancelled. Throws FileChangedError. Indexing again (or counting) starts over on a new
+    // table, so call it again only when no other thread is reading rows.
     bool index(const LongWork& work = {}, const RowSelection& next = {},
                std::optional<std::int64_t> limit = std::nullopt);
     // How far indexing got: safe from any thread.
