@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ruvel/export.hpp"
+
 namespace ruvel {
 namespace {
 
@@ -38,6 +40,8 @@ constexpr const char* stripeClass = "ruvel-stripe";
 // The width assumed for the visible part of the table before the window is laid out: the
 // preview's preferred width. A wider window gets its further columns right after its first frame.
 constexpr double assumedViewWidth = 800;
+// Left and Right scroll by this part of the visible width (at least two rows' height).
+constexpr double sidewaysStep = 0.1;
 // Columns this far outside the visible part, in widths of it, are still shown.
 constexpr double shownMargin = 0.25;
 
@@ -316,6 +320,22 @@ void PreviewTableView::setUp() {
     gtk_widget_set_parent(GTK_WIDGET(detail), band);
     gtk_box_append(GTK_BOX(widget_), band);
 
+    // Left and Right scroll the table sideways. They are taken before the list sees them: it would
+    // take them as moves across its rows, which do nothing in a list of rows.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
+                         const auto modifiers = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+                         const bool left = key == GDK_KEY_Left || key == GDK_KEY_KP_Left;
+                         const bool right = key == GDK_KEY_Right || key == GDK_KEY_KP_Right;
+                         if (modifiers != 0 || (!left && !right)) return FALSE;
+                         static_cast<PreviewTableView*>(data)->scrollSideways(left ? -1 : 1);
+                         return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(widget_, keys);
+
     // Ctrl+C in the host reaches the view as the usual clipboard action.
     g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", this);
     auto* actions = g_simple_action_group_new();
@@ -325,6 +345,14 @@ void PreviewTableView::setUp() {
     g_object_unref(copy);
     gtk_widget_insert_action_group(widget_, "clipboard", G_ACTION_GROUP(actions));
     g_object_unref(actions);
+}
+
+void PreviewTableView::scrollSideways(int steps) {
+    GtkAdjustment* adjustment = horizontalAdjustment();
+    if (adjustment == nullptr) return;
+    const double step = std::max(gtk_adjustment_get_page_size(adjustment) * sidewaysStep, 2.0 * rowHeight);
+    // set_value keeps the value within the scroll range.
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) + steps * step);
 }
 
 void PreviewTableView::removeColumns() {
@@ -546,11 +574,11 @@ std::string PreviewTableView::selectedRowsText() const {
     for (bool more = gtk_bitset_iter_init_first(&iterator, selected, &position); more;
          more = gtk_bitset_iter_next(&iterator, &position)) {
         if (position >= snapshot->rows.size()) break;
-        const auto& fields = snapshot->rows[position];
-        for (std::size_t c = 0; c < snapshot->columnNames.size(); ++c) {
-            if (c > 0) text += '\t';
-            if (c < fields.size()) text += CellText::display(fields[c]);
-        }
+        // The fields as they are, cut or padded to the columns; those holding a tab, a line break
+        // or a quote are quoted, so a spreadsheet pastes them back into one cell each.
+        std::vector<std::string> fields = snapshot->rows[position];
+        fields.resize(snapshot->columnNames.size());
+        text += TableWriter::delimited(fields, '\t');
         text += '\n';
     }
     gtk_bitset_unref(selected);

@@ -87,7 +87,11 @@ public:
     static std::string columnIdentifier(GtkColumnViewColumn* column);
     // The header (title) widget of a column of tableView, or null where the toolkit has none.
     GtkWidget* headerOf(GtkColumnViewColumn* column) const;
-    // The selected rows, each as its cells' texts joined by tabs, one line each.
+    // Scrolls the table sideways by `steps` key steps (a tenth of the visible width each; negative
+    // to the left), within the scroll range: what Left and Right do.
+    void scrollSideways(int steps);
+    // The selected rows as tab-separated text, one line each: the fields as the file holds them
+    // (not as shown), quoted where they hold a tab, a line break or a double quote.
     std::string selectedRowsText() const;
 
 private:

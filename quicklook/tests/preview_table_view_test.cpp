@@ -394,13 +394,62 @@ TEST_F(ShownView, ShowingAgainReplacesColumnsRowsAndTexts) {
     EXPECT_EQ(cellAt(0, 1)->xalign(), 1.0F);
 }
 
+// Left and Right reach the view's key handler before the list's own (which takes them for moves
+// across its rows): they scroll a wide table sideways, within its range; with a modifier they are
+// left to others.
+TEST_F(ShownView, LeftAndRightScrollAWideTable) {
+    constexpr std::size_t count = 40;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows(3);
+    for (std::size_t c = 0; c < count; ++c) {
+        names.push_back("a long column name " + std::to_string(c));
+        for (auto& row : rows) row.push_back(std::to_string(c));
+    }
+    present(snapshotOf(names, std::vector<ColumnKind>(count, kind(ColumnType::text)), rows));
+    GtkEventController* keys = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(view->widget());
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && keys == nullptr; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(gtk_event_controller_get_propagation_phase(keys), GTK_PHASE_CAPTURE);
+    const auto press = [&](guint key, GdkModifierType state) {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(keys, "key-pressed", key, 0U, state, &handled);
+        return static_cast<bool>(handled);
+    };
+    GtkAdjustment* scroll = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view->tableView));
+    const double range = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+    ASSERT_GT(range, 200);
+
+    EXPECT_TRUE(press(GDK_KEY_Right, GdkModifierType(0)));
+    const double step = gtk_adjustment_get_value(scroll);
+    EXPECT_GE(step, 40);
+    EXPECT_TRUE(press(GDK_KEY_Right, GdkModifierType(0)));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), 2 * step);
+    EXPECT_TRUE(press(GDK_KEY_Left, GdkModifierType(0)));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), step);
+    for (int i = 0; i < 5; ++i) press(GDK_KEY_Left, GdkModifierType(0));
+    EXPECT_EQ(gtk_adjustment_get_value(scroll), 0);
+    for (double i = 0; i * step < range + 2 * step; ++i) press(GDK_KEY_Right, GdkModifierType(0));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), range);
+    EXPECT_FALSE(press(GDK_KEY_Left, GDK_CONTROL_MASK));
+    EXPECT_FALSE(press(GDK_KEY_Down, GdkModifierType(0)));
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), range);
+}
+
 TEST_F(ShownView, CopyPutsTheSelectedRowsOnTheClipboard) {
     present(snapshotOf({"a", "b"}, std::vector<ColumnKind>(2, kind(ColumnType::text)),
-                       {{"1", "x\ty"}, {"2", "skipped"}, {"3", "line\nbreak"}}));
+                       {{"1", "x\ty"}, {"2", "skipped"}, {"3", "line\r\nbreak"}, {"4", "say \"hi\""}, {"5"}}));
     GtkSelectionModel* selection = gtk_column_view_get_model(view->tableView);
     gtk_selection_model_select_item(selection, 0, TRUE);
-    gtk_selection_model_select_item(selection, 2, FALSE);
-    const std::string expected = "1\tx y\n3\tline⏎break\n";
+    for (const guint row : {2U, 3U, 4U}) gtk_selection_model_select_item(selection, row, FALSE);
+    // The fields as the file holds them, quoted where a spreadsheet would otherwise split them;
+    // a short row gets its empty cells.
+    const std::string expected = "1\t\"x\ty\"\n3\t\"line\r\nbreak\"\n4\t\"say \"\"hi\"\"\"\n5\t\n";
     EXPECT_EQ(view->selectedRowsText(), expected);
     ASSERT_TRUE(gtk_widget_activate_action(view->widget(), "clipboard.copy", nullptr));
     GdkContentProvider* content = gdk_clipboard_get_content(gtk_widget_get_clipboard(view->widget()));

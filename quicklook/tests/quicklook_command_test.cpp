@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +60,7 @@ struct Node {
     std::string name;  // CSS name and classes, as "label.ruvel-tertiary"
     int x = 0, y = 0, width = 0, height = 0;
     std::optional<std::string> text;
+    bool focus = false;  // has the keyboard focus
 };
 
 std::vector<Node> parseTree(const std::string& output) {
@@ -72,7 +75,10 @@ std::vector<Node> parseTree(const std::string& output) {
         const auto at = line.find(" @", start);
         node.name = line.substr(start, at - start);
         std::sscanf(line.c_str() + at + 2, "%d,%d %dx%d", &node.x, &node.y, &node.width, &node.height);
-        if (const auto quote = line.find(" \"", at); quote != std::string::npos) {
+        const auto quote = line.find(" \"", at);
+        node.focus = line.substr(at, quote == std::string::npos ? std::string::npos : quote - at).find(" (focus)") !=
+                     std::string::npos;
+        if (quote != std::string::npos) {
             node.text = line.substr(quote + 2, line.size() - quote - 3);
         }
         nodes.push_back(node);
@@ -170,6 +176,52 @@ TEST_F(QuickLookCommand, FileThatIsNotTextShowsTheErrorAndNoTable) {
     EXPECT_FALSE(texts[1].empty()) << "the suggestion";
     EXPECT_NE(outcome.errors.find("This file doesn\u2019t look like text."), std::string::npos) << outcome.errors;
     EXPECT_NE(outcome.output.find("title: picture.csv\n"), std::string::npos);
+}
+
+// The first key a user presses (Page Down, an arrow) goes to the table, without a click first.
+TEST_F(QuickLookCommand, TheTableHasTheKeyboardFocusWhenShown) {
+    const fs::path file = write("orders.csv", "id,name\n1,ada\n2,grace\n");
+    const Outcome outcome = run({"--describe", file.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto tree = parseTree(outcome.output);
+    const auto focused = std::count_if(tree.begin(), tree.end(), [](const Node& n) { return n.focus; });
+    EXPECT_EQ(focused, 1);
+    std::vector<Node> inTable = find(tree, "", "columnview");
+    EXPECT_EQ(std::count_if(inTable.begin(), inTable.end(), [](const Node& n) { return n.focus; }), 1) << outcome.output;
+}
+
+// A file deleted and made again is shown again. What the window shows is read from its reports on
+// standard error: the missing file, then the new file, which is a picture and so reported too.
+TEST_F(QuickLookCommand, AFileDeletedAndMadeAgainIsShownAgain) {
+    const fs::path file = write("data.csv", "id,name\n1,ada\n");
+    const fs::path err = folder_ / "following-stderr";
+    std::vector<std::string> all{RUVEL_QUICKLOOK_PROGRAM, file.string()};
+    std::vector<char*> argv;
+    for (auto& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto reportsWithin = [&](const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (readAll(err).find(text) != std::string::npos) return true;
+            g_usleep(100'000);
+        }
+        return false;
+    };
+    g_usleep(500'000);  // the first preview
+    fs::remove(file);
+    EXPECT_TRUE(reportsWithin("ruvel-quicklook: ")) << readAll(err);
+    write("data.csv", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    EXPECT_TRUE(reportsWithin("This file doesn\u2019t look like text.")) << readAll(err);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 TEST_F(QuickLookCommand, MissingFileAndFolderShowTheirErrors) {

@@ -88,7 +88,8 @@ void report(std::ostream& errors, const BundleInfo& info, const ExtensionError& 
 }
 
 // The visible widget tree under `widget`: one line per mapped widget, indented by depth, with its
-// CSS name and classes, its bounds in the window's pixels ("@x,y wxh") and, for labels, its text.
+// CSS name and classes, its bounds in the window's pixels ("@x,y wxh"), "(focus)" on the widget
+// that has the keyboard focus and, for labels, its text.
 void describeTree(GtkWidget* widget, GtkWidget* window, int depth, std::ostream& out) {
     if (!gtk_widget_get_mapped(widget)) return;
     out << std::string(static_cast<std::size_t>(depth) * 2, ' ') << gtk_widget_get_css_name(widget);
@@ -100,6 +101,7 @@ void describeTree(GtkWidget* widget, GtkWidget* window, int depth, std::ostream&
         out << " @" << std::lround(bounds.origin.x) << ',' << std::lround(bounds.origin.y) << ' '
             << std::lround(bounds.size.width) << 'x' << std::lround(bounds.size.height);
     }
+    if (gtk_widget_has_focus(widget)) out << " (focus)";
     if (GTK_IS_LABEL(widget)) out << " \"" << gtk_label_get_text(GTK_LABEL(widget)) << '"';
     out << '\n';
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
@@ -114,6 +116,7 @@ public:
         : info_(info), command_(std::move(command)), file_(std::move(file)), errors_(errors) {}
 
     ~Session() {
+        if (appearance_ != 0) g_source_remove(appearance_);
         if (worker_.joinable()) worker_.join();
         if (loop_ != nullptr) g_main_loop_unref(loop_);
     }
@@ -215,7 +218,7 @@ private:
     }
 
     // Watches the file found at the path now; a file replaced by renaming another over it is
-    // watched again after its next preview.
+    // watched again after its next preview. While there is no file at the path, it is looked for.
     void watch() {
         watch_ = dispatch::FileEventSource::make(
             file_, IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF, dispatch::MainContextQueue::make(),
@@ -223,6 +226,22 @@ private:
                 if ((events & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) rewatch_ = true;
                 refresh();
             });
+        if (watch_ == nullptr) waitForFile();
+    }
+
+    // Looks for a file at the path every quarter second; once one is there (a file deleted and
+    // made again), it is shown and watched.
+    void waitForFile() {
+        if (appearance_ != 0) return;
+        appearance_ = g_timeout_add(250, +[](gpointer data) -> gboolean {
+            auto* session = static_cast<Session*>(data);
+            std::error_code missing;
+            if (!fs::exists(session->file_, missing)) return G_SOURCE_CONTINUE;
+            session->appearance_ = 0;
+            session->rewatch_ = true;
+            session->refresh();
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
     void refresh() {
@@ -287,6 +306,8 @@ private:
             if (shown_ != nullptr) gtk_stack_remove(stack_, dynamic_cast<ViewController&>(*shown_).view());
             gtk_stack_add_named(stack_, view, "preview");
             gtk_stack_set_visible_child(stack_, view);
+            // Keys reach the preview at once (Page Down, arrows, Ctrl+C), without a click first.
+            gtk_widget_child_focus(view, GTK_DIR_TAB_FORWARD);
             shown_ = std::move(controller);
             status_ = exitSuccess;
         }
@@ -364,6 +385,7 @@ private:
     std::unique_ptr<Extension> preparing_;
     std::thread worker_;
     std::shared_ptr<dispatch::FileEventSource> watch_;
+    guint appearance_ = 0;  // the look for a file at the path while there is none
     bool rewatch_ = false;
     bool refreshWanted_ = false;
     unsigned long changesBefore_ = 0;
