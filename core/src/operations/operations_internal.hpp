@@ -14,6 +14,11 @@
 
 namespace ruvel::operations {
 
+// The sort, the search and the statistics look at cancellation and report progress once per this
+// many rows or entries: a power of two, so that a mask tells the moment.
+inline constexpr std::int64_t pollInterval = 32768;
+static_assert((pollInterval & (pollInterval - 1)) == 0);
+
 // Appends the byte form of `text` whose plain byte order (shorter first on a common start) is
 // NaturalOrder::compare's order, equal forms exactly for texts that compare equal.
 void appendNaturalKey(std::span<const std::uint8_t> text, std::string& out);

@@ -26,7 +26,7 @@
 namespace ruvel {
 namespace {
 
-constexpr std::int64_t pollInterval = 32768;
+using operations::pollInterval;
 
 enum class RowState : std::uint8_t { rejected, accepted, needsFields };
 

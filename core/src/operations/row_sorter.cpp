@@ -25,7 +25,7 @@
 namespace ruvel {
 namespace {
 
-constexpr std::int64_t pollInterval = 32768;
+using operations::pollInterval;
 constexpr double keyShare = 0.85;
 
 struct Item {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "kernels/kernel_registry.hpp"
+#include "operations/operations_internal.hpp"
 #include "operations/statistics_accumulator.hpp"
 #include "ruvel/operations.hpp"
 #include "scanning/field_splitter.hpp"
@@ -22,12 +23,12 @@
 namespace ruvel {
 namespace {
 
-// Cancellation and progress are looked at once per this many entries.
-constexpr std::int64_t pollInterval = 32768;
+using operations::pollInterval;
 
 // Entries per batch of the shared pass (a divisor of pollInterval): their field texts and the
 // record bytes they point into stay in the processor's cache while the columns take them.
 constexpr std::int64_t passBatch = 1024;
+static_assert(pollInterval % passBatch == 0);
 // Batches held at once, so that a thread that finds no column to count can split the rows of
 // batches ahead while another thread still counts an earlier one.
 constexpr std::size_t passSlots = 4;
