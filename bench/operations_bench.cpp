@@ -125,8 +125,12 @@ void BM_Search(benchmark::State& state) {
     const auto engine = state.range(1);
     const auto expected = operations::plainMatchingPositions(rows, std::nullopt, matcher, RowOrder::maxRows, never, ignore);
     const bool indexed = (engine > 0 && engine < 4) || engine == 7;
-    const auto kernel = engine == 7 ? operations::SearchKernel::avx512 : static_cast<operations::SearchKernel>(engine - 1);
-    if (indexed && !operations::isAvailable(kernel)) {
+    const std::string_view kernelName = engine == 7 ? "avx512" : engine == 3 ? "avx2" : engine == 2 ? "sse2" : "plain";
+    const kernels::SearchImplementation* kernel = nullptr;
+    for (const auto& implementation : kernels::searchImplementations()) {
+        if (implementation.name == kernelName && implementation.runsOn(kernels::cpu())) kernel = &implementation;
+    }
+    if (indexed && kernel == nullptr) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
@@ -136,7 +140,7 @@ void BM_Search(benchmark::State& state) {
         std::optional<std::vector<std::int32_t>> found;
         if (inFile) {
             const auto source = CSVSource::open(tableFile(), {.encoding = CSVEncoding::utf8, .delimiter = Delimiter::comma});
-            found = operations::scanMatchingPositionsWith(operations::selectedSearchKernel(), *source, true, matcher,
+            found = operations::scanMatchingPositionsWith(kernels::search(), *source, true, matcher,
                                                           RowOrder::maxRows, never, ignore, operations::scanBatchRecords,
                                                           engine == 5 ? 0 : -1);
         } else {
@@ -144,7 +148,7 @@ void BM_Search(benchmark::State& state) {
                                                                      never, ignore)
                     : engine == 4 ? RowFilter::scanMatchingPositions(*rows.table()->source(), true, matcher,
                                                                      RowOrder::maxRows, never, ignore)
-                                  : operations::matchingPositionsWith(kernel, rows, std::nullopt, matcher,
+                                  : operations::matchingPositionsWith(*kernel, rows, std::nullopt, matcher,
                                                                       RowOrder::maxRows, never, ignore);
         }
         if (!found || found->size() != expected->size()) state.SkipWithError("wrong match count");

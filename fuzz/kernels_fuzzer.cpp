@@ -166,10 +166,10 @@ void checkSearch(FuzzInput& input, const std::vector<std::uint8_t>& text) {
         }
         return found;
     };
-    const auto expected = events(operations::searchFunction(operations::SearchKernel::plain));
-    for (const auto kernel : {operations::SearchKernel::sse2, operations::SearchKernel::avx2}) {
-        if (!operations::isAvailable(kernel)) continue;
-        RUVEL_FUZZ_CHECK(events(operations::searchFunction(kernel)) == expected);
+    const auto expected = events(kernels::searchImplementations()[0].firstEvent);
+    for (const auto& implementation : kernels::searchImplementations()) {
+        if (!implementation.runsOn(kernels::cpu())) continue;
+        RUVEL_FUZZ_CHECK(events(implementation.firstEvent) == expected);
     }
 }
 

@@ -85,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         RUVEL_FUZZ_CHECK(RowFilter::matchingPositions(rows, order, matcher, maxRows, never, ignore) == expected);
         RUVEL_FUZZ_CHECK(operations::plainMatchingPositions(rows, order, matcher, maxRows, never, ignore) == expected);
-        for (const auto kernel :
-             {operations::SearchKernel::plain, operations::SearchKernel::sse2, operations::SearchKernel::avx2}) {
-            if (!operations::isAvailable(kernel)) continue;
+        for (const auto& kernel : kernels::searchImplementations()) {
+            if (!kernel.runsOn(kernels::cpu())) continue;
             RUVEL_FUZZ_CHECK(operations::matchingPositionsWith(kernel, rows, order, matcher, maxRows, never, ignore) ==
                              expected);
         }

@@ -36,12 +36,13 @@ DataRows rowsOf(std::string_view text, Delimiter delimiter = Delimiter::comma,
     return DataRows(table, false);
 }
 
-std::vector<operations::SearchKernel> availableKernels() {
-    std::vector<operations::SearchKernel> kernels;
-    for (const auto k : {operations::SearchKernel::plain, operations::SearchKernel::sse2, operations::SearchKernel::avx2,
-                         operations::SearchKernel::avx512})
-        if (operations::isAvailable(k)) kernels.push_back(k);
-    return kernels;
+// Every row search implementation of the kernel registry that this processor runs.
+std::vector<const kernels::SearchImplementation*> availableKernels() {
+    std::vector<const kernels::SearchImplementation*> runnable;
+    for (const auto& implementation : kernels::searchImplementations()) {
+        if (implementation.runsOn(kernels::cpu())) runnable.push_back(&implementation);
+    }
+    return runnable;
 }
 
 // The matching positions by the plain filter, after checking that every kernel agrees.
@@ -51,9 +52,9 @@ std::optional<Positions> matching(const DataRows& rows, const RowMatcher& matche
     const auto ignore = [](double) {};
     const auto plain = operations::plainMatchingPositions(rows, order, matcher, RowOrder::maxRows, never, ignore);
     for (const auto kernel : availableKernels()) {
-        EXPECT_EQ(operations::matchingPositionsWith(kernel, rows, order, matcher, RowOrder::maxRows, never, ignore),
+        EXPECT_EQ(operations::matchingPositionsWith(*kernel, rows, order, matcher, RowOrder::maxRows, never, ignore),
                   plain)
-            << "kernel " << static_cast<int>(kernel) << ", query \"" << matcher.query() << '"';
+            << "kernel " << kernel->name << ", query \"" << matcher.query() << '"';
     }
     return plain;
 }
@@ -289,10 +290,10 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
                 const std::int64_t batch = std::array{1, 2, 3, 7, 4096}[random() % 5];
                 const std::int64_t block = std::array{0, 1, 2, 3, 7, 64, 1024}[random() % 7];
                 for (const auto kernel : availableKernels()) {
-                    EXPECT_EQ(operations::scanMatchingPositionsWith(kernel, source, header, matcher, RowOrder::maxRows,
+                    EXPECT_EQ(operations::scanMatchingPositionsWith(*kernel, source, header, matcher, RowOrder::maxRows,
                                                                     never, ignore, batch, block),
                               expected)
-                        << "without an index, kernel " << static_cast<int>(kernel) << ", batch " << batch
+                        << "without an index, kernel " << kernel->name << ", batch " << batch
                         << ", block " << block << ", header " << header << ", query \"" << query << '"';
                 }
             }

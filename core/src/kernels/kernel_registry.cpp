@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "operations/search_kernels.hpp"
 #include "scanning/scan_kernels.hpp"
 #include "text_encoding/kernels.hpp"
 
@@ -74,13 +75,12 @@ constexpr std::array utf16s{
 #endif
 };
 
-// In the order of operations::SearchKernel.
 constexpr std::array searches{
-    SearchImplementation{"plain", everywhere},
+    SearchImplementation{"plain", everywhere, operations::searchPlain},
 #if RUVEL_X86
-    SearchImplementation{"sse2", hasSSE2},
-    SearchImplementation{"avx2", hasAVX2Search},
-    SearchImplementation{"avx512", hasAVX512Search},
+    SearchImplementation{"sse2", hasSSE2, operations::searchSSE2},
+    SearchImplementation{"avx2", hasAVX2Search, operations::searchAVX2},
+    SearchImplementation{"avx512", hasAVX512Search, operations::searchAVX512},
 #endif
 };
 

@@ -24,6 +24,11 @@
 #include "ruvel/kernels.hpp"
 #include "ruvel/scanning.hpp"
 
+namespace ruvel::operations {
+struct SearchPattern;
+enum class SearchEvent;
+}  // namespace ruvel::operations
+
 namespace ruvel::kernels {
 
 // What the processor (and the operating system, for the wide registers) supports.
@@ -98,11 +103,17 @@ struct UTF16Implementation {
                              std::optional<std::uint32_t>& pendingHighSurrogate, std::uint8_t* output);
 };
 
-// The row search names its implementations only: operations/search_kernels.hpp holds their
-// functions, in the order of this table.
+// A row search kernel: the first event of `pattern` at a position in [from, to) of base, or `to`
+// with none, as operations/search_kernels.hpp defines the events. Bytes outside [rangeStart, to)
+// are never read. Requires rangeStart <= from <= to.
+using SearchFunction = std::int64_t (*)(const operations::SearchPattern& pattern, const std::uint8_t* base,
+                                        std::int64_t rangeStart, std::int64_t from, std::int64_t to,
+                                        operations::SearchEvent& event);
+
 struct SearchImplementation {
     std::string_view name;
     bool (*runsOn)(const CPUFeatures&);
+    SearchFunction firstEvent;
 };
 
 // Every implementation built into the library, plain first, whether or not this processor runs it.

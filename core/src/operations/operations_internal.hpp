@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_registry.hpp"
 #include "operations/search_kernels.hpp"
 #include "ruvel/operations.hpp"
 
@@ -46,7 +47,8 @@ bool rejectsRaw(const RowMatcher& matcher, ByteView raw);
 
 // RowFilter::matchingPositions with the whole-text search run by `kernel` (which must be
 // available), for the tests and benchmarks that hold every kernel to the plain answer.
-std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kernel, const DataRows& rows,
+std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::SearchImplementation& kernel,
+                                                               const DataRows& rows,
                                                                const std::optional<std::vector<std::int32_t>>& order,
                                                                const RowMatcher& matcher, std::int64_t maxRows,
                                                                const std::function<bool()>& isCancelled,
@@ -61,7 +63,8 @@ inline constexpr std::int64_t scanBatchRecords = 4096;
 // through a block of that size, a negative one reads the text's own memory (a file's through its
 // mapping); 0 chooses as RowFilter does: a block of detail::passBlockBytes (bytes/pass_reading.hpp) for the text of a file that
 // ByteBuffer::reads can read, the text's own memory otherwise.
-std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
+std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels::SearchImplementation& kernel,
+                                                                   const CSVSource& source,
                                                                    bool hasHeader, const RowMatcher& matcher,
                                                                    std::int64_t maxRows,
                                                                    const std::function<bool()>& isCancelled,

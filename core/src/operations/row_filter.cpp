@@ -55,8 +55,9 @@ std::vector<std::uint8_t> longestASCIIRun(const std::string& text) {
 
 class Search {
 public:
-    Search(std::uint8_t delimiter, CSVEncoding encoding, const RowMatcher& matcher, operations::SearchKernel kernel)
-        : matcher_(matcher), delimiter_(delimiter), encoding_(encoding), kernel_(operations::searchFunction(kernel)) {
+    Search(std::uint8_t delimiter, CSVEncoding encoding, const RowMatcher& matcher,
+           const kernels::SearchImplementation& kernel)
+        : matcher_(matcher), delimiter_(delimiter), encoding_(encoding), kernel_(kernel.firstEvent) {
         queryIsASCII_ = true;
         for (const char c : matcher.query()) queryIsASCII_ = queryIsASCII_ && static_cast<std::uint8_t>(c) < 0x80;
         if (matcher.canPrefilter()) {
@@ -162,7 +163,7 @@ private:
 // The search over the rows of a DataRows, whose records the row index locates.
 class RowsSearch {
 public:
-    RowsSearch(const DataRows& rows, const RowMatcher& matcher, operations::SearchKernel kernel)
+    RowsSearch(const DataRows& rows, const RowMatcher& matcher, const kernels::SearchImplementation& kernel)
         : rows_(rows),
           base_(rows.table()->source()->buffer()->bytes().data()),
           search_(rows.table()->source()->delimiterByte(), rows.table()->source()->decodeEncoding(), matcher, kernel) {}
@@ -288,7 +289,8 @@ private:
 
 namespace operations {
 
-std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kernel, const DataRows& rows,
+std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::SearchImplementation& kernel,
+                                                               const DataRows& rows,
                                                                const std::optional<std::vector<std::int32_t>>& order,
                                                                const RowMatcher& matcher, std::int64_t maxRows,
                                                                const std::function<bool()>& isCancelled,
@@ -355,7 +357,8 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(SearchKernel kern
     return result;
 }
 
-std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel kernel, const CSVSource& source,
+std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels::SearchImplementation& kernel,
+                                                                   const CSVSource& source,
                                                                    bool hasHeader, const RowMatcher& matcher,
                                                                    std::int64_t maxRows,
                                                                    const std::function<bool()>& isCancelled,
@@ -448,14 +451,14 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(SearchKernel 
 std::optional<std::vector<std::int32_t>> RowFilter::matchingPositions(
     const DataRows& rows, const std::optional<std::vector<std::int32_t>>& order, const RowMatcher& matcher,
     std::int64_t maxRows, const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
-    return operations::matchingPositionsWith(operations::selectedSearchKernel(), rows, order, matcher, maxRows,
-                                             isCancelled, progress);
+    return operations::matchingPositionsWith(kernels::search(), rows, order, matcher, maxRows, isCancelled,
+                                             progress);
 }
 
 std::optional<std::vector<std::int32_t>> RowFilter::scanMatchingPositions(
     const CSVSource& source, bool hasHeader, const RowMatcher& matcher, std::int64_t maxRows,
     const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
-    return operations::scanMatchingPositionsWith(operations::selectedSearchKernel(), source, hasHeader, matcher,
+    return operations::scanMatchingPositionsWith(kernels::search(), source, hasHeader, matcher,
                                                  maxRows, isCancelled, progress);
 }
 

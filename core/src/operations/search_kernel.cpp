@@ -1,9 +1,7 @@
-// The plain search kernel (the definition of the events), the pattern it reads, and the kernel
-// the registry chose.
+// The plain search kernel (the definition of the events) and the pattern it reads.
 
 #include <cstring>
 
-#include "kernels/kernel_registry.hpp"
 #include "operations/search_kernels.hpp"
 
 namespace ruvel::operations {
@@ -85,27 +83,6 @@ std::int64_t searchPlain(const SearchPattern& pattern, const std::uint8_t* base,
     }
     event = SearchEvent::none;
     return to;
-}
-
-bool isAvailable(SearchKernel kernel) {
-    const auto implementations = kernels::searchImplementations();
-    const auto at = static_cast<std::size_t>(kernel);
-    return at < implementations.size() && implementations[at].runsOn(kernels::cpu());
-}
-
-SearchKernel selectedSearchKernel() {
-    return static_cast<SearchKernel>(&kernels::search() - kernels::searchImplementations().data());
-}
-
-SearchFunction searchFunction(SearchKernel kernel) {
-    switch (kernel) {
-#if RUVEL_X86
-    case SearchKernel::sse2: return searchSSE2;
-    case SearchKernel::avx2: return searchAVX2;
-    case SearchKernel::avx512: return searchAVX512;
-#endif
-    default: return searchPlain;
-    }
 }
 
 }  // namespace ruvel::operations

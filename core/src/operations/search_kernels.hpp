@@ -10,19 +10,19 @@
 //     a quoted field they are kept), and the needle holds none, so such a run hides nothing.
 // A record without events cannot match. The plain kernel is the definition; the vector kernels
 // look at 64 bytes at a time (first and last byte of the needle, quotes, high bytes) and must
-// return exactly the same events; the tests run every available kernel against it.
+// return exactly the same events; the tests run every available kernel against it. The kernels
+// are the row search family of the kernel registry (kernels/kernel_registry.cpp lists them).
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "kernels/kernel_registry.hpp"
 #include "kernels/target.hpp"
 #include "ruvel/scanning.hpp"
 #include "ruvel/text_encoding.hpp"
 
 namespace ruvel::operations {
-
-enum class SearchKernel { plain, sse2, avx2, avx512 };
 
 // What a search looks for, worked out once per query.
 struct SearchPattern {
@@ -51,9 +51,7 @@ enum class SearchEvent { none, occurrence, suspect };
 // The first event at a position in [from, to) of base, or `to` with `none`. Bytes outside
 // [rangeStart, to) are never read; a quote's neighbour outside it counts as a separator.
 // Requires rangeStart <= from <= to.
-using SearchFunction = std::int64_t (*)(const SearchPattern& pattern, const std::uint8_t* base,
-                                        std::int64_t rangeStart, std::int64_t from, std::int64_t to,
-                                        SearchEvent& event);
+using SearchFunction = kernels::SearchFunction;
 
 std::int64_t searchPlain(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                          std::int64_t from, std::int64_t to, SearchEvent& event);
@@ -65,12 +63,6 @@ std::int64_t searchAVX2(const SearchPattern& pattern, const std::uint8_t* base, 
 std::int64_t searchAVX512(const SearchPattern& pattern, const std::uint8_t* base, std::int64_t rangeStart,
                           std::int64_t from, std::int64_t to, SearchEvent& event);
 #endif
-
-// Whether the CPU can run `kernel`.
-bool isAvailable(SearchKernel kernel);
-// The kernel RowFilter uses, as the kernel registry chose it (see ruvel/kernels.hpp).
-SearchKernel selectedSearchKernel();
-SearchFunction searchFunction(SearchKernel kernel);
 
 // For the kernels: whether the UTF-8 character starting at base[at] (a high byte), read no
 // further than `to`, is one whose folding holds ASCII; and the verification of a needle
