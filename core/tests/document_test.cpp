@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,6 +156,75 @@ TEST(Document, AFileTruncatedUnderOneDocumentLeavesTheOtherWhole) {
     const auto failure = failureText(FileChangedError());
     EXPECT_EQ(failure.description, "The file changed while it was being read.");
     EXPECT_EQ(failureText(std::runtime_error("other"), true), failure);
+}
+
+// A mapped file (a thumbnail maps anything over 1 MiB) of 5,000 wide rows: fewer than one poll
+// interval of an export, so a change after its first poll is found only by a check of its own.
+std::filesystem::path wideRows(const ScratchFolder& folder) {
+    std::string text = "id,text\n";
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i) + "," + std::string(400, char('a' + i % 26)) + "\n";
+    const auto file = folder.write("wide.csv", text);
+    // A rewrite must fall on a later tick of the file system's clock than the file's making.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return file;
+}
+
+TEST(Document, AFileChangedAfterTheLastPollNeverReplacesTheDestination) {
+    platform::guardMappedFileReads();
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"truncated", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 4096); }},
+        // Other bytes of the same size, written in place as a program saving in place does.
+        {"rewritten at the same size", [](const std::filesystem::path& file) {
+             const auto size = std::filesystem::file_size(file);
+             std::string other = "id,text\n";
+             while (other.size() < size) other += "9,zzzz\n";
+             other.resize(size);
+             std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).write(other.data(), std::streamsize(size));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto file = wideRows(folder);
+        const auto document = Document::open(file, DocumentPurpose::thumbnail);
+        if (document->isolation() != FileIsolation::mapped) GTEST_SKIP() << "this volume clones files";
+        ASSERT_TRUE(document->index());
+        const auto destination = folder.write("out.csv", "old");
+        bool changed = false;
+        LongWork work{{}, [&](const WorkProgress& progress) {
+                          if (progress.phase != WorkPhase::writing || changed) return;
+                          changed = true;
+                          c.change(file);
+                      }};
+        EXPECT_THROW(document->exportRows({}, {}, destination, work), FileChangedError);
+        EXPECT_TRUE(changed);
+        std::ifstream in(destination);
+        std::string content;
+        std::getline(in, content);
+        EXPECT_EQ(content, "old");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << "a temporary was left";
+        // Every later answer says so too.
+        EXPECT_TRUE(document->changed());
+        EXPECT_THROW(document->statistics(std::nullopt, std::nullopt), FileChangedError);
+    }
+}
+
+TEST(Document, WritingOverItsOwnFileIsNoChange) {
+    ScratchFolder folder;
+    const auto file = wideRows(folder);
+    const auto document = Document::open(file, DocumentPurpose::thumbnail);
+    ASSERT_TRUE(document->index());
+    SelectedRows selected;
+    ASSERT_EQ(document->select({RowSort{0, false, std::nullopt, std::nullopt}, std::nullopt}, selected), WorkOutcome::done);
+    EXPECT_EQ(document->exportRows({}, selected, file), WorkOutcome::done);
+    std::ifstream in(file);
+    std::string header, first;
+    std::getline(in, header);
+    std::getline(in, first);
+    EXPECT_EQ(first.substr(0, 5), "4999,");
 }
 
 TEST(Document, EveryPhaseStopsWhenCancelled) {

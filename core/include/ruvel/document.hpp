@@ -208,7 +208,7 @@ public:
     // like text, then prepared with `choices` (a UTF-16 file converted as far as the purpose
     // converts, in the phase "Converting"). Throws FileError and CSVError as CSVSource::open does
     // (CSVError::cancelled when `work` cancelled it), and FileChangedError when the file shrank
-    // while it was read.
+    // or was written while it was read.
     static std::shared_ptr<Document> open(const std::filesystem::path& path, DocumentPurpose purpose,
                                           const DocumentChoices& choices = {}, const LongWork& work = {});
     // A document over a source already prepared (bytes a host holds itself).
@@ -228,8 +228,12 @@ public:
     // Whether the first record is a header: the user's choice, else the sniffer's verdict.
     bool hasHeader() const;
 
-    // Whether a read of this document's bytes failed because its file shrank underneath it: what
-    // was made from them since is not to be trusted. Another document's file does not show here.
+    // Whether this document's bytes are no longer the file it opened: a read of them failed
+    // because the file shrank underneath it, or, for a file read in place (mapped), the file at
+    // its path is no longer the one opened as it was then (its size, modification or change time,
+    // device or inode differ: rewritten in place, or replaced). What was made from the bytes since
+    // is not to be trusted. A copy or a clone is checked so once, when it has been read. Another
+    // document's file does not show here.
     bool changed() const;
     // Throws FileChangedError when changed().
     void checkUnchanged() const;
@@ -290,8 +294,11 @@ public:
     WorkOutcome exportRows(const ExportRequest& request, const SelectedRows& selected,
                            const std::function<bool(std::string_view)>& deliver, const LongWork& work = {},
                            const ThreadLender& lender = {});
-    // The same into a file `to`, replaced in one step once complete and left as it was otherwise.
-    // Throws FileError when it cannot be written.
+    // The same into a file `to`, replaced in one step once complete and left as it was otherwise:
+    // the writer looks at cancellation and at changed() once more after the last row, just
+    // before the new file takes `to`'s place, so a change of the file while it was read never
+    // replaces `to`. `to` may be the document's own file. Throws FileError when it cannot be
+    // written.
     WorkOutcome exportRows(const ExportRequest& request, const SelectedRows& selected, const std::filesystem::path& to,
                            const LongWork& work = {}, const ThreadLender& lender = {});
 
@@ -319,9 +326,12 @@ private:
     // `work`'s cancellation, which a change of the file also stops.
     std::function<bool()> stopping(const LongWork& work) const;
     // Runs `body`, a piece of this document's work; a failure or an answer after the file changed
-    // becomes FileChangedError.
+    // becomes FileChangedError. With `afterwards` false, an answer is checked for failed reads
+    // alone: the body checked the file itself at its end (a write that may replace that file).
     template <class Body>
-    auto guarded(Body&& body) const -> decltype(body());
+    auto guarded(Body&& body, bool afterwards = true) const -> decltype(body());
+    // Whether a read of the bytes failed (the file shrank underneath them).
+    bool readFailed() const;
     // Scans the text with the given progress and page release, for index() and countRecords().
     std::function<void(const IndexProgress&)> scanning(const LongWork& work, std::string_view phase,
                                                        bool releasesPages);
@@ -335,6 +345,9 @@ private:
     DocumentChoices choices_;
     std::filesystem::path displayName_;
     FileIsolation isolation_;
+    // The file's path and identity as opened, while they are compared (see changed()).
+    struct OpenedVersion;
+    std::shared_ptr<const OpenedVersion> openedVersion_;
 
     mutable std::mutex lock_;
     IndexProgress indexed_;

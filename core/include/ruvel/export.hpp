@@ -69,8 +69,8 @@ public:
 
     // Streams `rowCount` rows, asking `row(i)` for each in order, into a temporary file beside `to`
     // in blocks of about 1 MiB, then puts it in place of `to` in one step. Polls `isCancelled` and
-    // then reports `progress` (the fraction of rows written) every 8,192 rows, and reports 1.0 when
-    // done. True when the complete file is in place; false when cancelled, `to` then untouched.
+    // then reports `progress` (the fraction of rows written) every 8,192 rows, polls once more
+    // after the last row just before the file takes `to`'s place, and reports 1.0 when done. True when the complete file is in place; false when cancelled, `to` then untouched.
     // Throws FileError, naming `to`, when the file cannot be written; `to` is untouched then too,
     // and no temporary file is left behind on any way out.
     static bool write(ExportFormat format, const std::vector<std::string>& names,

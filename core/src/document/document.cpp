@@ -7,9 +7,15 @@
 
 #include "document/document_work.hpp"
 #include "document/standard_input.hpp"
+#include "ruvel/platform/file_identity.hpp"
 #include "ruvel/values.hpp"
 
 namespace ruvel {
+
+struct Document::OpenedVersion {
+    std::filesystem::path path;
+    std::optional<platform::FileIdentity> identity;
+};
 
 std::int64_t copyLimit(DocumentPurpose purpose) {
     switch (purpose) {
@@ -44,6 +50,9 @@ Document::~Document() = default;
 std::shared_ptr<Document> Document::open(const std::filesystem::path& path, DocumentPurpose purpose,
                                          const DocumentChoices& choices, const LongWork& work) {
     const bool standardInput = path == standardInputName;
+    // Taken before the bytes are read, so that a write while they are read shows.
+    auto version = std::make_shared<OpenedVersion>();
+    if (!standardInput) *version = {path, platform::fileIdentity(path)};
     OpenedFile opened;
     if (standardInput) {
         opened = {readStandardInput(copyLimit(purpose), work.isCancelled), FileIsolation::copy};
@@ -64,7 +73,10 @@ std::shared_ptr<Document> Document::open(const std::filesystem::path& path, Docu
         throw;
     }
     std::shared_ptr<Document> document(new Document(std::move(source), choices, name, opened.isolation));
+    if (version->identity) document->openedVersion_ = std::move(version);
     document->checkUnchanged();
+    // A copy or a clone, read whole, no longer depends on the file; a mapping reads it until the end.
+    if (opened.isolation != FileIsolation::mapped) document->openedVersion_.reset();
     return document;
 }
 
@@ -74,7 +86,12 @@ std::shared_ptr<Document> Document::make(std::shared_ptr<CSVSource> source, cons
 
 bool Document::hasHeader() const { return resolve(choices_.header, source_->looksLikeHeader()); }
 
-bool Document::changed() const { return source_->fileBuffer()->readFailed() || source_->buffer()->readFailed(); }
+bool Document::readFailed() const { return source_->fileBuffer()->readFailed() || source_->buffer()->readFailed(); }
+
+bool Document::changed() const {
+    if (readFailed()) return true;
+    return openedVersion_ && platform::fileIdentity(openedVersion_->path) != openedVersion_->identity;
+}
 
 void Document::checkUnchanged() const {
     if (changed()) throw FileChangedError();

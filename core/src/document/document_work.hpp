@@ -9,14 +9,17 @@
 namespace ruvel {
 
 template <class Body>
-auto Document::guarded(Body&& body) const -> decltype(body()) {
+auto Document::guarded(Body&& body, bool afterwards) const -> decltype(body()) {
+    const auto check = [this, afterwards] {
+        if (afterwards ? changed() : readFailed()) throw FileChangedError();
+    };
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
-            checkUnchanged();
+            check();
         } else {
             auto answer = body();
-            checkUnchanged();
+            check();
             return answer;
         }
     } catch (const FileChangedError&) {

@@ -211,17 +211,24 @@ WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRow
 
 WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRows& selected,
                                  const std::filesystem::path& to, const LongWork& work, const ThreadLender& lender) {
-    return guarded([&] {
-        const auto isCancelled = stopping(work);
-        const bool complete = detail::writeRows(
-            *this, request, selected, isCancelled, work, lender,
-            [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
-                const auto& cancelled, const auto& progress) {
-                return TableWriter::write(request.format, names, kinds, header, rowCount, appendRow, to, cancelled,
-                                          progress);
-            });
-        return complete ? WorkOutcome::done : WorkOutcome::cancelled;
-    });
+    // The writer's last poll, just before its commit, looks at the file (stopping() asks
+    // changed()); once the new file is in place, `to` may be the very file this document read,
+    // so only failed reads are looked at afterwards.
+    return guarded(
+        [&] {
+            const auto isCancelled = stopping(work);
+            const bool complete = detail::writeRows(
+                *this, request, selected, isCancelled, work, lender,
+                [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
+                    const auto& cancelled, const auto& progress) {
+                    return TableWriter::write(request.format, names, kinds, header, rowCount, appendRow, to,
+                                              cancelled, progress);
+                });
+            // Stopped by a change rather than by the host: the change is the failure.
+            if (!complete) checkUnchanged();
+            return complete ? WorkOutcome::done : WorkOutcome::cancelled;
+        },
+        false);
 }
 
 ThreadLender processorThreads() {

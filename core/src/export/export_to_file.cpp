@@ -52,6 +52,10 @@ bool TableWriter::write(ExportFormat format, const std::vector<std::string>& nam
     };
     // Cancelled: the writer goes away uncommitted and removes the temporary.
     if (!stream(format, names, kinds, includeHeader, rowCount, appendRow, deliver, isCancelled, progress)) return false;
+    // The rows after the last poll were read since: a last poll, after every row is in the file
+    // and just before it takes the destination's place, so that what stops the writing (a host's
+    // cancellation, the input found changed) also stops a last few rows from being committed.
+    if (isCancelled && isCancelled()) return false;
     file.commit();
     if (progress) progress(1.0);
     return true;
