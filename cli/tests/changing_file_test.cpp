@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "program_runner.hpp"
+#include "scratch_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,78 +32,25 @@ struct Outcome {
     std::string errors;
 };
 
-// A program started with its standard error read into a string.
-class Child {
+// A program started with its standard output and error read into one string.
+class Child : public ruvel::test::RunningProgram {
 public:
-    Child(const std::vector<std::string>& arguments, const fs::path& temporaryFolder) {
-        int pipes[2];
-        if (::pipe(pipes) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(pipes[1], 2);
-            ::dup2(pipes[1], 1);
-            ::close(pipes[0]);
-            ::setenv("TMPDIR", temporaryFolder.c_str(), 1);
-            ::setenv("LC_ALL", "C", 1);
-            ::setenv("NO_COLOR", "1", 1);
-            std::vector<char*> argv;
-            for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(pipes[1]);
-        output_ = pipes[0];
-        ::fcntl(output_, F_SETFL, O_NONBLOCK);
-    }
-    ~Child() {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // What the program has written so far.
-    const std::string& output() {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(output_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(got));
-        return text_;
-    }
+    Child(const std::vector<std::string>& arguments, const fs::path& temporaryFolder)
+        : RunningProgram(arguments, ruvel::test::ProgramOptions::withEnvironment(
+                                        {"TMPDIR=" + temporaryFolder.string(), "LC_ALL=C", "NO_COLOR=1"}, true)) {}
 
     bool mapsFile(const fs::path& file) const {
-        std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+        std::ifstream maps("/proc/" + std::to_string(pid()) + "/maps");
         std::string line;
         while (std::getline(maps, line))
             if (line.find(file.string()) != std::string::npos) return true;
         return false;
     }
 
-    bool running() const {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    }
-
     Outcome wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
-        ::fcntl(output_, F_SETFL, 0);
-        Outcome outcome;
-        outcome.errors = output();
-        outcome.signalled = WIFSIGNALED(status);
-        outcome.code = outcome.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-        return outcome;
+        const auto run = RunningProgram::wait();
+        return {run.signal.has_value(), run.signal ? *run.signal : run.status, run.output};
     }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool waited_ = false;
-    std::string text_;
 };
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20000ms) {
@@ -114,13 +64,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 class ChangingFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device seed;
-        folder_ = fs::temp_directory_path() / ("ruvel-changing-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-        temporary_ = folder_ / "tmp";
-        fs::create_directories(temporary_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    void SetUp() override { fs::create_directories(temporary_); }
 
     // A file of `size` bytes that begins with `start` and goes on as a hole: no disk is used,
     // and reading it is slow enough for the truncation to land while it is read.
@@ -140,8 +84,9 @@ protected:
         return child.wait();
     }
 
-    fs::path folder_;
-    fs::path temporary_;
+    ruvel::test::ScratchFolder scratch_{"changing"};
+    const fs::path& folder_ = scratch_.path();
+    const fs::path temporary_ = folder_ / "tmp";
 };
 
 constexpr std::uintmax_t MiB = 1024ull * 1024;

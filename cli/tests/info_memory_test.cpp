@@ -19,26 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder under /tmp that is removed with everything in it, whatever way the test ends.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = "/tmp/ruvel-info-memory-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        if (!path_.empty()) fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ruvel::test::ScratchFolder;
 
 // `megabytes` MiB of four-byte records ("7,8\n"), with a header line.
 bool writeShortLines(const fs::path& file, std::size_t megabytes) {

@@ -24,6 +24,8 @@
 #include "ruvel/export.hpp"
 #include "ruvel/table.hpp"
 #include "ruvel/text_encoding.hpp"
+#include "program_runner.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -39,17 +41,10 @@ std::string contents(const fs::path& path) {
 }
 
 // A fresh folder for one test, removed with everything in it at the end.
-struct Scratch {
-    fs::path folder = fs::temp_directory_path() / ("ruvel-export-command-" + std::to_string(std::random_device{}()));
-    Scratch() { fs::create_directories(folder); }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path put(const std::string& name, const std::string& text) const {
-        std::ofstream(folder / name, std::ios::binary) << text;
-        return folder / name;
-    }
+struct Scratch : ruvel::test::ScratchFolder {
+    Scratch() : ruvel::test::ScratchFolder("export-command") {}
+    const fs::path& folder = path();
+    fs::path put(const std::string& name, const std::string& text) const { return write(name, text); }
 };
 
 struct Outcome {
@@ -59,17 +54,11 @@ struct Outcome {
 
 // Runs `ruvel ARGUMENTS` through bash with standard output and standard error kept apart.
 // `pipeTo`, when given, is a command standard output is piped into.
-Outcome ruvelWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {
-    const auto out = scratch.folder / ".stdout", err = scratch.folder / ".stderr";
-    std::string command = std::string(RUVEL_COMMAND) + " " + arguments + " 2>'" + err.string() + "'";
-    command += pipeTo.empty() ? " >'" + out.string() + "'" : " | " + pipeTo + " >'" + out.string() + "'";
-    if (!pipeTo.empty()) command += "; exit \\${PIPESTATUS[0]}";
-    const std::string quoted = "bash -c \"" + command + "\"";
-    const int status = std::system(("LC_ALL=C " + quoted).c_str());
-    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return outcome;
+Outcome ruvelWith(const Scratch&, const std::string& arguments, const std::string& pipeTo = "") {
+    std::string command = std::string(RUVEL_COMMAND) + " " + arguments;
+    if (!pipeTo.empty()) command += " | " + pipeTo + "; exit ${PIPESTATUS[0]}";
+    const auto ran = ruvel::test::runProgram({"/bin/bash", "-c", command}, ruvel::test::ProgramOptions::withEnvironment({"LC_ALL=C"}));
+    return {ran.signal ? -1 : ran.status, ran.output, ran.errors};
 }
 
 Outcome exportWith(const Scratch& scratch, const std::string& arguments, const std::string& pipeTo = "") {

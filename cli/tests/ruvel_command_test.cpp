@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "program_runner.hpp"
 #include "ruvel/platform/unicode.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -26,12 +28,9 @@ struct Run {
 Run run(const std::string& arguments, const std::string& setup = "") {
     Run result;
     const std::string command = setup + "LC_ALL=C NO_COLOR=1 " + RUVEL_COMMAND + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto ran = ruvel::test::runProgram({"/bin/sh", "-c", command});
+    result.out = ran.output;
+    result.status = ran.signal ? -1 : ran.status;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
     return result;
@@ -95,10 +94,9 @@ TEST(PreviewCommand, HonoursRowsAndColumns) {
 }
 
 TEST(PreviewCommand, AnEmptyFileIsOnlySummarised) {
-    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-empty.csv";
-    std::ofstream{file};
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto file = scratch.write("empty.csv", "");
     const auto result = run("preview " + file.string());
-    std::filesystem::remove(file);
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.lines, (std::vector<std::string>{"No rows", "0 columns · Comma-separated · UTF-8 · 0 bytes"}));
 }
@@ -141,18 +139,17 @@ TEST(Commands, ReadStandardInputForADash) {
 
 // Standard input has no name whose extension could hint at the delimiter: --delimiter decides.
 TEST(Commands, StandardInputTakesTheDelimiterFromTheOption) {
-    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-mixed.tsv";
-    std::ofstream(file) << "a,b\tc,d\n1,2\t3,4\n";
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto file = scratch.write("mixed.tsv", "a,b\tc,d\n1,2\t3,4\n");
     const auto sniffed = run("info --json - < " + file.string());
     const auto asked = run("info --json --delimiter tab - < " + file.string());
-    std::filesystem::remove(file);
     EXPECT_NE(sniffed.out.find("\"columnCount\": 3"), std::string::npos) << sniffed.out;
     EXPECT_NE(asked.out.find("\"columnCount\": 2"), std::string::npos) << asked.out;
 }
 
 TEST(Commands, FailClearlyOnBadInputAndUsage) {
-    const auto dir = std::filesystem::temp_directory_path() / "ruvel-command-test";
-    std::filesystem::create_directories(dir);
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto& dir = scratch.path();
     const auto binary = dir / "picture.csv";
     {
         std::ofstream out(binary, std::ios::binary);
@@ -176,7 +173,6 @@ TEST(Commands, FailClearlyOnBadInputAndUsage) {
         EXPECT_EQ(result.status, c.status) << c.arguments << '\n' << result.out;
         EXPECT_NE(result.out.find(c.message), std::string::npos) << c.arguments << '\n' << result.out;
     }
-    std::filesystem::remove_all(dir);
 }
 
 // The order ids of the CSV lines that begin a record (some notes run over two lines).
@@ -252,7 +248,8 @@ TEST(SearchCommand, FindsRowsCountsThemAndSaysWhatIsWrong) {
 // A generated file: numbers with blanks and words among them, and a text hidden in varying case,
 // inside quotes, split by a closing quote and behind characters that fold to ASCII.
 TEST(SortAndSearchCommands, AgreeWithTheGeneratedFile) {
-    const auto file = std::filesystem::temp_directory_path() / "ruvel-command-test-generated.csv";
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto file = scratch / "generated.csv";
     int expectedMatches = 0;
     {
         std::ofstream out(file, std::ios::binary);
@@ -299,7 +296,6 @@ TEST(SortAndSearchCommands, AgreeWithTheGeneratedFile) {
     }
     EXPECT_TRUE(std::is_sorted(missingIds.begin(), missingIds.end()));
     EXPECT_EQ(missingIds.size(), 31u + 29u);
-    std::filesystem::remove(file);
 }
 
 }  // namespace
@@ -349,8 +345,8 @@ namespace {
 // Control characters from a file (ESC sequences, BEL, DEL, C1) in a field, a column name and the
 // file's own name are shown as symbols, never sent to the terminal, and take one column each.
 TEST(Commands, ShowControlCharactersInsteadOfSendingThem) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto& dir = scratch.path();
     const auto file = dir / "list\x1b]0;owned\x07.csv";
     std::ofstream(file, std::ios::binary) << "\x1b[31mname\x1b[0m,count\n"
                                              "\x1b[2J\x1b[H,1\n"
@@ -384,13 +380,13 @@ TEST(Commands, ShowControlCharactersInsteadOfSendingThem) {
     // Exported data keeps its bytes.
     const auto exported = run("export " + quoted);
     EXPECT_NE(exported.out.find("\x1b[31mname\x1b[0m,count"), std::string::npos) << exported.out;
-    std::filesystem::remove_all(dir);
 }
 
 // A UTF-16 file over 128 MiB is converted through the temporary folder: when that folder is
 // missing or full, the message names the file and the folder, not a temporary nobody saw.
 TEST(Commands, ATemporaryFolderWithoutRoomIsNamedWithTheFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
+    const ruvel::test::ScratchFolder scratch("command-test");
+    const auto& dir = scratch.path();
     std::filesystem::create_directories(dir / "tmp");
     const auto file = dir / "big16.csv";
     {
@@ -421,7 +417,6 @@ TEST(Commands, ATemporaryFolderWithoutRoomIsNamedWithTheFile) {
                                   c.suggestion + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -442,13 +437,11 @@ TEST(Stats, SummarisesOnlyTheRowsASearchSelects) {
 class ScratchFile {
 public:
     ScratchFile(const std::string& name, const std::string& bytes)
-        : path_(std::filesystem::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()) + "-" + name)) {
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
-    ~ScratchFile() { std::filesystem::remove(path_); }
+        : path_(folder_.write(name, bytes)) {}
     std::string path() const { return path_.string(); }
 
 private:
+    ruvel::test::ScratchFolder folder_{"command-test"};
     std::filesystem::path path_;
 };
 

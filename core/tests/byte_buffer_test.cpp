@@ -18,6 +18,7 @@
 
 #include "bytes/file_reading.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -27,22 +28,9 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards whatever happened.
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device seed;
-        folder_ = fs::temp_directory_path() / ("ruvel-byte-buffer-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(seed()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    fs::path write(const std::string& name, const std::string& content) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    fs::path folder_;
+    fs::path write(const std::string& name, const std::string& content) { return scratch_.write(name, content); }
+    test::ScratchFolder scratch_{"byte-buffer"};
+    const fs::path& folder_ = scratch_.path();
 };
 
 std::string text(ByteView view) { return test::textOf(view); }

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "scratch_folder.hpp"
 #include "test_bytes.hpp"
 #include "ruvel/table.hpp"
 
@@ -50,50 +51,8 @@ std::string dataText(const CSVSource& source) {
     return textOf(source.buffer()->bytes(source.dataStart(), source.buffer()->count()));
 }
 
-// A fresh folder under the system temporary folder, removed at the end of the test.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("ruvel-source-test-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& name, std::string_view content) const {
-        const fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-        return file;
-    }
-    std::vector<fs::path> entries() const {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path());
-        return found;
-    }
-
-private:
-    fs::path path_;
-};
-
-// Points TMPDIR somewhere for the life of the object.
-class TemporaryFolderOverride {
-public:
-    explicit TemporaryFolderOverride(const fs::path& folder) {
-        if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolderOverride() {
-        if (previous_) {
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using ruvel::test::ScratchFolder;
+using ruvel::test::TemporaryFolderOverride;
 
 TEST(CSVErrorTexts, AreTheUserFacingOnes) {
     EXPECT_EQ(CSVError::notText().errorDescription(), "This file doesn\u2019t look like text.");

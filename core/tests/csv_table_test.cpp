@@ -19,6 +19,7 @@
 #include "ruvel/table.hpp"
 #include "table/record_cache.hpp"
 #include "table/record_counting.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -195,7 +196,8 @@ TEST(CSVTableCount, FindsWhatACompleteIndexHolds) {
 // count ends where its reads stop, and the change is counted as for a mapping's lost pages.
 TEST(CSVTableCount, ReadsAFileThroughABlock) {
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() / ("ruvel-count-" + std::to_string(::getpid()) + ".csv");
+    const ruvel::test::ScratchFolder scratch("count");
+    const fs::path path = scratch / "data.csv";
     const std::int64_t block = ruvel::detail::passBlockBytes;
     std::string text = "id,note\r\n";
     for (int i = 0; text.size() < static_cast<std::size_t>(3 * block); ++i) {
@@ -216,7 +218,6 @@ TEST(CSVTableCount, ReadsAFileThroughABlock) {
         }, 0);
         EXPECT_EQ(tally, (ruvel::RecordTally{reference->recordCount(), 2}));
         EXPECT_EQ(ruvel::platform::mappedFileChanges() > failures, truncateTo > 0);
-        fs::remove(path);
     }
 }
 

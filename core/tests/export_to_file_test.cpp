@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ruvel/export.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -18,31 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder for one test, removed with everything in it at the end.
-struct Scratch {
-    fs::path folder;
-    Scratch() {
-        folder = fs::temp_directory_path() / ("ruvel-export-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    // Every entry of the folder, hidden ones included.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+struct Scratch : test::ScratchFolder {
+    Scratch() : test::ScratchFolder("export-test") {}
+    const fs::path& folder = path();
 };
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::contents;
 
 void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -15,6 +15,7 @@
 #include "ruvel/platform/cloning.hpp"
 #include "ruvel/platform/temporary_files.hpp"
 #include "ruvel/platform/volumes.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -51,27 +52,11 @@ bool isEmptyFolder(const fs::path& folder) { return fs::is_empty(folder); }
 // Points TMPDIR at a folder of the test's own for its duration, so leftovers can be seen.
 class OpenerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = freshFolder(fs::temp_directory_path(), "opener");
-        temporary_ = freshFolder(fs::temp_directory_path(), "opener-tmp");
-        const char* previous = std::getenv("TMPDIR");
-        if (previous != nullptr) previousTmpdir_ = previous;
-        ::setenv("TMPDIR", temporary_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (previousTmpdir_) {
-            ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        fs::remove_all(temporary_, ignored);
-    }
-
-    fs::path folder_;
-    fs::path temporary_;
-    std::optional<std::string> previousTmpdir_;
+    test::ScratchFolder scratch_{"opener"};
+    test::ScratchFolder temporaryScratch_{"opener-tmp"};
+    const fs::path& folder_ = scratch_.path();
+    const fs::path& temporary_ = temporaryScratch_.path();
+    test::TemporaryFolderOverride tmpdir_{temporary_};
 };
 
 // The decision, shown volumes the machine does not have. The file on disk is small; the facts say
@@ -193,7 +178,8 @@ TEST(VolumeFacts, ReadsSizeAndLocalityAndFindsNoDiskUnderMemoryFileSystems) {
 }
 
 TEST(UnnamedFiles, LeaveNothingInTheirFolderEitherWay) {
-    const fs::path folder = freshFolder(fs::temp_directory_path(), "unnamed");
+    const test::ScratchFolder scratch("unnamed");
+    const fs::path& folder = scratch.path();
     for (auto way : {platform::UnnamedFileWay::temporaryFile, platform::UnnamedFileWay::hiddenFolder}) {
         std::error_code error;
         const int fd = platform::makeUnnamedFile(folder, way, error);
@@ -208,7 +194,6 @@ TEST(UnnamedFiles, LeaveNothingInTheirFolderEitherWay) {
     std::error_code error;
     EXPECT_LT(platform::makeUnnamedFile(folder / "missing", platform::UnnamedFileWay::temporaryFile, error), 0);
     EXPECT_TRUE(error);
-    fs::remove_all(folder);
 }
 
 // A small Btrfs file system on a loop device, for the clone path itself. Needs root, the kernel's

@@ -1,4 +1,5 @@
 #include "ruvel/file_safety.hpp"
+#include "scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,10 @@ void append(const fs::path& path, const std::string& text) { std::ofstream(path,
 class WatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device seed;
-        folder_ = fs::temp_directory_path() / ("ruvel-watcher-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-        fs::create_directories(folder_);
         file_ = folder_ / "data.csv";
         append(file_, "a,b\n");
         queue_ = dispatch::SerialQueue::make("watcher test");
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     // A watcher counting its deliveries, checking each runs on the queue.
     std::shared_ptr<FileWatcher> counting(std::atomic<int>& calls, std::atomic<int>& offQueue) {
@@ -49,7 +46,8 @@ protected:
         });
     }
 
-    fs::path folder_;
+    test::ScratchFolder scratch_{"watcher"};
+    const fs::path& folder_ = scratch_.path();
     fs::path file_;
     std::shared_ptr<dispatch::SerialQueue> queue_;
 };

@@ -21,6 +21,7 @@
 #include "test_bytes.hpp"
 #include "ruvel/operations.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -314,7 +315,8 @@ TEST(RowFilter, SearchWithoutAnIndexReadsAFileThroughABlock) {
     const auto never = [] { return false; };
     const auto ignore = [](double) {};
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() / ("ruvel-row-filter-" + std::to_string(::getpid()) + ".csv");
+    const test::ScratchFolder scratch("row-filter");
+    const fs::path path = scratch / "data.csv";
     struct Case {
         const char* name;
         bool longRecord;
@@ -354,7 +356,6 @@ TEST(RowFilter, SearchWithoutAnIndexReadsAFileThroughABlock) {
             EXPECT_FALSE(expected->empty()) << query;
         }
         EXPECT_EQ(platform::mappedFileChanges() > failures, c.truncateTo > 0);
-        fs::remove(path);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "document/standard_input.hpp"
 #include "ruvel/table.hpp"
+#include "scratch_folder.hpp"
 
 namespace {
 
@@ -55,9 +56,9 @@ std::vector<std::uint8_t> text(std::size_t size) {
 
 TEST(StandardInput, KeepsSmallInputInMemoryAndSpillsLargeInputToAnUnnamedFile) {
     // An empty temporary folder of its own shows that the spilled file never has a name there.
-    const auto folder = std::filesystem::temp_directory_path() / ("ruvel-stdin-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ::setenv("TMPDIR", folder.c_str(), 1);
+    const ruvel::test::ScratchFolder scratch("stdin-test");
+    const auto& folder = scratch.path();
+    const ruvel::test::TemporaryFolderOverride tmpdir(folder);
     struct Case {
         std::size_t size;
         std::int64_t copyLimit;
@@ -74,8 +75,6 @@ TEST(StandardInput, KeepsSmallInputInMemoryAndSpillsLargeInputToAnUnnamedFile) {
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), buffer->base())) << c.size;
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.size;
     }
-    ::unsetenv("TMPDIR");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(StandardInput, StopsWaitingWhenCancelled) {

@@ -11,6 +11,7 @@
 #include "preview_view_controller.hpp"
 #include "ruvel/quicklook/extension.hpp"
 #include "virtual_display.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -23,17 +24,7 @@ using testing::pumpUntil;
 
 class ControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("ruvel-controller-test-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path write(const std::string& name, const std::string& content) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    fs::path write(const std::string& name, const std::string& content) { return scratch_.write(name, content); }
 
     struct Answers {
         int count = 0;
@@ -59,7 +50,8 @@ protected:
         return answers;
     }
 
-    fs::path folder_;
+    ruvel::test::ScratchFolder scratch_{"controller-test"};
+    const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(ControllerTest, IsThePrincipalClassAndPrefers800By560) {

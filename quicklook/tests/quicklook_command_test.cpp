@@ -20,6 +20,8 @@
 
 #include "pixels.hpp"
 #include "virtual_display.hpp"
+#include "program_runner.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -48,11 +50,6 @@ struct Outcome {
     std::string output;
     std::string errors;
 };
-
-std::string readAll(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // One widget of the described tree.
 struct Node {
@@ -108,18 +105,7 @@ std::vector<std::string> labelTexts(const std::vector<Node>& nodes, std::string_
 
 class QuickLookCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("ruvel-quicklook-test-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path write(const std::string& name, const std::string& content) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    fs::path write(const std::string& name, const std::string& content) { return scratch_.write(name, content); }
 
     // Writes `block` repeatedly after `head` until the file holds at least `size` bytes.
     fs::path writeRepeated(const std::string& name, const std::string& head, const std::string& block, std::size_t size) {
@@ -135,33 +121,12 @@ protected:
     Outcome run(const std::vector<std::string>& arguments) {
         std::vector<std::string> all{RUVEL_QUICKLOOK_PROGRAM};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const fs::path out = folder_ / "stdout";
-        const fs::path err = folder_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome outcome;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        outcome.output = readAll(out);
-        outcome.errors = readAll(err);
-        fs::remove(out);
-        fs::remove(err);
-        return outcome;
+        const auto run = test::runProgram(all);
+        return {run.status, run.output, run.errors};
     }
 
-    fs::path folder_;
+    test::ScratchFolder scratch_{"quicklook-test"};
+    const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(QuickLookCommand, FileThatIsNotTextShowsTheErrorAndNoTable) {
@@ -194,34 +159,22 @@ TEST_F(QuickLookCommand, TheTableHasTheKeyboardFocusWhenShown) {
 // standard error: the missing file, then the new file, which is a picture and so reported too.
 TEST_F(QuickLookCommand, AFileDeletedAndMadeAgainIsShownAgain) {
     const fs::path file = write("data.csv", "id,name\n1,ada\n");
-    const fs::path err = folder_ / "following-stderr";
-    std::vector<std::string> all{RUVEL_QUICKLOOK_PROGRAM, file.string()};
-    std::vector<char*> argv;
-    for (auto& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    test::RunningProgram program({RUVEL_QUICKLOOK_PROGRAM, file.string()});
+    ASSERT_TRUE(program.started());
     const auto reportsWithin = [&](const std::string& text) {
         for (int i = 0; i < 100; ++i) {
-            if (readAll(err).find(text) != std::string::npos) return true;
+            if (program.errors().find(text) != std::string::npos) return true;
             g_usleep(100'000);
         }
         return false;
     };
     g_usleep(500'000);  // the first preview
     fs::remove(file);
-    EXPECT_TRUE(reportsWithin("ruvel-quicklook: ")) << readAll(err);
+    EXPECT_TRUE(reportsWithin("ruvel-quicklook: ")) << program.errors();
     write("data.csv", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
-    EXPECT_TRUE(reportsWithin("This file doesn\u2019t look like text.")) << readAll(err);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    EXPECT_TRUE(reportsWithin("This file doesn\u2019t look like text.")) << program.errors();
+    program.signal(SIGTERM);
+    program.wait();
 }
 
 TEST_F(QuickLookCommand, MissingFileAndFolderShowTheirErrors) {

@@ -18,6 +18,8 @@
 #include <sstream>
 
 #include "pixels.hpp"
+#include "program_runner.hpp"
+#include "scratch_folder.hpp"
 
 extern char** environ;
 
@@ -36,27 +38,9 @@ struct Outcome {
 };
 
 // Runs a program with `arguments` (no shell), collecting what it prints on standard error.
-Outcome run(const std::vector<std::string>& arguments, const fs::path& errorsFile) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    Outcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream file(errorsFile);
-    result.errors.assign(std::istreambuf_iterator<char>(file), {});
-    fs::remove(errorsFile);
-    return result;
+Outcome run(const std::vector<std::string>& arguments) {
+    const auto run = test::runProgram(arguments);
+    return {run.status, run.errors};
 }
 
 std::string uriOf(const fs::path& path) {
@@ -106,12 +90,9 @@ const char* const sample =
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ruvel-command-test-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
         fs::create_directories(root_ / "in put");
         fs::create_directories(root_ / "out");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path write(const std::string& name, const std::string& content) {
         const fs::path path = root_ / "in put" / name;
@@ -124,7 +105,8 @@ protected:
         return names;
     }
 
-    fs::path root_;
+    test::ScratchFolder scratch_{"command-test"};
+    const fs::path& root_ = scratch_.path();
 };
 
 bool isHeaderText(const Pixel& p) { return p.level() < 160; }
@@ -140,7 +122,7 @@ TEST_F(CommandTest, TheThumbnailerFileNamesTheProgramAndTheTypes) {
 TEST_F(CommandTest, WritesThePictureForAFileURIWithASpace) {
     const fs::path input = write("communes.csv", sample);
     const fs::path output = root_ / "out" / "thumbnail.png";
-    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    const Outcome result = run(execLine("256", uriOf(input), output));
     ASSERT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
     auto png = readPNG(output);
@@ -157,7 +139,7 @@ TEST_F(CommandTest, APictureFileIsRefusedAndNothingIsWritten) {
     const fs::path input = root_ / "in put" / "image.csv";
     ASSERT_EQ(cairo_surface_write_to_png(image.get(), input.c_str()), CAIRO_STATUS_SUCCESS);
     const fs::path output = root_ / "out" / "thumbnail.png";
-    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    const Outcome result = run(execLine("256", uriOf(input), output));
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.errors.find("This file doesn’t look like text."), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("Spreadsheets such as .xlsx"), std::string::npos) << result.errors;
@@ -172,7 +154,7 @@ TEST_F(CommandTest, WritesIntoAnOutputFileTheCallerHoldsOpen) {
     std::ofstream(output) << "";
     const int held = ::open(output.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    const Outcome result = run(execLine("256", uriOf(input), output), root_ / "errors.txt");
+    const Outcome result = run(execLine("256", uriOf(input), output));
     ASSERT_EQ(result.status, 0) << result.errors;
     std::string read(64, '\0');
     ASSERT_EQ(::pread(held, read.data(), read.size(), 0), 64);
@@ -214,7 +196,7 @@ TEST_F(CommandTest, AFailureLeavesNoPartialPicture) {
         if (c.outputExists) std::ofstream(output) << "";
         std::vector<std::string> command = execLine("256", uriOf(input), output);
         if (c.writesFail) command.insert(command.begin(), {"/usr/bin/prlimit", "--fsize=64"});
-        const Outcome result = run(command, root_ / "errors.txt");
+        const Outcome result = run(command);
         EXPECT_NE(result.status, 0) << c.what;
         EXPECT_EQ(outputFolder(), c.folderAfter) << c.what;
         if (c.outputExists) {
@@ -285,7 +267,7 @@ std::vector<std::string> sandbox(const fs::path& input, const fs::path& outputFo
 // sandbox lacks) would otherwise change the hinting.
 TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
     if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
-    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"}, root_ / "probe.txt");
+    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"});
     if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << probe.errors;
 
     const fs::path input = write("communes.csv", sample);
@@ -298,7 +280,7 @@ TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
                                 "/tmp/thumbnail.png");
         command.front() = programInside();
         arguments.insert(arguments.end(), command.begin(), command.end());
-        const Outcome result = run(arguments, root_ / "errors.txt");
+        const Outcome result = run(arguments);
         ASSERT_EQ(result.status, 0) << result.errors;
         EXPECT_EQ(result.errors, "");  // in particular no complaint from fontconfig
 
@@ -313,7 +295,7 @@ TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
 
         if (family != "DejaVu Sans") continue;
         const fs::path outsidePicture = root_ / ("outside-" + std::to_string(size) + ".png");
-        const Outcome outside = run(execLine(std::to_string(size), uriOf(input), outsidePicture), root_ / "errors.txt");
+        const Outcome outside = run(execLine(std::to_string(size), uriOf(input), outsidePicture));
         ASSERT_EQ(outside.status, 0) << outside.errors;
         auto reference = readPNG(outsidePicture);
         int different = 0;
@@ -327,7 +309,7 @@ TEST_F(CommandTest, DrawsTheSamePictureInsideGNOMEsSandbox) {
 
 TEST_F(CommandTest, AFailureInsideTheSandboxLeavesNothingBehind) {
     if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not installed";
-    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"}, root_ / "probe.txt");
+    const Outcome probe = run({"/usr/bin/bwrap", "--unshare-all", "--ro-bind", "/", "/", "/bin/true"});
     if (probe.status != 0) GTEST_SKIP() << "bubblewrap cannot create namespaces here: " << probe.errors;
 
     const fs::path input = write("broken.csv", std::string("PK\x03\x04\0\0", 6));
@@ -335,7 +317,7 @@ TEST_F(CommandTest, AFailureInsideTheSandboxLeavesNothingBehind) {
     auto command = execLine("256", "file:///tmp/gnome-desktop-file-to-thumbnail.csv", "/tmp/thumbnail.png");
     command.front() = programInside();
     arguments.insert(arguments.end(), command.begin(), command.end());
-    const Outcome result = run(arguments, root_ / "errors.txt");
+    const Outcome result = run(arguments);
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.errors.find("This file doesn’t look like text."), std::string::npos) << result.errors;
     EXPECT_EQ(outputFolder(), std::set<std::string>{"gnome-desktop-file-to-thumbnail.csv"});

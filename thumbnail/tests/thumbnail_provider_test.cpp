@@ -7,6 +7,7 @@
 #include "pixels.hpp"
 #include "ruvel/table.hpp"
 #include "thumbnail_provider.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel {
 namespace {
@@ -41,17 +42,7 @@ TEST(ThumbnailProvider, BadgeIsTheUpperCasedExtension) {
 
 class ProviderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("ruvel-provider-test-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path write(const std::string& name, const std::string& content) {
-        const fs::path path = folder_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    fs::path write(const std::string& name, const std::string& content) { return scratch_.write(name, content); }
 
     struct Answer {
         int count = 0;
@@ -70,7 +61,8 @@ protected:
         return answer;
     }
 
-    fs::path folder_;
+    ruvel::test::ScratchFolder scratch_{"provider-test"};
+    const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(ProviderTest, RepliesWithASnapshotDrawnLater) {

@@ -8,6 +8,7 @@
 
 #include "pixels.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
+#include "scratch_folder.hpp"
 
 namespace ruvel::quicklook {
 namespace {
@@ -46,9 +47,6 @@ QLThumbnailReply bottomBandReply(double width, double height) {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("ruvel-host-test-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         input_ = folder_ / "in put.csv";
         std::ofstream(input_) << "a,b\n1,2\n";
         output_ = folder_ / "out.png";
@@ -57,7 +55,6 @@ protected:
             handler(bottomBandReply(40, 30), std::nullopt);
         };
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     int run(std::vector<std::string> arguments, const BundleInfo& info = bundle) {
         errors_.str("");
@@ -69,7 +66,9 @@ protected:
         return names;
     }
 
-    fs::path folder_, input_, output_;
+    ruvel::test::ScratchFolder scratch_{"host-test"};
+    const fs::path& folder_ = scratch_.path();
+    fs::path input_, output_;
     std::ostringstream errors_;
 };
 
