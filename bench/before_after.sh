@@ -6,7 +6,9 @@
 # percent of the first.
 #
 # Usage: bench/before_after.sh BEFORE_RUVEL AFTER_RUVEL
-# Environment: SCRATCH (default /tmp/ruvel-bench-before-after), RUNS (default 5).
+# Environment: SCRATCH (default /tmp/ruvel-bench-before-after), RUNS (default 5), CHANGED (labels
+# of commands whose output the change between the builds meant to change, separated by commas:
+# for those the output is not compared, only the time).
 # The generated file and the outputs are removed on every way out.
 set -euo pipefail
 
@@ -37,7 +39,7 @@ measure() {
     local best_before=999 best_after=999 t
     "$before" "$@" > "$scratch/out-before"
     "$after" "$@" > "$scratch/out-after"
-    if ! cmp -s "$scratch/out-before" "$scratch/out-after"; then
+    if [[ ",${CHANGED:-}," != *",$label,"* ]] && ! cmp -s "$scratch/out-before" "$scratch/out-after"; then
         echo "$label: the two builds print different output" >&2
         exit 1
     fi
