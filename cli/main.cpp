@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iostream>
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
     // A file truncated while it is mapped reads as zeros instead of killing the command, which
     // then drops what it read and says the file changed.
     ruvel::platform::guardMappedFileReads();
+    // Output beyond the file-size limit (ulimit -f) fails with EFBIG, said and cleaned up, instead
+    // of ending the command by SIGXFSZ.
+    ::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Ruvel looks into comma-, tab-, semicolon- and pipe-separated files of any size."};
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText(), "Print the version, the kernels in use and ICU's version, and exit");

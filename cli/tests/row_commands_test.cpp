@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +264,25 @@ TEST(RowCommands, SortSearchAndExportShareTheirOutputAndSelection) {
 // What a stop signal leaves of `ruvel COMMAND ... -o OUT` caught while OUT's replacement is being
 // written: OUT with its old bytes and nothing beside it, whether the command cleans up itself
 // (Ctrl-C: status 130) or is ended by the signal (SIGTERM).
+// Whether the process has a file open in `folder` (the temporary beside OUT, which has no name
+// there): the writing has begun. Waits up to a minute, or until the process ends.
+bool writesInto(pid_t process, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    const fs::path descriptors = "/proc/" + std::to_string(process) + "/fd";
+    for (int wait = 0; wait < 60000; ++wait) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            const auto target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(prefix, 0) == 0) return true;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
     Scratch scratch;
     fs::create_directories(scratch.folder / "in");
@@ -284,9 +302,6 @@ TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
             // Up to three tries, in case the command finishes before the signal reaches it.
             int status = 0;
             for (int attempt = 0; attempt < 3; ++attempt) {
-                // The temporary appearing beside OUT says the writing has begun.
-                const int watch = ::inotify_init1(IN_CLOEXEC);
-                ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
                 const pid_t child = ::fork();
                 ASSERT_GE(child, 0);
                 if (child == 0) {
@@ -299,10 +314,8 @@ TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
                     ::execv(RUVEL_COMMAND, const_cast<char* const*>(argv.data()));
                     ::_exit(127);
                 }
-                pollfd created{watch, POLLIN, 0};
-                ASSERT_EQ(::poll(&created, 1, 60000), 1) << what;
+                ASSERT_TRUE(writesInto(child, folder)) << what;
                 ::kill(child, signal);
-                ::close(watch);
                 ::waitpid(child, &status, 0);
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
                 std::ofstream(out) << "old\n";

@@ -1,7 +1,7 @@
-// Streaming an export in blocks, and into a file. The rows go into a hidden temporary file beside the
-// destination, on the same file system, in blocks of about 1 MiB; only a complete file is renamed
-// over the destination. Cancellation, an error or a stop signal leaves the destination as it was
-// and removes the temporary.
+// Streaming an export in blocks, and into a file. The rows go into a temporary file in the
+// destination's folder (one with no name where the file system allows), on the same file system,
+// in blocks of about 1 MiB; only a complete file is renamed over the destination. Cancellation,
+// an error or a signal leaves the destination as it was and no temporary behind.
 
 #include <algorithm>
 
@@ -45,7 +45,8 @@ bool TableWriter::write(ExportFormat format, const std::vector<std::string>& nam
                         const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
                         const RowAppender& appendRow, const std::filesystem::path& to,
                         const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
-    platform::AtomicFileWriter file(to);
+    platform::AtomicFileWriter file(to, {true, isCancelled});
+    if (file.cancelled()) return false;  // waiting for a named pipe's reader
     const auto deliver = [&file](std::string_view block) {
         file.write(block);
         return true;

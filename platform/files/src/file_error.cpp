@@ -34,6 +34,9 @@ std::string describe(FileError::Kind kind, const std::filesystem::path& path,
 }
 
 const char* const folderReason = "It\u2019s a folder, not a file.";
+const char* const tooLargeReason = "It would be larger than the largest file this program may write there.";
+const char* const untrustedLinkReason =
+    "It\u2019s a symbolic link that another user made in a shared folder, and such a link isn\u2019t followed.";
 
 bool isKnownErrno(int error) {
     return error > 0 && strerrorname_np(error) != nullptr;
@@ -81,9 +84,15 @@ FileError FileError::writing(int error, const std::filesystem::path& path) {
             return FileError(Kind::noSuchFile, path, std::nullopt, kept, Operation::writing);
         case EISDIR:
             return FileError(Kind::unknown, path, std::string(folderReason), kept, Operation::writing);
+        case EFBIG:
+            return FileError(Kind::unknown, path, std::string(tooLargeReason), kept, Operation::writing);
         default:
             return FileError(Kind::unknown, path, std::nullopt, kept, Operation::writing);
     }
+}
+
+FileError FileError::untrustedLink(const std::filesystem::path& path) {
+    return FileError(Kind::unknown, path, std::string(untrustedLinkReason), EACCES, Operation::writing);
 }
 
 FileError FileError::converting(int error, const std::filesystem::path& path,
@@ -128,6 +137,12 @@ std::string FileError::recoverySuggestion() const {
     }
     if (failureReason_ == folderReason) {
         return writing ? "Choose another name, or remove the folder first." : "Choose a file instead of a folder.";
+    }
+    if (failureReason_ == tooLargeReason) {
+        return "Raise the file-size limit (ulimit -f), or choose a location on another disk, then try again.";
+    }
+    if (failureReason_ == untrustedLinkReason) {
+        return "Write to the file the link points to by its own name, or choose another name.";
     }
     if (writing && (underlyingErrno_ == ENOSPC || underlyingErrno_ == EDQUOT)) {
         return "Make room on the disk, or choose a location on another one, then try again.";

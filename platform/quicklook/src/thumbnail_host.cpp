@@ -8,6 +8,7 @@
 #include "thumbnail_host.hpp"
 
 #include <cairo.h>
+#include <signal.h>
 
 #include <cmath>
 #include <exception>
@@ -115,6 +116,9 @@ int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> a
     // Any failure after such a read (the zeros may look like a file that is not text) is
     // reported as the change it is.
     platform::guardMappedFileReads();
+    // A picture beyond the file-size limit (ulimit -f) fails to be written, said as such, instead
+    // of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     const unsigned long changesBefore = platform::mappedFileChanges();
     const auto changed = [&] { return platform::mappedFileChanges() != changesBefore; };
     const ThumbnailFailure fileChanged{

@@ -2,8 +2,9 @@
 // encoded in memory first, so nothing is written until it is complete.
 //
 // - OUTPUT does not exist (GNOME's thumbnail factory names a path in a fresh folder): the picture
-//   goes to a hidden temporary beside it that is renamed into place, so a reader never finds a
-//   partial picture there and nothing is left behind when writing fails.
+//   goes to a file with no name beside it that is named and renamed into place, so a reader never
+//   finds a partial picture there and nothing is left behind when writing fails or the process
+//   is killed.
 // - OUTPUT is an existing regular file (tumbler creates its own temporary file, keeps it open and
 //   reads the picture back through that descriptor): the picture is written into that same file,
 //   truncated first. Renaming a new file over it would leave the caller reading the old, empty

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,27 +16,46 @@
 
 namespace ruvel::platform {
 
-// Streams bytes into a hidden temporary file beside the destination (same folder, so the same
-// file system) and renames it over the destination on commit().
+struct AtomicWriteOptions {
+    // Write into a file with no name in the destination's folder (O_TMPFILE), which is named only
+    // at the commit, so that nothing is left behind however the process ends (a kill, a crash).
+    // False, or where the file system has no such files, a hidden named temporary beside the
+    // destination is used instead.
+    bool unnamedTemporary = true;
+    // Polled while a named pipe given as the destination has no reader yet; true stops the wait
+    // (see AtomicFileWriter::cancelled). Empty: the wait lasts until a reader comes.
+    std::function<bool()> isCancelled;
+};
+
+// Streams bytes into a temporary file in the destination's folder (so the same file system) and
+// puts it in place of the destination on commit(): a file with no name, linked under a hidden
+// name and renamed over the destination at the commit, or where the file system cannot make one,
+// a hidden file named from the start.
 //
-// - The temporary is removed when anything fails, when the writer goes away without a commit
-//   (an exception, a cancelled export), and when SIGTERM, SIGINT, SIGHUP or SIGQUIT ends the
-//   process while it exists.
-// - Replacing an existing file keeps its permission bits, and its owner and group where the
-//   process may set them; a new file gets the permissions any new file gets (0666 less the umask,
-//   and the folder's default access list). The temporary stays private until the commit.
+// - The temporary never outlives the writer: a file with no name leaves nothing whatever ends the
+//   process; a named one is removed when anything fails, when the writer goes away without a
+//   commit (an exception, a cancelled export), and when SIGTERM, SIGINT, SIGHUP or SIGQUIT ends
+//   the process while it exists. A program should ignore SIGXFSZ, so that a write beyond the
+//   file-size limit (ulimit -f) fails with EFBIG instead of ending it.
+// - Replacing an existing file keeps its permission bits, its owner and group where the process
+//   may set them, and its extended attributes where it may set them (its access list among them,
+//   whose mask then stays the mask); a new file gets the permissions any new file gets (0666 less
+//   the umask, and the folder's default access list). The temporary stays private until the commit.
 // - A destination that is a symbolic link keeps the link: the file it points to is replaced (or
-//   created, for a link to nothing yet).
+//   created, for a link to nothing yet). As the kernel's protected-symlinks rule has it, a link in
+//   a folder anyone may write to with the sticky bit set (/tmp) is followed only when it belongs
+//   to this user or to the folder's owner: another is refused (FileError::untrustedLink).
 // - An existing destination that is not a regular file (a terminal, /dev/null, a named pipe) is
-//   written to directly, since it cannot be replaced.
+//   written to directly, since it cannot be replaced. A named pipe with no reader yet is waited
+//   for, looking at the options' isCancelled.
 // - commit() syncs the file before the rename and the folder after it.
 //
 // Every failure throws a writing FileError that names the destination as given and keeps the
-// errno: no such folder, no permission, a folder in the way, a full disk.
+// errno: no such folder, no permission, a folder in the way, a full disk, the file-size limit.
 class AtomicFileWriter {
 public:
     // Opens the temporary. Throws FileError.
-    explicit AtomicFileWriter(std::filesystem::path destination);
+    explicit AtomicFileWriter(std::filesystem::path destination, AtomicWriteOptions options = {});
     // Removes the temporary unless commit() succeeded.
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -44,8 +64,14 @@ public:
     // The destination as given, and the file that will be replaced (links followed).
     const std::filesystem::path& destination() const { return destination_; }
     const std::filesystem::path& target() const { return target_; }
-    // The temporary being written; empty when writing directly or once committed or discarded.
+    // The temporary being written, when it has a name; empty when it has none, when writing
+    // directly, and once committed or discarded.
     std::filesystem::path temporaryPath() const;
+    // Whether the temporary is a file with no name (until the commit names it).
+    bool writesUnnamed() const { return unnamed_; }
+    // Whether the wait for a named pipe's reader was cancelled: nothing was opened, and nothing
+    // can be written.
+    bool cancelled() const { return cancelled_; }
 
     // The open descriptor, for callers that write through their own calls (a PNG encoder); -1 once
     // committed or discarded. Do not close it.
@@ -64,12 +90,22 @@ public:
 
 private:
     [[noreturn]] void fail(int error);
+    // Opens a device or a named pipe for writing in place, waiting for a pipe's reader.
+    void openInPlace(bool pipe, const std::function<bool()>& isCancelled);
+    // Opens a file with no name in folder_, when the file system makes one and it can be named.
+    void openUnnamed();
+    // Creates the hidden named temporary beside the target.
+    void openNamed(const std::string& name);
+    // Gives the file with no name its hidden name beside the target, listed for removal.
+    void nameUnnamed(const std::string& name);
 
     std::filesystem::path destination_;
     std::filesystem::path target_;
     int folder_ = -1;          // the target's folder, open for the rename and its sync
     int descriptor_ = -1;      // the file being written
-    std::string temporaryName_;  // inside folder_; empty when writing directly
+    std::string temporaryName_;  // inside folder_; empty when writing directly or unnamed
+    bool unnamed_ = false;
+    bool cancelled_ = false;
     mode_t newFileMode_ = 0644;
     PendingRemoval pendingRemoval_;
 };

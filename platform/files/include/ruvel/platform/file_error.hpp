@@ -26,8 +26,12 @@ public:
     // The error for a folder given where a file is expected.
     static FileError folder(const std::filesystem::path& path);
     // The same for an errno from creating, writing, syncing or renaming a file written to `path`.
-    // The errno is kept in every case; EISDIR gives the folder reason.
+    // The errno is kept in every case; EISDIR gives the folder reason, EFBIG the file-size limit's.
     static FileError writing(int error, const std::filesystem::path& path);
+    // The error for writing to `path` through a symbolic link that is not followed: it lies in a
+    // folder anyone may write to (with the sticky bit, as /tmp) and belongs neither to this user
+    // nor to the folder's owner. EACCES is kept.
+    static FileError untrustedLink(const std::filesystem::path& path);
     // The error for the file at `path` (empty where the name is not known: the description then
     // names no file) whose converted text could not be kept in `temporaryFolder`: `error` from
     // creating or writing it there. The reason names the folder and TMPDIR, never the temporary
