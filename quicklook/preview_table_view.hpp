@@ -7,11 +7,7 @@
 // tabular digits where a column's kind prefers them, 11 pixels for row numbers, headers and the
 // footer band.
 //
-// Only the columns in and near the horizontally visible part of the table are shown: the toolkit
-// makes a cell widget for every shown column of up to 200 rows, so a wide table with every column
-// shown would build tens of thousands of widgets before its first frame. Columns scrolled out of
-// reach are hidden and replaced by one empty column of their total width on either side, so that
-// the table keeps its full width, its scroll range and every column's place.
+// The table itself is the TableView both windows share.
 
 #include <memory>
 #include <optional>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "ruvel/preview.hpp"
+#include "table_view.hpp"
 #include "text_cell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -33,22 +30,7 @@ typedef struct _GtkAdjustment GtkAdjustment;
 
 namespace ruvel {
 
-// A face at a pixel size and weight, optionally with tabular (equal-width) digits.
-class PreviewFont {
-public:
-    // The desktop's interface face at `pixelSize`; weight as Pango numbers it (400 regular).
-    static PreviewFont system(double pixelSize, int weight = 400, bool tabularDigits = false);
-
-    const PangoFontDescription* description() const { return description_.get(); }
-    bool tabularDigits() const { return tabularDigits_; }
-    // The label attributes that set this font (shared; do not modify).
-    PangoAttrList* attributes() const { return attributes_.get(); }
-
-private:
-    std::shared_ptr<PangoFontDescription> description_;
-    std::shared_ptr<PangoAttrList> attributes_;
-    bool tabularDigits_ = false;
-};
+using PreviewFont = TableFont;
 
 class PreviewTableView {
 public:
@@ -79,8 +61,9 @@ public:
 
     // The table's rows: those of the stored snapshot, 0 before show.
     int numberOfRows() const;
-    // The cell for a column (by identifier) and row, configured for it: `reusable` when given,
-    // else a new cell. Null where there is no such column or row.
+    // The cell for a column (by identifier: "row", "c0", "c1", ...) and row, configured for it:
+    // `reusable` when given, else a new cell. Null where there is no such column or row. The
+    // table's own cells are bound by column index; this is for callers that name columns.
     TextCell* viewFor(std::string_view columnIdentifier, int row, TextCell* reusable = nullptr);
 
     // The identifier of a column of tableView ("row", "c0", "c1", ...), empty for others.
@@ -94,24 +77,15 @@ public:
     // (not as shown), quoted where they hold a tab, a line break or a double quote.
     std::string selectedRowsText() const;
 
+    // The shared table this view shows its rows in.
+    const std::shared_ptr<TableView>& table() const { return table_; }
+
 private:
     PreviewTableView() = default;
     void setUp();
-    void removeColumns();
-    GtkColumnViewColumn* addColumn(const std::string& identifier, const std::string& title, int width,
-                                   bool resizable);
-    // Shows the data columns that reach into the visible part of the table (with a margin of a
-    // quarter of its width on either side), hides the others and sizes the spacer columns.
-    void updateShownColumns();
-    GtkColumnViewColumn* setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position);
-    GtkAdjustment* horizontalAdjustment() const;
 
     GtkWidget* widget_ = nullptr;
-    GtkColumnViewColumn* rowNumberColumn_ = nullptr;
-    std::vector<GtkColumnViewColumn*> dataColumns_;
-    GtkColumnViewColumn* leadingSpacer_ = nullptr;
-    GtkColumnViewColumn* trailingSpacer_ = nullptr;
-    unsigned shownColumnsUpdate_ = 0;
+    std::shared_ptr<TableView> table_;
 };
 
 }  // namespace ruvel

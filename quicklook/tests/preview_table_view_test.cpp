@@ -213,12 +213,19 @@ TEST_F(ShownView, AlignmentAndFontFollowTheColumnKind) {
     EXPECT_EQ(gtk_label_get_xalign(headerLabel(1)), 1.0F);
     EXPECT_EQ(gtk_label_get_xalign(headerLabel(2)), 0.0F);
     EXPECT_EQ(gtk_label_get_xalign(headerLabel(3)), 0.0F);
-    // Rows are 20 high, and every other one is striped.
+    // Rows are 20 high, and every other one is striped by its cells, but not while selected.
     const auto shown = rows();
     ASSERT_GE(shown.size(), 2U);
     EXPECT_EQ(gtk_widget_get_height(shown[0]), 20);
-    EXPECT_FALSE(gtk_widget_has_css_class(shown[0], "ruvel-stripe"));
-    EXPECT_TRUE(gtk_widget_has_css_class(shown[1], "ruvel-stripe"));
+    for (const Expected& e : expected) {
+        EXPECT_FALSE(cellAt(0, e.column)->striped()) << e.column;
+        EXPECT_TRUE(cellAt(1, e.column)->striped()) << e.column;
+        EXPECT_FALSE(cellAt(1, e.column)->selected()) << e.column;
+    }
+    gtk_selection_model_select_item(gtk_column_view_get_model(view->tableView), 1, TRUE);
+    EXPECT_TRUE(cellAt(1, 0)->selected());
+    EXPECT_TRUE(cellAt(1, 3)->selected());
+    EXPECT_FALSE(cellAt(0, 3)->selected());
 }
 
 // A wide table makes cells only for the columns in and near view, and keeps every column in its

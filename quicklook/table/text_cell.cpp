@@ -22,6 +22,8 @@ namespace {
 
 constexpr int inset = 6;
 constexpr float dimmedOpacity = 0.4F;
+// The stripe: the foreground at this opacity over the row's background.
+constexpr float stripeOpacity = 0.05F;
 
 }  // namespace
 
@@ -44,17 +46,25 @@ void measureNothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural,
 
 void drawCell(GtkWidget* widget, GtkSnapshot* snapshot) {
     TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell;
-    if (cell == nullptr || cell->text().empty()) return;
+    if (cell == nullptr) return;
+    GdkRGBA color;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (cell->striped() && !cell->selected()) {
+        GdkRGBA stripe = color;
+        stripe.alpha *= stripeOpacity;
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
+                                                          static_cast<float>(gtk_widget_get_height(widget)));
+        gtk_snapshot_append_color(snapshot, &stripe, &bounds);
+    }
+    if (cell->text().empty()) return;
     PangoLayout* layout = cell->layout();
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     const int available = std::max(0, gtk_widget_get_width(widget) - 2 * inset);
     const int x = inset + static_cast<int>(cell->xalign() * static_cast<float>(std::max(0, available - logical.width)));
     const int y = (gtk_widget_get_height(widget) - logical.height) / 2;
-    GdkRGBA color;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
-    G_GNUC_END_IGNORE_DEPRECATIONS
     if (cell->dimmed()) color.alpha *= dimmedOpacity;
     gtk_snapshot_save(snapshot);
     graphene_point_t origin = GRAPHENE_POINT_INIT(static_cast<float>(x - logical.x), static_cast<float>(y - logical.y));
@@ -153,6 +163,18 @@ void TextCell::setXAlign(float xalign) {
 void TextCell::setDimmed(bool dimmed) {
     if (dimmed == dimmed_) return;
     dimmed_ = dimmed;
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setStriped(bool striped) {
+    if (striped == striped_) return;
+    striped_ = striped;
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
     gtk_widget_queue_draw(widget_);
 }
 

@@ -5,6 +5,9 @@
 // A table shows thousands of cells, so a cell is one light widget that draws its text itself
 // (a Pango layout made when the cell is first drawn and kept until its text, font or width
 // changes) rather than a box holding a label: no child widgets, no style classes of its own.
+//
+// A cell also draws its row's stripe: the list recycles row widgets and offers no way to style one
+// by its position, so every cell of an odd row (the row-number cell included) lays the stripe under its text, unless the row is selected.
 
 #include <string>
 #include <string_view>
@@ -41,6 +44,12 @@ public:
     // Dimmed text is drawn at a fraction of the foreground's opacity (row numbers).
     bool dimmed() const { return dimmed_; }
     void setDimmed(bool dimmed);
+    // A striped cell lays a faint band of the foreground colour under its text; not while its row
+    // is selected, whose highlight stands alone.
+    bool striped() const { return striped_; }
+    void setStriped(bool striped);
+    bool selected() const { return selected_; }
+    void setSelected(bool selected);
 
     // The layout as drawn, made on demand for the cell's current width.
     PangoLayout* layout();
@@ -59,6 +68,8 @@ private:
     int layoutWidth_ = -1;
     float xalign_ = 0;
     bool dimmed_ = false;
+    bool striped_ = false;
+    bool selected_ = false;
     bool accessibleLabelStale_ = false;
 };
 

@@ -1,0 +1,571 @@
+// The column view is over a multiple selection of a RowModel. Each column has its own factory
+// whose binding holds the column's index; binding a cell reads its row item's fields (read once
+// per row item) and configures the cell. Stripes come from the row's position, not from the
+// widget order, which the list recycles while scrolling.
+//
+// Which columns are shown follows the horizontal scroll position (updateShownColumns), with spacer
+// columns standing in for the hidden ones. The spacers sit right after the row-number column and
+// at the end; the column widths, the spacers' widths and the shown range must
+// change together so that no shown column ever moves.
+
+#include "table_view.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "ruvel/preview.hpp"
+
+namespace ruvel {
+namespace {
+
+constexpr double cellFontSize = 12;
+constexpr double smallFontSize = 11;
+constexpr int semiboldWeight = 600;
+constexpr const char* identifierKey = "ruvel-column-identifier";
+constexpr const char* styleKey = "ruvel-table-style";
+// The width assumed for the visible part of the table before the window is laid out (the quick
+// preview's preferred width). A wider window gets its further columns right after its first frame.
+constexpr double assumedViewWidth = 800;
+// Left and Right scroll by this part of the visible width (at least two rows' height).
+constexpr double sidewaysStep = 0.1;
+// Columns this far outside the visible part, in widths of it, are still shown.
+constexpr double shownMargin = 0.25;
+
+// Rows exactly 20 high and cells without padding (the cells draw the stripes).
+constexpr const char* styleSheet = R"css(
+.ruvel-table columnview > listview > row { min-height: 20px; padding: 0; margin: 0; border: none; }
+.ruvel-table columnview > listview > row > cell { min-height: 20px; padding: 0; margin: 0; }
+.ruvel-table > undershoot, .ruvel-table > overshoot { background: none; box-shadow: none; }
+)css";
+
+void installStyleSheet(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr || g_object_get_data(G_OBJECT(display), styleKey) != nullptr) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, styleSheet, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), styleKey, provider, g_object_unref);
+}
+
+// The family of the desktop's interface font ("Cantarell 11" gives Cantarell).
+std::string interfaceFamily() {
+    std::string family = "Sans";
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return family;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-font-name", &name, nullptr);
+    if (name != nullptr) {
+        PangoFontDescription* description = pango_font_description_from_string(name);
+        if (const char* f = pango_font_description_get_family(description); f != nullptr && *f != '\0') family = f;
+        pango_font_description_free(description);
+        g_free(name);
+    }
+    return family;
+}
+
+int decimalDigits(std::int64_t count) {
+    int digits = 1;
+    while (count >= 10) {
+        count /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// Widths of texts in one font as a label draws them on one line, with one layout for all texts and
+// each short text measured once (the first rows of a column often repeat their values).
+class TextWidths {
+public:
+    TextWidths(GtkWidget* widget, const TableFont& font) : layout_(gtk_widget_create_pango_layout(widget, nullptr)) {
+        pango_layout_set_attributes(layout_, font.attributes());
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
+    }
+    ~TextWidths() { g_object_unref(layout_); }
+    TextWidths(const TextWidths&) = delete;
+    TextWidths& operator=(const TextWidths&) = delete;
+
+    int operator()(const std::string& text) {
+        if (text.size() > rememberedLength) return measure(text);
+        const auto [found, inserted] = widths_.try_emplace(text, 0);
+        if (inserted) found->second = measure(text);
+        return found->second;
+    }
+
+private:
+    static constexpr std::size_t rememberedLength = 64;
+
+    int measure(const std::string& text) {
+        pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        return static_cast<int>(std::ceil(static_cast<double>(logical.width) / PANGO_SCALE));
+    }
+
+    PangoLayout* layout_;
+    std::unordered_map<std::string, int> widths_;
+};
+
+struct ColumnBinding {
+    TableView* view;
+    long column;
+};
+
+void freeBinding(gpointer data, GClosure*) { delete static_cast<ColumnBinding*>(data); }
+
+void selectionFollowed(GtkListItem* item, GParamSpec*, gpointer) {
+    if (TextCell* cell = TextCell::from(gtk_list_item_get_child(item))) {
+        cell->setSelected(gtk_list_item_get_selected(item));
+    }
+}
+
+void setUpCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    gtk_list_item_set_child(item, TextCell::make("cell")->widget());
+    g_signal_connect(item, "notify::selected", G_CALLBACK(selectionFollowed), nullptr);
+}
+
+void bindCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
+    const auto* binding = static_cast<const ColumnBinding*>(data);
+    TextCell* cell = TextCell::from(gtk_list_item_get_child(item));
+    auto* row = static_cast<RuvelRow*>(gtk_list_item_get_item(item));
+    if (cell == nullptr || row == nullptr) return;
+    binding->view->configure(*cell, binding->column, RowModel::fields(row), RowModel::number(row),
+                             RowModel::position(row));
+    cell->setSelected(gtk_list_item_get_selected(item));
+}
+
+// Which column's sorter the column view's sorter asked first, as the probe below finds it.
+thread_local long probedColumn = -1;
+
+int probeCompare(gconstpointer, gconstpointer, gpointer data) {
+    probedColumn = GPOINTER_TO_INT(data);
+    return GTK_ORDERING_SMALLER;
+}
+
+}  // namespace
+
+TableFont TableFont::system(double pixelSize, int weight, bool tabularDigits) {
+    TableFont font;
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, interfaceFamily().c_str());
+    pango_font_description_set_absolute_size(description, pixelSize * PANGO_SCALE);
+    pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
+    font.description_ = std::shared_ptr<PangoFontDescription>(description, pango_font_description_free);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_font_desc_new(description));
+    if (tabularDigits) pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum=1"));
+    font.attributes_ = std::shared_ptr<PangoAttrList>(attributes, pango_attr_list_unref);
+    font.tabularDigits_ = tabularDigits;
+    return font;
+}
+
+std::shared_ptr<TableView> TableView::make(std::string_view accessibleLabel) {
+    std::shared_ptr<TableView> view(new TableView());
+    view->setUp(accessibleLabel);
+    return view;
+}
+
+TableView::~TableView() {
+    // The widgets may outlive this object inside a window: leave them without columns that call back.
+    removeColumns();
+    g_signal_handlers_disconnect_by_data(horizontalAdjustment(), this);
+    g_signal_handlers_disconnect_by_data(gtk_column_view_get_sorter(columnView), this);
+    if (shownColumnsUpdate_ != 0) g_source_remove(shownColumnsUpdate_);
+    g_object_unref(rows_);
+    g_object_unref(scrollWidget_);
+}
+
+GtkWidget* TableView::widget() const { return scrollWidget_; }
+
+GtkSelectionModel* TableView::selection() const { return selection_; }
+
+void TableView::setUp(std::string_view accessibleLabel) {
+    font = TableFont::system(cellFontSize);
+    digitFont = TableFont::system(cellFontSize, 400, true);
+    rowNumberFont = TableFont::system(smallFontSize, 400, true);
+    headerFont = TableFont::system(smallFontSize, semiboldWeight);
+
+    rows_ = RowModel::make();
+    selection_ = GTK_SELECTION_MODEL(gtk_multi_selection_new(G_LIST_MODEL(g_object_ref(rows_))));
+    columnView = GTK_COLUMN_VIEW(gtk_column_view_new(selection_));
+    gtk_column_view_set_show_column_separators(columnView, TRUE);
+    gtk_column_view_set_show_row_separators(columnView, FALSE);
+    gtk_column_view_set_reorderable(columnView, FALSE);
+    const std::string label(accessibleLabel);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(columnView), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+
+    scrollView = GTK_SCROLLED_WINDOW(gtk_scrolled_window_new());
+    scrollWidget_ = GTK_WIDGET(scrollView);
+    g_object_ref_sink(scrollWidget_);
+    gtk_widget_add_css_class(scrollWidget_, "ruvel-table");
+    gtk_scrolled_window_set_policy(scrollView, GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_has_frame(scrollView, FALSE);
+    gtk_scrolled_window_set_child(scrollView, GTK_WIDGET(columnView));
+    gtk_widget_set_vexpand(scrollWidget_, TRUE);
+    gtk_widget_set_hexpand(scrollWidget_, TRUE);
+    installStyleSheet(scrollWidget_);
+
+    // The scroll view hands its adjustments to the table, which scrolls its columns itself.
+    // Scrolling shows columns at once; a new width (set while the table is being laid out) is
+    // followed right after.
+    auto follow = +[](GtkAdjustment*, TableView* view) { view->updateShownColumns(); };
+    g_signal_connect(horizontalAdjustment(), "value-changed", G_CALLBACK(follow), this);
+    auto resized = +[](GtkAdjustment*, TableView* view) {
+        if (view->shownColumnsUpdate_ != 0) return;
+        view->shownColumnsUpdate_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer data) -> gboolean {
+            auto* v = static_cast<TableView*>(data);
+            v->shownColumnsUpdate_ = 0;
+            v->updateShownColumns();
+            return G_SOURCE_REMOVE;
+        }, view, nullptr);
+    };
+    g_signal_connect(horizontalAdjustment(), "changed", G_CALLBACK(resized), this);
+    g_signal_connect_swapped(gtk_column_view_get_sorter(columnView), "changed", G_CALLBACK(+[](TableView* view) {
+                                 view->sortersChanged();
+                             }),
+                             this);
+}
+
+void TableView::addSidewaysKeys(GtkWidget* widget) {
+    // Left and Right scroll the table sideways. They are taken before the list sees them: it would
+    // take them as moves across its rows, which do nothing in a list of rows.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
+                         const auto modifiers = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+                         const bool left = key == GDK_KEY_Left || key == GDK_KEY_KP_Left;
+                         const bool right = key == GDK_KEY_Right || key == GDK_KEY_KP_Right;
+                         if (modifiers != 0 || (!left && !right)) return FALSE;
+                         static_cast<TableView*>(data)->scrollSideways(left ? -1 : 1);
+                         return TRUE;
+                     }),
+                     this);
+    gtk_widget_add_controller(widget, keys);
+}
+
+GtkAdjustment* TableView::horizontalAdjustment() const {
+    return gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(columnView));
+}
+
+GtkAdjustment* TableView::verticalAdjustment() const {
+    return gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(columnView));
+}
+
+void TableView::scrollSideways(int steps) {
+    GtkAdjustment* adjustment = horizontalAdjustment();
+    if (adjustment == nullptr) return;
+    const double step = std::max(gtk_adjustment_get_page_size(adjustment) * sidewaysStep, 2.0 * rowHeight);
+    // set_value keeps the value within the scroll range.
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) + steps * step);
+}
+
+void TableView::goToRow(std::int64_t position) {
+    const std::int64_t count = rowCount();
+    if (count <= 0) return;
+    position = std::clamp<std::int64_t>(position, 0, count - 1);
+    GtkAdjustment* adjustment = verticalAdjustment();
+    if (adjustment != nullptr) {
+        const double top = static_cast<double>(position) * rowHeight;
+        const double value = gtk_adjustment_get_value(adjustment);
+        const double page = gtk_adjustment_get_page_size(adjustment);
+        // Rows are all one height, so a row's place in the scroll range is its position's multiple.
+        if (top < value || top + rowHeight > value + page) {
+            gtk_adjustment_set_value(adjustment, std::max(0.0, top - rowHeight * 2.0));
+        }
+    }
+    gtk_selection_model_select_item(selection_, static_cast<guint>(position), TRUE);
+    gtk_widget_grab_focus(GTK_WIDGET(columnView));
+}
+
+std::int64_t TableView::firstVisibleRow() const {
+    GtkAdjustment* adjustment = verticalAdjustment();
+    if (adjustment == nullptr) return 0;
+    return static_cast<std::int64_t>(gtk_adjustment_get_value(adjustment) / rowHeight);
+}
+
+std::int64_t TableView::visibleRows() const {
+    GtkAdjustment* adjustment = verticalAdjustment();
+    if (adjustment == nullptr) return 0;
+    // The header row takes its part of the page.
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(gtk_adjustment_get_page_size(adjustment) / rowHeight) - 1);
+}
+
+void TableView::removeColumns() {
+    GListModel* columns = gtk_column_view_get_columns(columnView);
+    while (g_list_model_get_n_items(columns) > 0) {
+        auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
+        g_signal_handlers_disconnect_by_data(column, this);
+        gtk_column_view_remove_column(columnView, column);
+        g_object_unref(column);
+    }
+    rowNumberColumn_ = nullptr;
+    dataColumns_.clear();
+    leadingSpacer_ = nullptr;
+    trailingSpacer_ = nullptr;
+    rowNumberDigits_ = 0;
+}
+
+GtkColumnViewColumn* TableView::setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position) {
+    if (width <= 0) {
+        if (spacer != nullptr) gtk_column_view_remove_column(columnView, spacer);
+        return nullptr;
+    }
+    if (spacer == nullptr) {
+        spacer = gtk_column_view_column_new(nullptr, nullptr);
+        gtk_column_view_column_set_resizable(spacer, FALSE);
+        gtk_column_view_column_set_expand(spacer, FALSE);
+        gtk_column_view_column_set_fixed_width(spacer, width);
+        gtk_column_view_insert_column(columnView, position, spacer);
+        g_object_unref(spacer);
+    } else {
+        gtk_column_view_column_set_fixed_width(spacer, width);
+    }
+    return spacer;
+}
+
+void TableView::updateShownColumns() {
+    if (rowNumberColumn_ == nullptr || dataColumns_.empty()) return;
+    GtkAdjustment* adjustment = horizontalAdjustment();
+    const bool laidOut = adjustment != nullptr && gtk_adjustment_get_page_size(adjustment) > 0;
+    const double page = laidOut ? gtk_adjustment_get_page_size(adjustment) : 0;
+    const double offset = laidOut ? gtk_adjustment_get_value(adjustment) : 0;
+    const double from = offset - page * shownMargin;
+    const double to = laidOut ? offset + page * (1 + shownMargin) : assumedViewWidth;
+
+    // The shown range [first, end) and the widths of the hidden columns before and after it.
+    std::size_t first = dataColumns_.size();
+    std::size_t end = 0;
+    std::vector<int> widths(dataColumns_.size());
+    double x = std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        widths[i] = std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[i]));
+        if (x + widths[i] > from && x < to) {
+            first = std::min(first, i);
+            end = i + 1;
+        }
+        x += widths[i];
+    }
+    if (first >= end) first = end = 0;
+    int before = 0;
+    int after = 0;
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        const bool shown = i >= first && i < end;
+        if (i < first) before += widths[i];
+        if (i >= end) after += widths[i];
+        if (static_cast<bool>(gtk_column_view_column_get_visible(dataColumns_[i])) != shown) {
+            gtk_column_view_column_set_visible(dataColumns_[i], shown);
+        }
+    }
+    leadingSpacer_ = setSpacer(leadingSpacer_, before, 1);
+    GListModel* columns = gtk_column_view_get_columns(columnView);
+    const guint count = g_list_model_get_n_items(columns);
+    trailingSpacer_ = setSpacer(trailingSpacer_, after, count);
+}
+
+GtkColumnViewColumn* TableView::addColumn(long index, const std::string& title, int width, bool resizable) {
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    g_signal_connect(factory, "setup", G_CALLBACK(setUpCell), nullptr);
+    g_signal_connect_data(factory, "bind", G_CALLBACK(bindCell), new ColumnBinding{this, index}, freeBinding,
+                          GConnectFlags{});
+    GtkColumnViewColumn* column = gtk_column_view_column_new(title.c_str(), factory);
+    const std::string identifier = index == rowNumberColumn ? "row" : index >= 0 ? "c" + std::to_string(index) : "";
+    g_object_set_data_full(G_OBJECT(column), identifierKey, g_strdup(identifier.c_str()), g_free);
+    if (width > 0) gtk_column_view_column_set_fixed_width(column, width);
+    gtk_column_view_column_set_resizable(column, resizable);
+    gtk_column_view_column_set_expand(column, FALSE);
+    // Data columns are shown by updateShownColumns once all columns are in.
+    gtk_column_view_column_set_visible(column, index < 0);
+    gtk_column_view_append_column(columnView, column);
+    g_object_unref(column);
+    return column;
+}
+
+void TableView::setColumns(const std::vector<std::string>& names, const std::vector<ColumnKind>& kinds,
+                           const std::vector<std::vector<std::string>>& sample) {
+    // No rows while columns come and go, so that no cells are made for the old rows.
+    RowModel::reset(rows_, 0, {});
+    removeColumns();
+    names_ = names;
+    kinds_ = kinds;
+    kinds_.resize(names_.size(), ColumnKind::text);
+
+    rowNumberColumn_ = addColumn(rowNumberColumn, "", 0, false);
+    fitRowNumbers(1);
+
+    TextWidths headerWidth(scrollWidget_, headerFont);
+    TextWidths cellWidth(scrollWidget_, font);
+    TextWidths digitCellWidth(scrollWidget_, digitFont);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const ColumnKind kind = kinds_[i];
+        TextWidths& measure = kind.prefersTabularDigits() ? digitCellWidth : cellWidth;
+        double width = headerWidth(names_[i]) + 26;
+        for (std::size_t r = 0; r < std::min(sample.size(), measuredRows) && width < widthCap; ++r) {
+            const auto& row = sample[r];
+            const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
+            width = std::max<double>(width, measure(CellText::display(text)) + 14);
+        }
+        const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
+        GtkColumnViewColumn* column = addColumn(static_cast<long>(i), names_[i], columnWidth, true);
+        dataColumns_.push_back(column);
+        // A column resized by hand moves those after it.
+        g_signal_connect_swapped(column, "notify::fixed-width", G_CALLBACK(+[](TableView* view) {
+                                     view->updateShownColumns();
+                                 }),
+                                 this);
+        if (sortHandler_) {
+            GtkSorter* sorter = GTK_SORTER(gtk_custom_sorter_new(probeCompare, GINT_TO_POINTER(static_cast<int>(i)), nullptr));
+            gtk_column_view_column_set_sorter(column, sorter);
+            g_object_unref(sorter);
+        }
+
+        // GTK 4.8 gives a column only a title: its header's tooltip, font and alignment are set on
+        // the header's label once, here.
+        if (GtkWidget* header = headerOf(column)) {
+            gtk_widget_set_tooltip_text(header, names_[i].c_str());
+            for (GtkWidget* w = header; w != nullptr; w = gtk_widget_get_first_child(w)) {
+                if (!GTK_IS_LABEL(w)) continue;
+                GtkLabel* title = GTK_LABEL(w);
+                gtk_label_set_attributes(title, headerFont.attributes());
+                gtk_label_set_ellipsize(title, PANGO_ELLIPSIZE_END);
+                gtk_label_set_single_line_mode(title, TRUE);
+                gtk_widget_set_hexpand(w, TRUE);
+                gtk_label_set_xalign(title, kind.prefersTrailingAlignment() ? 1.0F : 0.0F);
+                break;
+            }
+        }
+    }
+    shownSort_.reset();
+    updateShownColumns();
+}
+
+void TableView::fitRowNumbers(std::int64_t largest) {
+    if (rowNumberColumn_ == nullptr) return;
+    const int digits = std::max(decimalDigits(largest), 3);
+    if (digits <= rowNumberDigits_) return;
+    rowNumberDigits_ = digits;
+    TextWidths widths(scrollWidget_, rowNumberFont);
+    gtk_column_view_column_set_fixed_width(rowNumberColumn_,
+                                           widths(std::string(static_cast<std::size_t>(digits), '8')) + 18);
+}
+
+void TableView::setRows(std::int64_t count, RowReader reader) {
+    const std::int64_t last = count <= 0 ? 0 : reader.number ? reader.number(count - 1) : count;
+    fitRowNumbers(last);
+    RowModel::reset(rows_, count, std::move(reader));
+}
+
+void TableView::setRowCount(std::int64_t count) {
+    if (count > 0) {
+        const RowReader& reader = RowModel::reader(rows_);
+        fitRowNumbers(reader.number ? reader.number(count - 1) : count);
+    }
+    RowModel::setCount(rows_, count);
+}
+
+std::int64_t TableView::rowCount() const { return RowModel::count(rows_); }
+
+void TableView::configure(TextCell& cell, long column, const std::vector<std::string>& fields, std::int64_t number,
+                          std::int64_t position) const {
+    cell.setStriped(position % 2 == 1);
+    if (column == rowNumberColumn) {
+        cell.setText(std::to_string(number));
+        cell.setAttributes(rowNumberFont.attributes());
+        cell.setXAlign(1);
+        cell.setDimmed(true);
+        return;
+    }
+    if (column < 0 || static_cast<std::size_t>(column) >= kinds_.size()) {
+        cell.setText({});
+        cell.setDimmed(false);
+        return;
+    }
+    const auto index = static_cast<std::size_t>(column);
+    const ColumnKind kind = kinds_[index];
+    cell.setText(index < fields.size() ? CellText::display(fields[index]) : std::string());
+    cell.setAttributes((kind.prefersTabularDigits() ? digitFont : font).attributes());
+    cell.setXAlign(kind.prefersTrailingAlignment() ? 1 : 0);
+    cell.setDimmed(false);
+}
+
+std::string TableView::columnIdentifier(GtkColumnViewColumn* column) {
+    const auto* identifier = static_cast<const char*>(g_object_get_data(G_OBJECT(column), identifierKey));
+    return identifier != nullptr ? identifier : "";
+}
+
+GtkWidget* TableView::headerOf(GtkColumnViewColumn* column) const {
+    // The column view's first child is its header row, whose children are the column titles in
+    // column order; columns cannot be reordered here.
+    GtkWidget* header = gtk_widget_get_first_child(GTK_WIDGET(columnView));
+    while (header != nullptr && std::string_view(gtk_widget_get_css_name(header)) != "header") {
+        header = gtk_widget_get_next_sibling(header);
+    }
+    if (header == nullptr) return nullptr;
+    GListModel* columns = gtk_column_view_get_columns(columnView);
+    GtkWidget* title = gtk_widget_get_first_child(header);
+    for (guint i = 0; i < g_list_model_get_n_items(columns) && title != nullptr; ++i) {
+        auto* candidate = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, i));
+        g_object_unref(candidate);
+        if (candidate == column) return title;
+        title = gtk_widget_get_next_sibling(title);
+    }
+    return nullptr;
+}
+
+std::vector<std::int64_t> TableView::selectedPositions() const {
+    std::vector<std::int64_t> positions;
+    GtkBitset* selected = gtk_selection_model_get_selection(selection_);
+    GtkBitsetIter iterator;
+    guint position = 0;
+    for (bool more = gtk_bitset_iter_init_first(&iterator, selected, &position); more;
+         more = gtk_bitset_iter_next(&iterator, &position)) {
+        if (position >= rowCount()) break;
+        positions.push_back(position);
+    }
+    gtk_bitset_unref(selected);
+    return positions;
+}
+
+void TableView::setSortHandler(std::function<void(std::optional<HeaderSort>)> handler) {
+    sortHandler_ = std::move(handler);
+}
+
+void TableView::showSort(std::optional<HeaderSort> sort) {
+    showingSort_ = true;
+    GtkColumnViewColumn* column = sort ? dataColumn(sort->column) : nullptr;
+    gtk_column_view_sort_by_column(columnView, column,
+                                   sort && !sort->ascending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+    shownSort_ = column != nullptr ? sort : std::nullopt;
+    showingSort_ = false;
+}
+
+// The column view keeps which column sorts and in which direction, and says only that it changed:
+// comparing two rows through it asks the sorting column's sorter first, whose probe names it, and
+// the answer's sign gives the direction.
+void TableView::sortersChanged() {
+    if (showingSort_ || !sortHandler_) return;
+    GtkSorter* sorter = gtk_column_view_get_sorter(columnView);
+    std::optional<HeaderSort> asked;
+    if (gtk_sorter_get_order(sorter) != GTK_SORTER_ORDER_NONE) {
+        GObject* a = G_OBJECT(g_object_new(RUVEL_TYPE_ROW, nullptr));
+        GObject* b = G_OBJECT(g_object_new(RUVEL_TYPE_ROW, nullptr));
+        probedColumn = -1;
+        const GtkOrdering order = gtk_sorter_compare(sorter, a, b);
+        g_object_unref(a);
+        g_object_unref(b);
+        if (probedColumn >= 0) asked = HeaderSort{static_cast<std::size_t>(probedColumn), order == GTK_ORDERING_SMALLER};
+    }
+    // The header turns a descending column ascending again; that third click asks for file order.
+    if (asked && shownSort_ && asked->column == shownSort_->column && asked->ascending && !shownSort_->ascending) {
+        asked.reset();
+        showSort(std::nullopt);
+    }
+    shownSort_ = asked;
+    sortHandler_(asked);
+}
+
+}  // namespace ruvel
