@@ -192,6 +192,48 @@ TEST(RowFilter, OrdersLimitsAndPolls) {
               std::nullopt);
 }
 
+// An order's entries are polled at the entries that are multiples of 32,768, with progress i/n,
+// however the filter reads the rows behind them, on every kernel: a short order over more rows,
+// and a long one, cancelled at a poll it has and left alone by one it has not.
+TEST(RowFilter, AnOrderIsPolledAtItsOwnEntries) {
+    struct Case {
+        std::int64_t rows;
+        std::int64_t entries;
+        std::vector<double> progress;
+    };
+    const Case cases[] = {
+        {5, 3, {0.0, 1.0}},
+        {100000, 10, {0.0, 1.0}},
+        {50000, 40000, {0.0, 32768.0 / 40000.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (std::int64_t i = 0; i < c.rows; ++i) text += (i % 3 == 0 ? "hit" : "miss") + std::to_string(i) + "\n";
+        const auto rows = rowsOf(text);
+        Positions order;
+        for (std::int64_t i = 0; i < c.entries; ++i) order.push_back(static_cast<std::int32_t>((c.rows - 1 - i * 7) % c.rows));
+        const RowMatcher hit("hit");
+        const auto expected = operations::plainMatchingPositions(rows, order, hit, RowOrder::maxRows, [] { return false; },
+                                                                 [](double) {});
+        ASSERT_TRUE(expected);
+        for (const auto kernel : availableKernels()) {
+            int polls = 0;
+            std::vector<double> reports;
+            const auto answer = operations::matchingPositionsWith(
+                *kernel, rows, order, hit, RowOrder::maxRows, [&] { return ++polls, false; },
+                [&](double f) { reports.push_back(f); });
+            EXPECT_EQ(answer, expected) << kernel->name << ", " << c.entries << " entries";
+            EXPECT_EQ(polls, static_cast<int>(c.progress.size()) - 1) << kernel->name << ", " << c.entries << " entries";
+            EXPECT_EQ(reports, c.progress) << kernel->name << ", " << c.entries << " entries";
+            // A host that cancels at the second poll stops the work only when there is one.
+            polls = 0;
+            const auto cancelledAtSecond = operations::matchingPositionsWith(
+                *kernel, rows, order, hit, RowOrder::maxRows, [&] { return ++polls == 2; }, [](double) {});
+            EXPECT_EQ(cancelledAtSecond.has_value(), c.progress.size() < 3) << kernel->name << ", " << c.entries;
+        }
+    }
+}
+
 // The characters whose folding holds ASCII are exactly those the search treats as suspects.
 TEST(RowFilter, SuspectCharactersAreExactlyThoseFoldingToASCII) {
     for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {

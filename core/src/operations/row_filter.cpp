@@ -330,18 +330,24 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
             }
         }
     } else if (n * 4 >= count) {
-        // A long order (a sort of the rows, say): every row is classified in one pass over the text
-        // first, then the entries are taken in the order's sequence.
+        // A long order (a sort of the rows, say): the rows are classified a window of file order
+        // at a time, each window when an entry first falls in it, so that the text is still
+        // searched once in long runs while the entries are taken, and polled, in the order's
+        // sequence.
+        constexpr std::int64_t window = pollInterval;
         std::vector<RowState> states(static_cast<std::size_t>(count));
-        for (std::int64_t k = 0; k < count; k += pollInterval) {
-            if (!poll(k, 0.5 * static_cast<double>(k) / static_cast<double>(count))) return std::nullopt;
-            search.classify(k, std::min(pollInterval, count - k), states.data() + k);
-        }
+        std::vector<bool> classified(static_cast<std::size_t>((count + window - 1) / window), false);
         for (std::int64_t i = 0; i < n; ++i) {
-            if (!poll(i, 0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
+            if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
             const std::int64_t p = positionAt(i);
             if (p < 0 || p >= count) continue;
-            if (search.rowMatches(p, states[p])) result.push_back(static_cast<std::int32_t>(i));
+            const auto w = static_cast<std::size_t>(p / window);
+            if (!classified[w]) {
+                const std::int64_t first = static_cast<std::int64_t>(w) * window;
+                search.classify(first, std::min(window, count - first), states.data() + first);
+                classified[w] = true;
+            }
+            if (search.rowMatches(p, states[static_cast<std::size_t>(p)])) result.push_back(static_cast<std::int32_t>(i));
         }
     } else {
         for (std::int64_t i = 0; i < n; ++i) {
