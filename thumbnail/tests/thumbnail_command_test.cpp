@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -234,17 +235,22 @@ std::string programInside() {
 }
 
 // The suppression file a ThreadSanitizer build reads (named in TSAN_OPTIONS), bound into the
-// sandbox at the same path so the program inside finds it; nothing otherwise.
+// sandbox outside its /tmp and named so in the options the program inside reads: a file under
+// /tmp (a checkout there) bound at its own path would leave its folders in the output folder,
+// which the sandbox mounts as /tmp. Nothing otherwise.
 std::vector<std::string> sanitizerFiles() {
     const char* options = std::getenv("TSAN_OPTIONS");
     if (options == nullptr) return {};
-    const std::string text = options;
+    std::string text = options;
     const std::string key = "suppressions=";
     const auto at = text.find(key);
     if (at == std::string::npos) return {};
     const auto start = at + key.size();
-    const std::string path = text.substr(start, text.find_first_of(": ", start) - start);
-    return {"--ro-bind", path, path};
+    const auto end = std::min(text.find_first_of(": ", start), text.size());
+    const std::string path = text.substr(start, end - start);
+    const std::string inside = "/opt/ruvel-tsan-suppressions.txt";
+    text.replace(start, end - start, inside);
+    return {"--ro-bind", path, inside, "--setenv", "TSAN_OPTIONS", text};
 }
 
 // GNOME's sandbox: /usr read-only with the usual links into it, only ld.so.cache of /etc (so no
