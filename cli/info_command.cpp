@@ -20,6 +20,10 @@ namespace {
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
 
+// The most column names info lists: a record of millions of fields names millions of columns,
+// which nobody reads and which would cost memory per column.
+constexpr std::int64_t namesListed = 65536;
+
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -93,8 +97,10 @@ int runInfo(const InfoOptions& options) {
             return 130;
         }
         const auto& source = document.source();
-        const auto columnCount = tally->columns;
-        const auto names = document.columnNames();
+        // Every field of the widest record; a table (the preview) shows at most its first maxColumns.
+        const auto columnCount = tally->fields;
+        const bool widerThanTable = columnCount > CSVTable::maxColumns;
+        const auto names = document.columnNames(namesListed);
         if (options.json) {
             nlohmann::json json = {
                 {"fileSize", source->fileSize()},
@@ -118,7 +124,9 @@ int runInfo(const InfoOptions& options) {
                 {"numberStyleWasDetected", source->numberStyleWasDetected()},
                 {"recordCount", tally->records},
                 {"columnCount", columnCount},
+                {"tableColumnCount", tally->columns},
                 {"columnNames", names},
+                {"columnNamesAreComplete", static_cast<std::int64_t>(names.size()) == columnCount},
             };
             // Which implementation of each inner loop did the work.
             for (const auto family : allCases<KernelFamily>()) {
@@ -144,8 +152,16 @@ int runInfo(const InfoOptions& options) {
         line("Numbers:", std::string(displayName(source->numberStyle())) + numbersReason(*source));
         line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
         line("Records:", unicode::formattedWithGrouping(tally->records));
-        line("Columns:", unicode::formattedWithGrouping(columnCount));
-        line("Column names:", joined(names));
+        line("Columns:", unicode::formattedWithGrouping(columnCount) +
+                             (widerThanTable ? " (rows are wider than the " +
+                                                   unicode::formattedWithGrouping(CSVTable::maxColumns) +
+                                                   " columns a table shows; the preview shows the first " +
+                                                   unicode::formattedWithGrouping(CSVTable::maxColumns) + ")"
+                                             : std::string()));
+        std::string listed = joined(names);
+        if (static_cast<std::int64_t>(names.size()) < columnCount)
+            listed += " and " + unicode::formattedWithGrouping(columnCount - std::int64_t(names.size())) + " more";
+        line("Column names:", listed);
         return 0;
     });
 }

@@ -173,7 +173,7 @@ TEST(CSVTableCount, FindsWhatACompleteIndexHolds) {
     for (const auto& text : texts) {
         const auto reference = tableOf(text);
         ASSERT_TRUE(reference->buildIndex());
-        const ruvel::RecordTally expected{reference->recordCount(), reference->columnCount()};
+        const ruvel::RecordTally expected{reference->recordCount(), reference->columnCount(), reference->fieldCount()};
         for (std::int64_t chunk : {std::int64_t{1}, std::int64_t{2}, std::int64_t{7}, ruvel::defaultChunkSize}) {
             const auto table = tableOf(text);
             std::optional<IndexProgress> last;
@@ -216,7 +216,7 @@ TEST(CSVTableCount, ReadsAFileThroughABlock) {
             if (truncateTo > 0 && !truncated) fs::resize_file(path, static_cast<std::uintmax_t>(truncateTo));
             truncated = true;
         }, 0);
-        EXPECT_EQ(tally, (ruvel::RecordTally{reference->recordCount(), 2}));
+        EXPECT_EQ(tally, (ruvel::RecordTally{reference->recordCount(), 2, 2}));
         EXPECT_EQ(ruvel::platform::mappedFileChanges() > failures, truncateTo > 0);
     }
 }
@@ -228,7 +228,7 @@ TEST(CSVTableCount, CancellationGivesNoTally) {
         int polls = 0;
         EXPECT_EQ(table->countRecords(4, [&] { return ++polls == stopAtPoll; }), std::nullopt) << stopAtPoll;
     }
-    EXPECT_EQ(tableOf(text)->countRecords(4, [] { return false; }), (ruvel::RecordTally{5, 1}));
+    EXPECT_EQ(tableOf(text)->countRecords(4, [] { return false; }), (ruvel::RecordTally{5, 1, 1}));
 }
 
 TEST(CSVTableIndex, OutOfContractArgumentsStillFinish) {
@@ -280,6 +280,24 @@ TEST(CSVTableRecords, ColumnCountIsCapped) {
     ASSERT_TRUE(table->buildIndex());
     EXPECT_EQ(table->index()->maxFieldCount(), 5000);
     EXPECT_EQ(table->columnCount(), CSVTable::maxColumns);
+    // Readers of whole rows see every field, and names come for as many columns as asked.
+    EXPECT_EQ(table->fieldCount(), 5000);
+    EXPECT_EQ(table->countRecords()->fields, 5000);
+    EXPECT_EQ(table->columnNames(true, 5000).back(), "Column 5000");
+}
+
+// The header's fields past a name are read only as far as asked; its named width ends at its last
+// name that is not blank.
+TEST(CSVTableRecords, HeaderNamesAreReadOnlyAsFarAsAsked) {
+    const auto table = tableOf("a,\"b,c\", ,d, ,,\n1,2,3,4,5,6,7,8\n");
+    ASSERT_TRUE(table->buildIndex());
+    EXPECT_EQ(table->columnNames(true, 2), (Strings{"a", "b,c"}));
+    EXPECT_EQ(table->namedColumnCount(true), 4);
+    EXPECT_EQ(table->namedColumnCount(false), 0);
+    EXPECT_EQ(table->fieldCount(), 8);
+    EXPECT_EQ(ruvel::RecordParser::fieldCount(table->rawRecord(0), ','), 7);
+    EXPECT_EQ(ruvel::RecordParser::fields(table->rawRecord(0), ',', CSVEncoding::utf8, 3),
+              (Strings{"a", "b,c", " "}));
 }
 
 TEST(CSVTableRecords, FieldsAreDecodedWithTheSourceEncoding) {

@@ -206,6 +206,55 @@ TEST(TableWriter, MarkdownEscaping) {
               "| a\\|b | back\\\\slash | \\\\\\| | <br><br><br> | *not* `code` |\n");
 }
 
+// Columns past the names given are "Column N" text columns, made as they are written; their JSON
+// keys repeat a name only when the names given hold it.
+TEST(TableWriter, ColumnsPastTheNamesAreNamedAsTheyAreWritten) {
+    const TableWriter writer(ExportFormat::csv, {"Column 3", "b"}, {numberKind}, true, 4);
+    EXPECT_EQ(writer.columnCount(), 4);
+    EXPECT_EQ(writer.name(3), "Column 4");
+    EXPECT_EQ(writer.jsonKey(2), "Column 3 2");
+    EXPECT_EQ(writer.jsonKey(3), "Column 4");
+    const std::vector<std::vector<std::string>> rows{{"1", "x", "y", "z", "dropped"}};
+    EXPECT_EQ(TableWriter::string(ExportFormat::csv, {"Column 3", "b", "Column 3", "Column 4"}, {numberKind}, rows, true),
+              "Column 3,b,Column 3,Column 4\n1,x,y,z\n");
+    std::string json;
+    TableWriter jsonWriter(ExportFormat::json, {"Column 3", "b"}, {numberKind}, true, 4);
+    jsonWriter.begin(json);
+    jsonWriter.writeRecord(test::bytesOf("1,x,y"), ',', CSVEncoding::utf8, json);
+    jsonWriter.end(json);
+    EXPECT_EQ(json, "[\n  {\"Column 3\": 1, \"b\": \"x\", \"Column 3 2\": \"y\", \"Column 4\": \"\"}\n]\n");
+}
+
+// A row of hundreds of thousands of cells is handed on in blocks while it is written, never held
+// whole, and the blocks make the same text.
+TEST(TableWriter, AVeryWideRowIsDeliveredAsItIsWritten) {
+    constexpr std::int64_t columns = 300000;
+    std::size_t largest = 0, total = 0;
+    std::string tail;
+    const bool done = TableWriter::stream(
+        TableWriter(ExportFormat::json, {}, {}, true, columns), 2,
+        [](std::int64_t, TableWriter& writer, std::string& into) {
+            writer.writeRecord(test::bytesOf("a,b"), ',', CSVEncoding::utf8, into);
+        },
+        [&](std::string_view block) {
+            largest = std::max(largest, block.size());
+            total += block.size();
+            tail = std::string(block.substr(block.size() > 40 ? block.size() - 40 : 0));
+            return true;
+        });
+    ASSERT_TRUE(done);
+    EXPECT_LT(largest, std::size_t(2) << 20);
+    EXPECT_GT(total, std::size_t(2 * columns * 16));
+    EXPECT_TRUE(tail.ends_with("\"Column 300000\": \"\"}\n]\n")) << tail;
+    // A reader that goes away in the middle of a row stops the stream.
+    int blocks = 0;
+    EXPECT_FALSE(TableWriter::stream(
+        TableWriter(ExportFormat::json, {}, {}, true, columns), 1,
+        [](std::int64_t, TableWriter& writer, std::string& into) { writer.writeRecord({}, ',', CSVEncoding::utf8, into); },
+        [&](std::string_view) { return ++blocks < 2; }));
+    EXPECT_EQ(blocks, 2);
+}
+
 TEST(TableWriter, StreamingByHandMatchesTheWholeText) {
     // Rows given as views write the same text as rows of strings.
     TableWriter writer(ExportFormat::json, exampleNames, exampleKinds, true);
@@ -246,9 +295,11 @@ TEST(TableWriter, RecordsWriteWhatTheirFieldsWrite) {
             kinds.push_back(kindChoices[pick(kindChoices.size())]);
         }
         if (pick(4) == 0 && !kinds.empty()) kinds.pop_back();
+        // Columns past the names, now and then so many that rows are written cell by cell.
+        const std::size_t columnCount = round % 50 == 7 ? 70000 : columns + pick(3);
 
-        TableWriter reference(format, names, kinds, includeHeader);
-        TableWriter direct(format, names, kinds, includeHeader);
+        TableWriter reference(format, names, kinds, includeHeader, std::int64_t(columnCount));
+        TableWriter direct(format, names, kinds, includeHeader, std::int64_t(columnCount));
         std::string expected, actual;
         reference.begin(expected);
         direct.begin(actual);

@@ -259,10 +259,17 @@ public:
 
     // The data rows indexed so far (header skipped), fixed when called.
     DataRows rows() const;
-    // The column count: the widest record indexed, or counted by countRecords.
+    // The column count: every field of the widest record indexed, or counted by countRecords. Unlike a
+    // table's column count (CSVTable::columnCount) it is not capped at CSVTable::maxColumns: what
+    // reads whole rows (export, sorting, searching, statistics) sees every field of every row.
     std::int64_t columnCount() const;
     // The columns' names (the header's fields, "Column N" where missing), columnCount of them.
     std::vector<std::string> columnNames() const;
+    // The first `count` of them (fewer when there are fewer columns), reading no more of the header.
+    std::vector<std::string> columnNames(std::int64_t count) const;
+    // How many of the first columns the header names (up to its last name that is not blank); the
+    // others are "Column N".
+    std::int64_t namedColumnCount() const;
 
     // How many rows, spread evenly over the rows indexed, a column's kind is inferred from.
     static constexpr std::int64_t kindSampleRows = 1000;

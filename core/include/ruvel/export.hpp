@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ruvel/enumeration.hpp"
@@ -41,14 +42,27 @@ class TableWriter {
 public:
     TableWriter(ExportFormat format, std::vector<std::string> names, std::vector<ColumnKind> kinds,
                 bool includeHeader);
+    // A table of `columnCount` columns of which only the first are named by `names`: the others
+    // (and any of them `kinds` leaves out) are "Column N" text columns, made as they are written, so
+    // that a table of millions of columns holds nothing per column it does not name.
+    TableWriter(ExportFormat format, std::vector<std::string> names, std::vector<ColumnKind> kinds,
+                bool includeHeader, std::int64_t columnCount);
 
     ExportFormat format() const { return format_; }
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<ColumnKind>& kinds() const { return kinds_; }
     // Whether CSV and TSV start with a line of names (JSON and Markdown ignore it).
     bool includeHeader() const { return includeHeader_; }
-    // The JSON object key of each column: its name, with " 2", " 3", ... added to repeats of a name.
+    // How many cells every row has: the names given, or the column count given when it is larger.
+    std::int64_t columnCount() const { return static_cast<std::int64_t>(columns_); }
+    // The name of column i: the name given, else "Column i+1".
+    std::string name(std::size_t i) const;
+    // The JSON object key of each named column: its name, with " 2", " 3", ... added to repeats of
+    // a name.
     const std::vector<std::string>& jsonKeys() const { return jsonKeys_; }
+    // The key of any column, named or not: a "Column N" repeats a name only when the names given
+    // hold it.
+    std::string jsonKey(std::size_t i) const;
 
     // Appends the format's opening text: the header line (CSV and TSV when asked, Markdown always)
     // or "[" for JSON.
@@ -93,6 +107,17 @@ public:
     // Appends row i to `into` in the writer's format: through `writer.write`, or as text the
     // caller already holds in that format (a CSV record copied as it is).
     using RowAppender = std::function<void(std::int64_t i, TableWriter& writer, std::string& into)>;
+    // `write` and `stream` through a writer the caller made (its names, kinds, header choice and
+    // column count), for callers that append each row themselves. While it streams, a row whose
+    // text grows past the block size is delivered as it is written, so that one row of millions
+    // of cells is never held whole.
+    static bool write(TableWriter writer, std::int64_t rowCount, const RowAppender& appendRow,
+                      const std::filesystem::path& to, const std::function<bool()>& isCancelled = {},
+                      const std::function<void(double)>& progress = {});
+    static bool stream(TableWriter writer, std::int64_t rowCount, const RowAppender& appendRow,
+                       const std::function<bool(std::string_view)>& deliver,
+                       const std::function<bool()>& isCancelled = {},
+                       const std::function<void(double)>& progress = {});
     // `write` and `stream` for callers that append each row themselves.
     static bool write(ExportFormat format, const std::vector<std::string>& names,
                       const std::vector<ColumnKind>& kinds, bool includeHeader, std::int64_t rowCount,
@@ -120,13 +145,27 @@ private:
     template <class Text>
     void writeRow(std::span<const Text> fields, std::string& into);
     // One cell of writeRecord at `out`, from its field's bytes; returns the end of what was written.
-    char* putCell(std::size_t column, ByteView bytes, CSVEncoding encoding, char* out);
+    // `startsText`: the cell is the first thing in the output.
+    char* putCell(std::size_t column, ByteView bytes, CSVEncoding encoding, char* out, bool startsText = false);
+    // writeRecord for rows too long or too wide for room reserved ahead: room is made cell by cell,
+    // and the text goes to `spill_` whenever it passes a block.
+    void writeLongRecord(ByteView record, std::uint8_t delimiter, CSVEncoding encoding, std::string& into);
+    // What comes before column i's JSON value: ", " and the quoted key with ": ".
+    std::string_view jsonPrefix(std::size_t column);
+    // Hands a row's text so far on while it is being written; set while streaming. False once the
+    // destination took no more.
+    std::function<bool(std::string&)> spill_;
+    bool spillFailed_ = false;
 
     ExportFormat format_;
     std::vector<std::string> names_;
     std::vector<ColumnKind> kinds_;
     bool includeHeader_;
+    std::size_t columns_ = 0;
     std::vector<std::string> jsonKeys_;
+    // How often each name is given, for the keys of the unnamed columns.
+    std::unordered_map<std::string, int> nameCounts_;
+    std::string prefixScratch_;
     std::int64_t rowsWritten_ = 0;
     // For writeRecord: what comes before each JSON value (", " and the quoted key with ": "), the
     // most bytes a row adds beside six for each byte of its record, and room reused between rows.

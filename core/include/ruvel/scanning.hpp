@@ -126,6 +126,13 @@ std::string field(ByteView record, std::int64_t column, std::uint8_t delimiter, 
 
 // All fields of the record as texts, in order.
 std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding);
+// The first `maxFields` fields of the record as texts (fewer when it has fewer): the fields after
+// them are neither unquoted, decoded nor kept, so a record of millions of fields costs a reader
+// of its first columns nothing per field beyond those.
+std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
+                                std::int64_t maxFields);
+// How many fields `fields` would give, counted without unquoting or keeping any.
+std::int64_t fieldCount(ByteView record, std::uint8_t delimiter);
 }  // namespace RecordParser
 
 // MARK: Row offsets and row index

@@ -197,6 +197,8 @@ struct IndexProgress {
 struct RecordTally {
     std::int64_t records = 0;
     std::int64_t columns = 0;
+    // The widest record's field count, not capped at the table's column count (fieldCount).
+    std::int64_t fields = 0;
     bool operator==(const RecordTally&) const = default;
 };
 
@@ -210,6 +212,9 @@ class CSVTable {
 public:
     // The most columns a table reports.
     static constexpr std::int64_t maxColumns = 2048;
+    // The most fields a record is read with: a record of RecordParser::maxRecordLength bytes of
+    // delimiters.
+    static constexpr std::int64_t maxFields = RecordParser::maxRecordLength + 1;
 
     static std::shared_ptr<CSVTable> make(std::shared_ptr<CSVSource> source);
     explicit CSVTable(std::shared_ptr<CSVSource> source);
@@ -237,9 +242,16 @@ public:
     std::int64_t recordCount() const;
     // The widest record's field count (record 0 included), at most maxColumns.
     std::int64_t columnCount() const;
+    // The same without the cap: every field of the widest record indexed (at most maxFields), which
+    // readers of whole rows (export, sorting, searching, statistics) see beyond the columns a table
+    // shows.
+    std::int64_t fieldCount() const;
     // Exactly `count` names: the header's trimmed fields when `hasHeader`, "Column N" where a field
-    // is missing or blank.
+    // is missing or blank. Only the header's first `count` fields are read.
     std::vector<std::string> columnNames(bool hasHeader, std::int64_t count) const;
+    // How many of the first columns the header names: up to its last field that is not blank (0
+    // when `hasHeader` is false). Every column after them is "Column N".
+    std::int64_t namedColumnCount(bool hasHeader) const;
     // The fields of record i as texts (through the cache); one empty field when i is out of range.
     std::vector<std::string> record(std::int64_t i) const;
     // The bytes of record i without its line break; an empty view when i is out of range.

@@ -162,11 +162,19 @@ DataRows Document::rows() const { return DataRows(table_, hasHeader()); }
 
 std::int64_t Document::columnCount() const {
     std::lock_guard hold(lock_);
-    if (tally_) return tally_->columns;
-    return table_->columnCount();
+    if (tally_) return tally_->fields;
+    return table_->fieldCount();
 }
 
 std::vector<std::string> Document::columnNames() const { return table_->columnNames(hasHeader(), columnCount()); }
+
+std::vector<std::string> Document::columnNames(std::int64_t count) const {
+    return table_->columnNames(hasHeader(), std::min(std::max<std::int64_t>(count, 0), columnCount()));
+}
+
+std::int64_t Document::namedColumnCount() const {
+    return std::min(table_->namedColumnCount(hasHeader()), columnCount());
+}
 
 std::vector<ColumnKind> Document::columnKinds() {
     const auto count = columnCount();
@@ -181,14 +189,21 @@ std::vector<ColumnKind> Document::columnKinds() {
     std::vector<TypeInference::Accumulator> accumulators(static_cast<std::size_t>(count - decided),
                                                          TypeInference::Accumulator(source_->numberStyle()));
     std::vector<bool> settled(accumulators.size(), false);
+    // Each row's fields are split one at a time, never kept together: a row of millions of fields
+    // costs the accumulators alone.
+    const auto delimiter = source_->delimiterByte();
+    const auto encoding = source_->decodeEncoding();
+    std::vector<std::uint8_t> scratch;
     for (std::int64_t i = 0; i < taken; ++i) {
-        const auto fields = rows.fields(i * total / taken);
-        for (std::size_t k = 0; k < accumulators.size(); ++k) {
-            if (settled[k]) continue;
-            // A row without this column has a blank cell there.
-            const auto c = static_cast<std::size_t>(decided) + k;
-            if (!accumulators[k].add(c < fields.size() ? std::string_view(fields[c]) : std::string_view()))
+        std::size_t k = 0;
+        RecordParser::forEachField(rows.raw(i * total / taken), delimiter, scratch, decided, [&](ByteView bytes) {
+            if (!settled[k] && !accumulators[k].add(bytes.empty() ? std::string() : decode(encoding, bytes)))
                 settled[k] = true;
+            return ++k < accumulators.size();
+        });
+        // A row without a column has a blank cell there.
+        for (; k < accumulators.size(); ++k) {
+            if (!settled[k] && !accumulators[k].add(std::string_view())) settled[k] = true;
         }
     }
     for (const auto& accumulator : accumulators) kinds_.push_back(accumulator.result());

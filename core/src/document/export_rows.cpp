@@ -117,8 +117,8 @@ private:
 
 // Writes through `writeAll` (TableWriter::write or ::stream, already bound to a destination),
 // sharing the formatting with a lent thread when there is one and enough rows.
-using WriteAll = std::function<bool(const std::vector<std::string>& names, const std::vector<ColumnKind>& kinds,
-                                    bool header, std::int64_t rowCount, const TableWriter::RowAppender& appendRow,
+using WriteAll = std::function<bool(const TableWriter& writer, std::int64_t rowCount,
+                                    const TableWriter::RowAppender& appendRow,
                                     const std::function<bool()>& isCancelled,
                                     const std::function<void(double)>& progress)>;
 
@@ -135,9 +135,12 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const auto positionAt = [&positions](std::int64_t i) -> std::int64_t {
         return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
     };
-    const auto names = document.columnNames();
+    // Every field of every row is written: the table has as many columns as the widest row. Only
+    // the columns the header names are named ahead; the writer names the rest as it goes.
+    const auto names = document.columnNames(document.namedColumnCount());
     const auto kinds = document.columnKinds();
     const bool header = document.hasHeader() && request.includeHeader;
+    const TableWriter prototype(request.format, names, kinds, header, document.columnCount());
     const auto& source = *document.source();
     const auto& text = *source.buffer();
     // A comma-separated UTF-8 text already holds each record as CSV. (An empty record goes through
@@ -160,7 +163,7 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     };
     const bool shared = lender.threads > 0 && lender.run && rowCount > 2 * ChunkFormatter::chunkRows;
     std::optional<ChunkFormatter> chunks;
-    if (shared) chunks.emplace(TableWriter(request.format, names, kinds, header), rowCount, formatRow);
+    if (shared) chunks.emplace(prototype, rowCount, formatRow);
     const TableWriter::RowAppender appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         if (inFileOrder && i % releaseRows == 0) {
             const ByteView raw = rows.raw(positionAt(i));
@@ -173,7 +176,7 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
         }
     };
     const auto progress = phaseProgress(work, WorkPhase::writing);
-    if (!chunks) return writeAll(names, kinds, header, rowCount, appendRow, isCancelled, progress);
+    if (!chunks) return writeAll(prototype, rowCount, appendRow, isCancelled, progress);
 
     bool complete = false;
     std::exception_ptr failure;
@@ -181,7 +184,7 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
         1, [&] { chunks->run(); },
         [&] {
             try {
-                complete = writeAll(names, kinds, header, rowCount, appendRow, isCancelled, progress);
+                complete = writeAll(prototype, rowCount, appendRow, isCancelled, progress);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -200,10 +203,9 @@ WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRow
         const auto isCancelled = stopping(work);
         const bool complete = detail::writeRows(
             *this, request, selected, isCancelled, work, lender,
-            [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
-                const auto& cancelled, const auto& progress) {
-                return TableWriter::stream(request.format, names, kinds, header, rowCount, appendRow, deliver,
-                                           cancelled, progress);
+            [&](const TableWriter& writer, std::int64_t rowCount, const auto& appendRow, const auto& cancelled,
+                const auto& progress) {
+                return TableWriter::stream(writer, rowCount, appendRow, deliver, cancelled, progress);
             });
         return complete ? WorkOutcome::done : WorkOutcome::cancelled;
     });
@@ -219,10 +221,9 @@ WorkOutcome Document::exportRows(const ExportRequest& request, const SelectedRow
             const auto isCancelled = stopping(work);
             const bool complete = detail::writeRows(
                 *this, request, selected, isCancelled, work, lender,
-                [&](const auto& names, const auto& kinds, bool header, std::int64_t rowCount, const auto& appendRow,
-                    const auto& cancelled, const auto& progress) {
-                    return TableWriter::write(request.format, names, kinds, header, rowCount, appendRow, to,
-                                              cancelled, progress);
+                [&](const TableWriter& writer, std::int64_t rowCount, const auto& appendRow, const auto& cancelled,
+                    const auto& progress) {
+                    return TableWriter::write(writer, rowCount, appendRow, to, cancelled, progress);
                 });
             // Stopped by a change rather than by the host: the change is the failure.
             if (!complete) checkUnchanged();

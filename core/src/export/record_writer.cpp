@@ -33,8 +33,12 @@ constexpr std::size_t bytesPerByte = 6;
 constexpr std::size_t bytesPerCell = 8;
 // Slack for the eight-byte stores of a run that ends within them.
 constexpr std::size_t storeSlack = 16;
-// Records longer than this are written through the plain road, which needs no room reserved ahead.
+// Records longer than this, or tables wider than this, are written cell by cell (writeLongRecord),
+// with room made for each cell as it comes rather than for the whole row ahead.
 constexpr std::size_t longestDirectRecord = 1 << 20;
+constexpr std::size_t widestDirectTable = 1 << 16;
+// A row written cell by cell is handed on (when streaming) each time its text passes this.
+constexpr std::size_t spillBytes = 1 << 20;
 
 // The high bit of each byte of `word` that is zero; exact up to the first such byte (a borrow may
 // mark bytes after it), which is all the callers look at.
@@ -157,7 +161,15 @@ std::string_view textOf(ByteView bytes) { return {reinterpret_cast<const char*>(
 
 }  // namespace
 
-char* TableWriter::putCell(std::size_t column, ByteView bytes, CSVEncoding encoding, char* out) {
+std::string_view TableWriter::jsonPrefix(std::size_t column) {
+    if (column < jsonPrefixes_.size()) return jsonPrefixes_[column];
+    prefixScratch_ = column > 0 ? ", " : "";
+    prefixScratch_ += jsonString(jsonKey(column));
+    prefixScratch_ += ": ";
+    return prefixScratch_;
+}
+
+char* TableWriter::putCell(std::size_t column, ByteView bytes, CSVEncoding encoding, char* out, bool startsText) {
     // The cell's text: its bytes themselves when they are ASCII or well-formed UTF-8 read as
     // UTF-8, else their decoding.
     std::string_view text = textOf(bytes);
@@ -172,11 +184,21 @@ char* TableWriter::putCell(std::size_t column, ByteView bytes, CSVEncoding encod
             const char separator = format_ == ExportFormat::tsv ? '\t' : ',';
             if (column > 0) *out++ = separator;
             // A line of one empty cell is "", so that the row is not lost as a blank line.
-            if (names_.size() == 1 && text.empty()) return put(out, "\"\"");
+            if (columns_ == 1 && text.empty()) return put(out, "\"\"");
+            // A leading mark at the very start of the output would be read as the encoding's mark.
+            if (startsText && text.starts_with("\xEF\xBB\xBF")) {
+                *out++ = '"';
+                for (const char c : text) {
+                    *out++ = c;
+                    if (c == '"') *out++ = '"';
+                }
+                *out++ = '"';
+                return out;
+            }
             return putDelimitedField(text, separator, out);
         }
         case ExportFormat::json: {
-            out = put(out, jsonPrefixes_[column]);
+            out = put(out, jsonPrefix(column));
             const ColumnType type = column < kinds_.size() ? kinds_[column].type : ColumnType::text;
             if (type == ColumnType::number || type == ColumnType::boolean) {
                 if (text.empty()) return put(out, "null");
@@ -195,19 +217,24 @@ char* TableWriter::putCell(std::size_t column, ByteView bytes, CSVEncoding encod
 void TableWriter::writeRecord(ByteView record, std::uint8_t delimiter, CSVEncoding encoding, std::string& into) {
     const std::size_t length =
         std::min<std::size_t>(record.data() ? record.size() : 0, std::size_t(RecordParser::maxRecordLength));
-    // UTF-16 fields do not decode byte by byte; very long records are not worth room reserved
-    // ahead; and the first line of a file may need its leading mark quoted: these go the plain road.
-    if (isUTF16(encoding) || length > longestDirectRecord ||
-        (rowsWritten_ == 0 && !includeHeader_ && (format_ == ExportFormat::csv || format_ == ExportFormat::tsv))) {
+    // UTF-16 fields do not decode byte by byte: they go the plain road.
+    if (isUTF16(encoding)) {
         write(RecordParser::fields(record, delimiter, encoding), into);
+        return;
+    }
+    // Very long records and very wide tables are not worth room reserved ahead; the first line of a
+    // file may need its leading mark quoted.
+    if (length > longestDirectRecord || columns_ > widestDirectTable ||
+        (rowsWritten_ == 0 && !includeHeader_ && (format_ == ExportFormat::csv || format_ == ExportFormat::tsv))) {
+        writeLongRecord(record, delimiter, encoding, into);
         return;
     }
     if (rowOverhead_ == 0) {
         jsonPrefixes_.clear();
         rowOverhead_ = storeSlack + 8;
-        for (std::size_t i = 0; i < names_.size(); ++i) {
+        for (std::size_t i = 0; i < columns_; ++i) {
             std::string prefix = i > 0 ? ", " : "";
-            prefix += jsonString(jsonKeys_[i]);
+            prefix += jsonString(jsonKey(i));
             prefix += ": ";
             rowOverhead_ += prefix.size() + bytesPerCell;
             jsonPrefixes_.push_back(std::move(prefix));
@@ -219,7 +246,7 @@ void TableWriter::writeRecord(ByteView record, std::uint8_t delimiter, CSVEncodi
     char* out = into.data() + start;
     if (format_ == ExportFormat::json) out = put(out, rowsWritten_ == 0 ? "\n  {" : ",\n  {");
 
-    const std::size_t columns = names_.size();
+    const std::size_t columns = columns_;
     std::size_t column = 0;
     if (columns > 0) {
         RecordParser::splitFields(record, delimiter, unquoted_, 0, [&](ByteView bytes) {
@@ -236,6 +263,36 @@ void TableWriter::writeRecord(ByteView record, std::uint8_t delimiter, CSVEncodi
         case ExportFormat::markdown: out = put(out, columns == 0 ? "|  |\n" : " |\n"); break;
     }
     into.resize(static_cast<std::size_t>(out - into.data()));
+    ++rowsWritten_;
+}
+
+void TableWriter::writeLongRecord(ByteView record, std::uint8_t delimiter, CSVEncoding encoding, std::string& into) {
+    const bool delimited = format_ == ExportFormat::csv || format_ == ExportFormat::tsv;
+    const bool startsText = rowsWritten_ == 0 && !includeHeader_ && delimited && into.empty();
+    if (format_ == ExportFormat::json) into.append(rowsWritten_ == 0 ? "\n  {" : ",\n  {");
+    // Room for one cell: its prefix (a JSON key, a separator) and six bytes per byte of its field.
+    const auto putOne = [&](std::size_t column, ByteView bytes) {
+        const std::size_t prefix = format_ == ExportFormat::json ? jsonPrefix(column).size() : 4;
+        const std::size_t start = into.size();
+        into.resize(start + prefix + bytesPerCell + storeSlack + bytesPerByte * bytes.size());
+        char* end = putCell(column, bytes, encoding, into.data() + start, startsText && column == 0);
+        into.resize(static_cast<std::size_t>(end - into.data()));
+        if (spill_ && !spillFailed_ && into.size() >= spillBytes && !spill_(into)) spillFailed_ = true;
+    };
+    std::size_t column = 0;
+    if (columns_ > 0) {
+        RecordParser::splitFields(record, delimiter, unquoted_, 0, [&](ByteView bytes) {
+            putOne(column, bytes);
+            return ++column < columns_;
+        });
+    }
+    for (; column < columns_; ++column) putOne(column, ByteView{});
+    switch (format_) {
+        case ExportFormat::csv:
+        case ExportFormat::tsv: into.push_back('\n'); break;
+        case ExportFormat::json: into.push_back('}'); break;
+        case ExportFormat::markdown: into.append(columns_ == 0 ? "|  |\n" : " |\n"); break;
+    }
     ++rowsWritten_;
 }
 

@@ -1,6 +1,7 @@
 // The four text formats. Everything appends straight into the caller's output text, with no
 // text per cell in between: an export of a large file spends its time in these loops.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <unordered_map>
@@ -187,14 +188,34 @@ std::string_view cell(std::span<const Text> fields, std::size_t i) {
 
 TableWriter::TableWriter(ExportFormat format, std::vector<std::string> names, std::vector<ColumnKind> kinds,
                          bool includeHeader)
-    : format_(format), names_(std::move(names)), kinds_(std::move(kinds)), includeHeader_(includeHeader) {
+    : TableWriter(format, std::move(names), std::move(kinds), includeHeader, 0) {}
+
+TableWriter::TableWriter(ExportFormat format, std::vector<std::string> names, std::vector<ColumnKind> kinds,
+                         bool includeHeader, std::int64_t columnCount)
+    : format_(format),
+      names_(std::move(names)),
+      kinds_(std::move(kinds)),
+      includeHeader_(includeHeader),
+      columns_(std::max(names_.size(), static_cast<std::size_t>(std::max<std::int64_t>(columnCount, 0)))) {
     // Only exact repeats count: a, a, "a 2" give a, "a 2", "a 2".
-    std::unordered_map<std::string_view, int> seen;
     jsonKeys_.reserve(names_.size());
     for (const auto& name : names_) {
-        const int occurrence = ++seen[name];
+        const int occurrence = ++nameCounts_[name];
         jsonKeys_.push_back(occurrence == 1 ? name : name + " " + std::to_string(occurrence));
     }
+}
+
+std::string TableWriter::name(std::size_t i) const {
+    return i < names_.size() ? names_[i] : "Column " + std::to_string(i + 1);
+}
+
+std::string TableWriter::jsonKey(std::size_t i) const {
+    if (i < jsonKeys_.size()) return jsonKeys_[i];
+    // "Column N" of an unnamed column is made once; it repeats only a name given.
+    std::string key = name(i);
+    const auto given = nameCounts_.find(key);
+    if (given != nameCounts_.end()) key += " " + std::to_string(given->second + 1);
+    return key;
 }
 
 void TableWriter::begin(std::string& into) const {
@@ -202,8 +223,14 @@ void TableWriter::begin(std::string& into) const {
         case ExportFormat::csv:
         case ExportFormat::tsv:
             if (includeHeader_) {
-                appendDelimitedLine(names_.size(), [this](std::size_t i) -> std::string_view { return names_[i]; },
-                                    separatorOf(format_), into, true);
+                std::string unnamed;
+                appendDelimitedLine(
+                    columns_,
+                    [this, &unnamed](std::size_t i) -> std::string_view {
+                        if (i < names_.size()) return names_[i];
+                        return unnamed = name(i);
+                    },
+                    separatorOf(format_), into, true);
                 into.push_back('\n');
             }
             return;
@@ -211,11 +238,20 @@ void TableWriter::begin(std::string& into) const {
             into.push_back('[');
             return;
         case ExportFormat::markdown:
-            appendMarkdownLine(names_.size(), [this](std::size_t i) -> std::string_view { return names_[i]; }, into);
+        {
+            std::string unnamed;
+            appendMarkdownLine(
+                columns_,
+                [this, &unnamed](std::size_t i) -> std::string_view {
+                    if (i < names_.size()) return names_[i];
+                    return unnamed = name(i);
+                },
+                into);
+        }
             into.push_back('|');
             // One alignment cell per column, so the table stays well formed even when fewer
             // kinds than names are given (the missing ones count as text).
-            for (std::size_t i = 0; i < names_.size(); ++i) {
+            for (std::size_t i = 0; i < columns_; ++i) {
                 if (i > 0) into.push_back('|');
                 const bool trailing = i < kinds_.size() && kinds_[i].prefersTrailingAlignment();
                 into.append(trailing ? " ---: " : " --- ");
@@ -230,22 +266,22 @@ void TableWriter::writeRow(std::span<const Text> fields, std::string& into) {
     switch (format_) {
         case ExportFormat::csv:
         case ExportFormat::tsv:
-            appendDelimitedLine(names_.size(), [fields](std::size_t i) { return cell(fields, i); }, separatorOf(format_),
+            appendDelimitedLine(columns_, [fields](std::size_t i) { return cell(fields, i); }, separatorOf(format_),
                                 into, !includeHeader_ && rowsWritten_ == 0);
             into.push_back('\n');
             break;
         case ExportFormat::json:
             into.append(rowsWritten_ == 0 ? "\n  {" : ",\n  {");
-            for (std::size_t i = 0; i < names_.size(); ++i) {
+            for (std::size_t i = 0; i < columns_; ++i) {
                 if (i > 0) into.append(", ");
-                appendJSONString(jsonKeys_[i], into);
+                appendJSONString(i < jsonKeys_.size() ? jsonKeys_[i] : jsonKey(i), into);
                 into.append(": ");
                 appendJSONValue(cell(fields, i), i < kinds_.size() ? kinds_[i] : ColumnKind::text, into);
             }
             into.push_back('}');
             break;
         case ExportFormat::markdown:
-            appendMarkdownLine(names_.size(), [fields](std::size_t i) { return cell(fields, i); }, into);
+            appendMarkdownLine(columns_, [fields](std::size_t i) { return cell(fields, i); }, into);
             break;
     }
     ++rowsWritten_;

@@ -279,7 +279,7 @@ struct StatisticsPass::State {
             widest = std::min(sc.scanner.state == ScanState::recordStart
                                   ? sc.scanner.widestRecord
                                   : std::max(sc.scanner.widestRecord, sc.scanner.fieldCount),
-                              CSVTable::maxColumns);
+                              CSVTable::maxFields);
         } else {
             sc.starts[0] = sc.starts[static_cast<std::size_t>(total - 1)];
             sc.carried = 1;

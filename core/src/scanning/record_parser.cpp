@@ -36,4 +36,27 @@ std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEnco
     return texts;
 }
 
+std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
+                                std::int64_t maxFields) {
+    std::vector<std::string> texts;
+    if (maxFields <= 0) return texts;
+    std::vector<std::uint8_t> scratch;
+    forEachField(record, delimiter, scratch, 0, [&](ByteView bytes) {
+        texts.push_back(decodeField(encoding, bytes));
+        return static_cast<std::int64_t>(texts.size()) < maxFields;
+    });
+    return texts;
+}
+
+std::int64_t fieldCount(ByteView record, std::uint8_t delimiter) {
+    // Every field is stepped over: the loop only finds where each ends.
+    std::int64_t count = 0;
+    std::vector<std::uint8_t> scratch;
+    splitFields(record, delimiter, scratch, 0, [&count](ByteView) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
 }  // namespace ruvel::RecordParser

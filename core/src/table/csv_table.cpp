@@ -152,8 +152,9 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
         report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), tally.records, false});
         if (pos < end && isCancelled && isCancelled()) return std::nullopt;
     }
-    // columnCount's rule, over the widest record of the whole text.
-    tally.columns = std::min(std::max(widestAtEnd(scanner), table.columnCount()), CSVTable::maxColumns);
+    // columnCount's and fieldCount's rules, over the widest record of the whole text.
+    tally.fields = std::min(std::max(widestAtEnd(scanner), table.fieldCount()), CSVTable::maxFields);
+    tally.columns = std::min(tally.fields, CSVTable::maxColumns);
     report(IndexProgress{1.0, tally.records, true});
     return tally;
 }
@@ -162,15 +163,34 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
 
 std::int64_t CSVTable::recordCount() const { return index_->count(); }
 
-std::int64_t CSVTable::columnCount() const {
-    std::int64_t columns = std::max<std::int64_t>(index_->maxFieldCount(), 0);
-    if (recordCount() > 0) columns = std::max(columns, static_cast<std::int64_t>(record(0).size()));
-    return std::min(columns, maxColumns);
+std::int64_t CSVTable::columnCount() const { return std::min(fieldCount(), maxColumns); }
+
+std::int64_t CSVTable::fieldCount() const {
+    std::int64_t fields = std::max<std::int64_t>(index_->maxFieldCount(), 0);
+    // Counted, not parsed into texts: a first record of millions of fields costs nothing per field.
+    if (recordCount() > 0) fields = std::max(fields, RecordParser::fieldCount(rawRecord(0), source_->delimiterByte()));
+    return std::min(fields, maxFields);
+}
+
+std::int64_t CSVTable::namedColumnCount(bool hasHeader) const {
+    if (!hasHeader || recordCount() == 0) return 0;
+    std::int64_t named = 0;
+    std::int64_t c = 0;
+    std::vector<std::uint8_t> scratch;
+    const auto encoding = source_->decodeEncoding();
+    RecordParser::forEachField(rawRecord(0), source_->delimiterByte(), scratch, 0, [&](ByteView bytes) {
+        ++c;
+        if (!bytes.empty() && !unicode::trimmingWhitespaceAndNewlines(decode(encoding, bytes)).empty()) named = c;
+        return true;
+    });
+    return named;
 }
 
 std::vector<std::string> CSVTable::columnNames(bool hasHeader, std::int64_t count) const {
     std::vector<std::string> header;
-    if (hasHeader && recordCount() > 0) header = record(0);
+    if (hasHeader && recordCount() > 0 && count > 0) {
+        header = RecordParser::fields(rawRecord(0), source_->delimiterByte(), source_->decodeEncoding(), count);
+    }
     std::vector<std::string> names;
     if (count <= 0) return names;
     names.reserve(static_cast<std::size_t>(count));

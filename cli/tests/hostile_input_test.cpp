@@ -1,0 +1,185 @@
+// The command on inputs shaped to hurt: rows wider than a table's columns, special files that
+// have no size, records of millions of fields, and names that a terminal would obey.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ruvel/table.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Scratch {
+    fs::path folder = fs::temp_directory_path() / ("ruvel-hostile-" + std::to_string(std::random_device{}()));
+    Scratch() { fs::create_directories(folder); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path put(const std::string& name, const std::string& text) const {
+        std::ofstream(folder / name, std::ios::binary) << text;
+        return folder / name;
+    }
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `COMMAND` in bash, where RUVEL stands for the command, with standard output and standard
+// error kept apart.
+Outcome run(const Scratch& scratch, const std::string& command) {
+    const auto out = scratch.folder / ".stdout", err = scratch.folder / ".stderr";
+    const auto script = scratch.folder / ".script";
+    std::ofstream(script) << "RUVEL='" << RUVEL_COMMAND << "'\n"
+                          << "( " << command << " ) >'" << out.string() << "' 2>'" << err.string() << "'\n";
+    const int status = std::system(("LC_ALL=C bash '" + script.string() + "'").c_str());
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out), contents(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return outcome;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator && separator != '\n') parts.emplace_back();
+    return parts;
+}
+
+std::vector<std::vector<std::string>> table(const std::string& text, char separator) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& line : split(text, '\n')) {
+        if (!line.empty()) rows.push_back(split(line, separator));
+    }
+    return rows;
+}
+
+// MARK: Every field
+
+constexpr int wideColumns = 3000;
+static_assert(wideColumns > ruvel::CSVTable::maxColumns);
+
+// A header c1..c3000 and four rows; the last column holds numbers out of order, and the row with
+// 40 holds "ken" in column 2999.
+std::string wideFile() {
+    std::string text;
+    for (int c = 1; c <= wideColumns; ++c) text += (c > 1 ? ",c" : "c") + std::to_string(c);
+    text += '\n';
+    for (const int value : {30, 10, 40, 20}) {
+        for (int c = 1; c < wideColumns - 1; ++c) text += "r" + std::to_string(value) + "x" + std::to_string(c) + ",";
+        text += value == 40 ? "ken," : "-,";
+        text += std::to_string(value) + "\n";
+    }
+    return text;
+}
+
+// Every verb that reads whole rows sees all 3,000 fields of every row and all 3,000 names, where a
+// table shows 2,048 columns.
+TEST(EveryField, ThreeThousandColumnsThroughEveryVerb) {
+    Scratch scratch;
+    const std::string text = wideFile();
+    const auto in = scratch.put("wide.csv", text).string();
+    const auto original = table(text, ',');
+
+    struct Case {
+        std::string command;
+        char separator;  // 0: not a delimited table
+        std::vector<int> rowOrder;  // the input's data rows, as they should come out
+    };
+    const std::vector<Case> cases = {
+        {"$RUVEL export '" + in + "'", ',', {1, 2, 3, 4}},
+        {"$RUVEL export '" + in + "' --format tsv", '\t', {1, 2, 3, 4}},
+        {"$RUVEL export '" + in + "' --sort c3000", ',', {2, 4, 1, 3}},
+        {"$RUVEL sort '" + in + "' c3000 --descending", ',', {3, 1, 4, 2}},
+        {"$RUVEL sort '" + in + "' 3000 --format tsv", '\t', {2, 4, 1, 3}},
+        {"$RUVEL search '" + in + "' ken", ',', {3}},
+        {"$RUVEL search '" + in + "' ken --column c2999", ',', {3}},
+        {"$RUVEL export '" + in + "' --search ken --column 2999 --format tsv", '\t', {3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto outcome = run(scratch, c.command);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const auto rows = table(outcome.out, c.separator);
+        ASSERT_EQ(rows.size(), c.rowOrder.size() + 1);
+        EXPECT_EQ(rows[0], original[0]);
+        for (std::size_t r = 0; r < c.rowOrder.size(); ++r) EXPECT_EQ(rows[r + 1], original[c.rowOrder[r]]);
+    }
+
+    // Written to a file and back: the same bytes.
+    const auto out = scratch.folder / "out.csv";
+    ASSERT_EQ(run(scratch, "$RUVEL export '" + in + "' -o '" + out.string() + "'").status, 0);
+    EXPECT_EQ(contents(out), text);
+
+    // JSON: every key of every row, the last column's numbers bare.
+    const auto json = nlohmann::json::parse(run(scratch, "$RUVEL export '" + in + "' --format json").out);
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[0].size(), std::size_t(wideColumns));
+    EXPECT_EQ(json[2]["c2999"], "ken");
+    EXPECT_EQ(json[2]["c3000"], 40);
+
+    // Counting, statistics and info name the last column.
+    EXPECT_EQ(run(scratch, "$RUVEL search '" + in + "' ken --column c2999 --count").out, "1\n");
+    EXPECT_EQ(run(scratch, "$RUVEL search '" + in + "' 40 --column 3000 --count").out, "1\n");
+    const auto stats = nlohmann::json::parse(run(scratch, "$RUVEL stats '" + in + "' --column c3000 --json").out);
+    EXPECT_EQ(stats["position"], wideColumns);
+    EXPECT_EQ(stats["numeric"]["max"], 40.0);
+    const auto everyColumn = run(scratch, "$RUVEL stats '" + in + "' --json");
+    EXPECT_EQ(split(everyColumn.out, '\n').size(), std::size_t(wideColumns));
+    const auto info = nlohmann::json::parse(run(scratch, "$RUVEL info --json '" + in + "'").out);
+    EXPECT_EQ(info["columnCount"], wideColumns);
+    EXPECT_EQ(info["tableColumnCount"], ruvel::CSVTable::maxColumns);
+    EXPECT_EQ(info["columnNames"].size(), std::size_t(wideColumns));
+    EXPECT_EQ(info["columnNames"].back(), "c3000");
+    EXPECT_NE(run(scratch, "$RUVEL info '" + in + "'").out.find(
+                  "Columns:         3,000 (rows are wider than the 2,048 columns a table shows"),
+              std::string::npos);
+}
+
+// A row wider than the header: the columns past the header's names are named as the table names
+// them, in every format, and no field is dropped.
+TEST(EveryField, ColumnsPastTheHeaderAreNamed) {
+    Scratch scratch;
+    std::string text = "a,b\n1,2\n";
+    for (int c = 1; c <= wideColumns; ++c) text += (c > 1 ? "," : "") + std::to_string(c);
+    text += "\n";
+    const auto in = scratch.put("ragged.csv", text).string();
+    const auto csv = table(run(scratch, "$RUVEL export '" + in + "'").out, ',');
+    ASSERT_EQ(csv.size(), 3u);
+    ASSERT_EQ(csv[0].size(), std::size_t(wideColumns));
+    EXPECT_EQ(csv[0][2], "Column 3");
+    EXPECT_EQ(csv[0].back(), "Column 3000");
+    EXPECT_EQ(csv[1].size(), std::size_t(wideColumns));
+    EXPECT_EQ(csv[2].back(), "3000");
+    const auto json = nlohmann::json::parse(run(scratch, "$RUVEL export '" + in + "' --format json").out);
+    EXPECT_EQ(json[1]["Column 3000"], 3000);
+    const auto markdown = split(run(scratch, "$RUVEL export '" + in + "' --format markdown").out, '\n');
+    ASSERT_EQ(markdown.size(), 4u);
+    EXPECT_TRUE(markdown[0].ends_with("| Column 3000 |"));
+    EXPECT_TRUE(markdown[3].ends_with("| 3000 |"));
+}
+
+}  // namespace
