@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvel/document.hpp"
 #include "ruvel/table.hpp"
 
 namespace {
@@ -93,6 +94,8 @@ std::string lineOf(const std::string& file, const Labels& labels, std::int64_t n
 
 struct Verdict {
     bool delimiter, header, encoding, start, numberStyle;
+    // How many columns the document reads as numbers in the file's number style.
+    int numberColumns = 0;
 };
 
 Verdict judge(const std::string& file, const Labels& labels, const LoadOptions& options) {
@@ -116,8 +119,13 @@ Verdict judge(const std::string& file, const Labels& labels, const LoadOptions& 
     const CSVEncoding reading = isUTF16(source->fileEncoding()) || isUTF16(labels.encoding) ? source->decodeEncoding()
                                                                                           : labels.encoding;
     const bool start = decode(reading, first) == lineOf(file, labels, labels.dataLine);
+    const auto document = Document::make(source);
+    document->index();
+    int numberColumns = 0;
+    for (const ColumnKind& kind : document->columnKinds())
+        numberColumns += kind.type == ColumnType::number && kind.numberStyle == source->numberStyle();
     return {source->dialect().delimiter == labels.delimiter, start && source->looksLikeHeader() == labels.header,
-            encoding, start, source->numberStyle() == labels.numberStyle};
+            encoding, start, source->numberStyle() == labels.numberStyle, numberColumns};
 }
 
 TEST(DetectionCollection, ThoroughOpeningWithTheUsersChoicesReadsEveryFileAsLabelled) {
@@ -157,6 +165,10 @@ TEST(DetectionCollection, ThoroughOpeningWithTheUsersChoicesReadsEveryFileAsLabe
                 EXPECT_TRUE(v.encoding) << "encoding";
                 EXPECT_TRUE(v.start) << "where the table begins";
                 EXPECT_TRUE(v.numberStyle) << "number style";
+                // Amounts written 1.234,50 are numbers to the document, not text.
+                if (labels.numberStyle == NumberStyle::decimalComma) {
+                    EXPECT_GE(v.numberColumns, 1) << "number columns";
+                }
             }
         }
     }
