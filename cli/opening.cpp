@@ -71,6 +71,12 @@ int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, con
         const int status = body(*document, work);
         line.clear();
         return status;
+    } catch (const CSVError& error) {
+        // Ctrl-C while the file (or standard input) is read is a cancellation like any other.
+        line.clear();
+        const bool changed = document && document->changed();
+        printFailure(currentFailureText(changed));
+        return !changed && error == CSVError::cancelled() ? 130 : 1;
     } catch (...) {
         line.clear();
         printFailure(currentFailureText(document && document->changed()));

@@ -13,7 +13,8 @@ namespace ruvel::cli {
 // Opens `path` ("-": standard input) for `purpose` with Ctrl-C cancelling and progress shown, and
 // returns what `body` returns, the command's exit status, given the document and the work contract
 // to hand on to its requests. Failures, thrown by the opening or by `body`, are said on standard
-// error (as the file's change when it changed) with status 1.
+// error (as the file's change when it changed) with status 1; an opening cancelled by Ctrl-C
+// (reading standard input, converting) with status 130.
 int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, const DocumentChoices& choices,
                  const std::function<int(Document& document, const LongWork& work)>& body);
 

@@ -41,8 +41,8 @@ Delivery deliver(std::string_view block) {
 }
 
 // As many of the rows as fit the terminal, as the preview table, numbered as in the file.
-int printTable(const DataRows& rows, const std::vector<std::string>& names, std::int64_t rowCount,
-               const std::function<std::int64_t(std::int64_t)>& positionAt) {
+int printTable(const Document& document, const DataRows& rows, const std::vector<std::string>& names,
+               std::int64_t rowCount, const std::function<std::int64_t(std::int64_t)>& positionAt) {
     if (rowCount == 0) {
         std::cout << "No rows.\n";
         return 0;
@@ -74,7 +74,10 @@ int printTable(const DataRows& rows, const std::vector<std::string>& names, std:
         for (const auto& row : snapshot.rows) texts.push_back(row[c]);
         snapshot.kinds.push_back(TypeInference::infer(texts, source.numberStyle()));
     }
-    for (const auto& line : previewLines(snapshot, layout)) std::cout << line << '\n';
+    const auto lines = previewLines(snapshot, layout);
+    // The rows were read after the selection's own check: a file changed since is said instead.
+    document.checkUnchanged();
+    for (const auto& line : lines) std::cout << line << '\n';
     return 0;
 }
 
@@ -82,7 +85,12 @@ int printTable(const DataRows& rows, const std::vector<std::string>& names, std:
 
 void addRowOutputOptions(CLI::App& command, RowOutputOptions& options) {
     command.add_option("-o,--output", options.output,
-                       "Write the rows to this file, replacing it only once complete (default: standard output; - too)");
+                       "Write the rows to this file, replacing it only once complete (default: standard output; - too)")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return name.empty() ? "takes a file name, or - for standard output, not an empty text" : "";
+            },
+            "FILE"));
     command.add_option("--format", options.format,
                        "csv, tsv, json or markdown (default: from the output file's extension .csv, .tsv, .json, "
                        ".md, else csv)")
@@ -111,7 +119,7 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, Doc
     const std::int64_t rowCount = positions ? static_cast<std::int64_t>(positions->size()) : rows.count();
     if (presentation == RowPresentation::selection && !options.format && toStandardOutput(options) &&
         isTerminal(STDOUT_FILENO)) {
-        return printTable(rows, document.columnNames(), rowCount, [&positions](std::int64_t i) -> std::int64_t {
+        return printTable(document, rows, document.columnNames(), rowCount, [&positions](std::int64_t i) -> std::int64_t {
             return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
         });
     }

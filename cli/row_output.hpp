@@ -19,7 +19,7 @@
 namespace ruvel::cli {
 
 struct RowOutputOptions {
-    // "-" or empty: standard output.
+    // "-" or empty (not given): standard output. Given empty, -o is refused as bad usage.
     std::string output;
     std::optional<std::string> format;
     bool noHeader = false;

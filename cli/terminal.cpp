@@ -110,13 +110,14 @@ void ProgressLine::clear() {
 
 // SIGINT is blocked in every thread and taken by one waiting thread with sigwait, so the token
 // is cancelled from ordinary code rather than from a signal handler (its lock is not
-// async-signal-safe). SIGUSR1 wakes the waiter when the guard goes away.
+// async-signal-safe). The waiter takes SIGINT alone and returns only when the guard goes away,
+// which wakes it with a SIGINT of its own after saying so: any other signal keeps its usual
+// meaning, and Ctrl-C keeps cancelling whatever arrives before it.
 InterruptCancels::InterruptCancels(std::shared_ptr<CancellationToken> token) : token_(std::move(token)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
     // The waiter takes no stop signal either: SIGTERM, SIGHUP and SIGQUIT go to the thread doing
     // the work, which holds them off while it creates a temporary file and lists it for removal.
     // Taken by the waiter in that moment, they would end the process with the file left behind.
@@ -124,24 +125,21 @@ InterruptCancels::InterruptCancels(std::shared_ptr<CancellationToken> token) : t
     sigemptyset(&stop);
     for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, signal);
     pthread_sigmask(SIG_BLOCK, &stop, &previous);
-    waiter_ = std::thread([set, token = token_] {
+    waiter_ = std::thread([this, set, token = token_] {
         int signal = 0;
         while (sigwait(&set, &signal) == 0) {
-            if (signal == SIGINT) token->cancel();
-            if (signal == SIGUSR1) return;
+            if (leaving_.load()) return;
+            token->cancel();
         }
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 InterruptCancels::~InterruptCancels() {
-    pthread_kill(waiter_.native_handle(), SIGUSR1);
+    leaving_.store(true);
+    pthread_kill(waiter_.native_handle(), SIGINT);
     waiter_.join();
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace ruvel::cli

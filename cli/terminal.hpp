@@ -2,6 +2,9 @@
 // What the command needs to know about its terminal, texts made safe to print there, and Ctrl-C as
 // a cancellation token.
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,7 +62,8 @@ private:
 };
 
 // While alive, Ctrl-C (SIGINT) cancels `token` instead of killing the process, so a long
-// operation can stop between chunks and the command can clean up and say so.
+// operation can stop between chunks and the command can clean up and say so. Every Ctrl-C does,
+// whatever other signals come; no other signal is taken.
 class InterruptCancels {
 public:
     explicit InterruptCancels(std::shared_ptr<CancellationToken> token);
@@ -69,6 +73,8 @@ public:
 
 private:
     std::shared_ptr<CancellationToken> token_;
+    std::atomic<bool> leaving_{false};
+    sigset_t previous_;  // the signal mask before, given back when the guard goes
     std::thread waiter_;
 };
 
