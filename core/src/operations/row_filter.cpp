@@ -7,20 +7,20 @@
 // decoded text keeps those ASCII bytes as they are. Any other event sends the record to its
 // fields. Other queries (not ASCII, or with a double quote) are looked for the same way by the
 // longest ASCII run of their folded form, every record found then read field by field; only a
-// query without such a run reads every record. The search without a row index scans and searches
-// the same way, a batch of records at a time, over windows of the text (TextWindows): a file's
-// text is read into one reused block rather than through its mapping. plainMatchingPositions
-// (row_filter_reference.cpp) is the definition this must match.
+// query without such a run reads every record. The search without a row index searches the same
+// way, a batch of records at a time, as the single-pass record reader (scanning/record_reader.hpp)
+// gives them: a file's text is read into one reused block rather than through its mapping.
+// plainMatchingPositions (row_filter_reference.cpp) is the definition this must match.
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "bytes/pass_reading.hpp"
 #include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "scanning/field_splitter.hpp"
+#include "scanning/record_reader.hpp"
 #include "text_encoding/kernels.hpp"
 
 namespace ruvel {
@@ -198,93 +198,6 @@ private:
     std::vector<std::int64_t> ends_;
 };
 
-// The text a search without an index reads, one window at a time: a window holds the run
-// [offset, offset + length) of the text at `data`. With a block, the windows are one block reused
-// for the whole pass and refilled (by positioned reads of the text's file when `reads` is given,
-// from the text's memory otherwise) whenever the scan reaches its end,
-// after the bytes still needed (the unfinished record) are moved to its front. A record too long
-// for the block is read in the text's own memory instead, through a window over the whole text,
-// until the scan has passed it and the bytes to keep fit in the block again. Without a block the
-// one window is the whole text. The block never grows, so the memory stays flat whatever the
-// records.
-class TextWindows {
-public:
-    TextWindows(const ByteBuffer& text, const ByteBuffer::FileReads* reads, std::int64_t blockBytes)
-        : text_(text), reads_(reads), end_(text.count()) {
-        if (blockBytes > 0) {
-            capacity_ = blockBytes;
-            block_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
-        }
-        whole();
-    }
-
-    const std::uint8_t* data() const { return data_; }
-    std::int64_t offset() const { return offset_; }
-    std::int64_t length() const { return length_; }
-    // Whether the window reaches the end of the text, which a copy that stops short (the file
-    // shrank) brings forward to where it stopped.
-    bool reachesEnd() const { return offset_ + length_ >= end_; }
-
-    // Begins the windows at `from`, an offset in the text.
-    void start(std::int64_t from) {
-        if (!block_) return;
-        data_ = block_.get();
-        offset_ = from;
-        length_ = 0;
-        fill();
-    }
-
-    // Whether a window scanned up to `scanned`, whose bytes from `keep` on are still needed,
-    // moves on: the block at its end, the whole text once those bytes fit in the block.
-    bool moves(std::int64_t keep, std::int64_t scanned) const {
-        return block_ && (scanned >= length_ || (data_ != block_.get() && scanned - keep < capacity_));
-    }
-
-    // Moves on as `moves` says; returns how far the offsets within the window shifted (to be
-    // subtracted from the ones kept).
-    std::int64_t advance(std::int64_t keep, std::int64_t scanned) {
-        const std::int64_t before = offset_;
-        const std::int64_t kept = scanned - keep;
-        if (kept < capacity_) {
-            std::memmove(block_.get(), data_ + keep, static_cast<std::size_t>(kept));
-            data_ = block_.get();
-            offset_ = before + keep;
-            length_ = kept;
-            fill();
-        } else {
-            whole();
-        }
-        return offset_ - before;
-    }
-
-private:
-    void whole() {
-        data_ = text_.base();
-        offset_ = 0;
-        length_ = end_;
-    }
-
-    // Copies the text that follows the window into the rest of the block.
-    void fill() {
-        const std::int64_t from = offset_ + length_;
-        const std::int64_t wanted = std::min(capacity_ - length_, end_ - from);
-        if (wanted <= 0) return;
-        const std::int64_t got =
-            detail::copyText(text_, reads_, from, std::span(block_.get() + length_, static_cast<std::size_t>(wanted)));
-        length_ += got;
-        if (got < wanted) end_ = from + got;
-    }
-
-    const ByteBuffer& text_;
-    const ByteBuffer::FileReads* reads_;
-    std::int64_t end_;
-    std::int64_t capacity_ = 0;
-    std::unique_ptr<std::uint8_t[]> block_;
-    const std::uint8_t* data_ = nullptr;
-    std::int64_t offset_ = 0;
-    std::int64_t length_ = 0;
-};
-
 }  // namespace
 
 namespace operations {
@@ -374,8 +287,8 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels
     batchRecords = std::max<std::int64_t>(batchRecords, 1);
     const auto& text = source.buffer();
     const std::int64_t n = text && text->base() ? text->count() : 0;
-    const std::int64_t start = source.dataStart();
-    if (start >= n) {
+    detail::RecordReader reader(text.get(), source.dataStart(), source.delimiterByte(), hasHeader, blockBytes);
+    if (reader.finished()) {
         if (progress) progress(1.0);
         return result;
     }
@@ -383,70 +296,29 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels
     Search search(source.delimiterByte(), source.decodeEncoding(), matcher, kernel);
     const bool everyRow = matcher.isEmpty();
     const bool searchesText = !everyRow && search.searchesText();
-
-    RecordScanner scanner;
-    scanner.delimiter = source.delimiterByte();
-    scanner.quote = quoteByte;
-    const auto scan = kernels::scanner().wide;
-    // Record starts of one batch, and one more: the start of the next batch's first record,
-    // which ends the batch's last one. Offsets are the window's.
-    std::vector<std::int64_t> starts(static_cast<std::size_t>(batchRecords + 1));
-    std::vector<std::int64_t> lower(static_cast<std::size_t>(batchRecords));
-    std::vector<std::int64_t> upper(static_cast<std::size_t>(batchRecords));
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
-    const auto reads = blockBytes >= 0 ? text->reads() : nullptr;
-    TextWindows windows(*text, reads.get(), detail::chosenBlockBytes(blockBytes, reads.get()));
-    windows.start(start);
-    std::int64_t carried = 0;
-    std::int64_t pos = start - windows.offset();
-    std::int64_t firstRecord = 0;  // the number of the record at starts[0]
-    std::int64_t rows = 0;         // data rows seen before this batch
-    for (;;) {
+    std::int64_t rows = 0;  // data rows before this batch
+    while (!reader.finished()) {
         if (isCancelled && isCancelled()) return std::nullopt;
-        if (progress) progress(static_cast<double>(windows.offset() + pos - start) / static_cast<double>(n - start));
-        const std::uint8_t* base = windows.data();
-        const std::int64_t length = windows.length();
-        kernels::StartsOut<std::int64_t> out{starts.data() + carried, batchRecords + 1 - carried};
-        pos = scan(scanner, base, pos, length, out);
-        const bool done = pos >= length && windows.reachesEnd();
-        const std::int64_t total = carried + out.count;
-        // Every record of the batch whose end is known, less a header.
-        const std::int64_t skip = firstRecord == 0 && hasHeader && total > 0 ? 1 : 0;
-        const std::int64_t complete = done ? total : total - 1;
-        const std::int64_t count = complete - skip;
-        if (count > 0) {
-            if (rows + count > most) return std::nullopt;
-            for (std::int64_t i = 0; i < count; ++i) {
-                const std::int64_t record = skip + i;
-                std::int64_t end = record + 1 < total ? starts[record + 1] : length;
-                while (end > starts[record] && (base[end - 1] == 0x0D || base[end - 1] == 0x0A)) --end;
-                lower[i] = starts[record];
-                upper[i] = end;
-            }
-            if (searchesText) {
-                search.classify(base, lower.data(), upper.data(), count, states.data());
-            } else {
-                std::fill_n(states.begin(), count, everyRow ? RowState::accepted : RowState::needsFields);
-            }
-            for (std::int64_t i = 0; i < count; ++i) {
-                const ByteView record(base + lower[i], static_cast<std::size_t>(upper[i] - lower[i]));
-                if (search.rowMatches(record, states[i])) result.push_back(static_cast<std::int32_t>(rows + i));
-            }
-            rows += count;
+        if (progress) {
+            progress(static_cast<double>(reader.scanned() - reader.start()) / static_cast<double>(n - reader.start()));
         }
-        if (done) break;
-        if (total > 0) {
-            starts[0] = starts[total - 1];
-            carried = 1;
-            firstRecord += total - 1;
+        const std::int64_t count = reader.next(batchRecords);
+        if (count == 0) break;
+        if (rows + count > most) return std::nullopt;
+        const std::uint8_t* base = reader.base();
+        const std::int64_t* lower = reader.lower();
+        const std::int64_t* upper = reader.upper();
+        if (searchesText) {
+            search.classify(base, lower, upper, count, states.data());
+        } else {
+            std::fill_n(states.begin(), count, everyRow ? RowState::accepted : RowState::needsFields);
         }
-        // The unfinished record's bytes, or none, go on into the next window.
-        const std::int64_t keep = carried > 0 ? starts[0] : pos;
-        if (windows.moves(keep, pos)) {
-            const std::int64_t shift = windows.advance(keep, pos);
-            starts[0] -= shift;
-            pos -= shift;
+        for (std::int64_t i = 0; i < count; ++i) {
+            const ByteView record(base + lower[i], static_cast<std::size_t>(upper[i] - lower[i]));
+            if (search.rowMatches(record, states[i])) result.push_back(static_cast<std::int32_t>(rows + i));
         }
+        rows += count;
     }
     if (progress) progress(1.0);
     return result;

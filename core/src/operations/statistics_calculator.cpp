@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 
-#include "kernels/kernel_registry.hpp"
 #include "operations/operations_internal.hpp"
 #include "operations/statistics_accumulator.hpp"
 #include "ruvel/operations.hpp"
 #include "scanning/field_splitter.hpp"
+#include "scanning/record_reader.hpp"
 
 namespace ruvel {
 namespace {
@@ -136,22 +136,15 @@ struct StatisticsPass::State {
         DataRows rows;
         const std::optional<std::vector<std::int32_t>>* order;
     };
-    // Rows found by the record scanner in the source's text as the pass goes; batches are
+    // Rows read from the source's text as the pass goes, by the record reader over its mapping
+    // (the texts of a batch may point into the text for as long as the pass lasts); batches are
     // produced one after another.
     struct Scan {
         std::shared_ptr<CSVSource> source;  // keeps the text alive
-        const std::uint8_t* base = nullptr;
+        std::unique_ptr<detail::RecordReader> reader;
         std::int64_t start = 0;  // of the first record
         std::int64_t size = 0;
-        bool skipsHeader = false;
-        RecordScanner scanner;
-        std::int64_t pos = 0;
         bool finished = false;
-        // Record starts of one batch and one more, the start of the next batch's first record,
-        // carried over to end the batch's last record.
-        std::vector<std::int64_t> starts;
-        std::int64_t carried = 0;
-        std::int64_t records = 0;  // records scanned before this batch
     };
     std::optional<Rows> rows;
     std::optional<Scan> scan;
@@ -175,8 +168,6 @@ struct StatisticsPass::State {
         std::int64_t entries = 0;        // in the batch
         std::int64_t end = 0;            // the text offset after the batch's last record, when scanned
     };
-    // The records of one batch, as text ranges, when scanned.
-    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
     std::vector<Slot> slots;
 
     // Guarded by `mutex`.
@@ -253,41 +244,23 @@ struct StatisticsPass::State {
         }
     }
 
-    // Scans the next passBatch records of the text (fewer at its end) and splits them. Only one
+    // Reads the next passBatch records of the text (fewer at its end) and splits them. Only one
     // thread at a time.
     void produceScanned(Slot& slot, std::vector<std::uint8_t>& scratch) {
         Scan& sc = *scan;
-        ranges.clear();
-        // The header, when there is one, is the first record scanned, and not a row.
-        const std::int64_t header = sc.records == 0 && sc.skipsHeader ? 1 : 0;
-        const std::int64_t room = passBatch + header + 1;
-        if (static_cast<std::int64_t>(sc.starts.size()) < room) sc.starts.resize(static_cast<std::size_t>(room));
-        kernels::StartsOut<std::int64_t> out{sc.starts.data() + sc.carried, room - sc.carried};
-        sc.pos = kernels::scanner().wide(sc.scanner, sc.base, sc.pos, sc.size, out);
-        const bool atEnd = sc.pos >= sc.size;
-        const std::int64_t total = sc.carried + out.count;
-        const std::int64_t complete = atEnd ? total : total - 1;
-        for (std::int64_t i = header; i < complete; ++i) {
-            const std::int64_t lower = sc.starts[static_cast<std::size_t>(i)];
-            std::int64_t upper = i + 1 < total ? sc.starts[static_cast<std::size_t>(i + 1)] : sc.size;
-            while (upper > lower && (sc.base[upper - 1] == 0x0D || sc.base[upper - 1] == 0x0A)) --upper;
-            ranges.emplace_back(lower, upper);
-        }
-        sc.records += std::max<std::int64_t>(complete, 0);
-        if (atEnd) {
+        auto& reader = *sc.reader;
+        const std::int64_t count = reader.next(passBatch);
+        if (reader.finished()) {
             sc.finished = true;
-            widest = std::min(sc.scanner.state == ScanState::recordStart
-                                  ? sc.scanner.widestRecord
-                                  : std::max(sc.scanner.widestRecord, sc.scanner.fieldCount),
-                              CSVTable::maxFields);
-        } else {
-            sc.starts[0] = sc.starts[static_cast<std::size_t>(total - 1)];
-            sc.carried = 1;
+            widest = std::min(reader.widestRecord(), CSVTable::maxFields);
         }
-        slot.entries = static_cast<std::int64_t>(ranges.size());
-        slot.end = atEnd ? sc.size : sc.starts[0];
-        for (const auto& [lower, upper] : ranges)
-            split(ByteView(sc.base + lower, static_cast<std::size_t>(upper - lower)), slot, scratch);
+        slot.entries = count;
+        slot.end = reader.given();
+        const std::uint8_t* base = reader.base();
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t lower = reader.lower()[i];
+            split(ByteView(base + lower, static_cast<std::size_t>(reader.upper()[i] - lower)), slot, scratch);
+        }
     }
     std::int64_t widest = 0;
 };
@@ -346,13 +319,10 @@ std::shared_ptr<StatisticsPass> StatisticsPass::make(std::shared_ptr<CSVSource> 
     auto state = passState(columns, kinds, *source);
     State::Scan scan;
     const auto& text = source->buffer();
-    scan.base = text ? text->base() : nullptr;
-    scan.size = scan.base != nullptr ? text->count() : 0;
-    scan.start = std::min(source->dataStart(), scan.size);
-    scan.pos = scan.start;
-    scan.skipsHeader = hasHeader;
-    scan.scanner.delimiter = source->delimiterByte();
-    scan.scanner.quote = quoteByte;
+    scan.reader = std::make_unique<detail::RecordReader>(text.get(), source->dataStart(), source->delimiterByte(),
+                                                         hasHeader, -1);
+    scan.start = scan.reader->start();
+    scan.size = scan.reader->end();
     scan.source = std::move(source);
     state->scan.emplace(std::move(scan));
     state->textTaken = state->scan->start;

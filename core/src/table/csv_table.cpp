@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <span>
 
-#include "bytes/pass_reading.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/table.hpp"
+#include "scanning/record_reader.hpp"
 #include "table/record_cache.hpp"
 #include "table/record_counting.hpp"
 
@@ -19,13 +18,7 @@ namespace ruvel {
 
 namespace {
 constexpr std::int64_t cacheCapacity = 2048;
-
-// The widest record a scan of the whole text saw: a last record with no line break after it was
-// never folded into the scanner's widest record.
-std::int64_t widestAtEnd(const RecordScanner& scanner) {
-    if (scanner.state == ScanState::recordStart) return scanner.widestRecord;
-    return std::max(scanner.widestRecord, scanner.fieldCount);
-}
+using detail::widestAtEnd;
 }  // namespace
 
 std::shared_ptr<CSVTable> CSVTable::make(std::shared_ptr<CSVSource> source) {
@@ -118,42 +111,18 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
 
     const auto& source = *table.source();
     const auto& text = source.buffer();
-    const std::uint8_t* base = text ? text->base() : nullptr;
-    const std::int64_t n = text ? text->count() : 0;
-    std::int64_t end = n;  // sooner when a file shrinks under its reads
-    const std::int64_t start = source.dataStart();
-    const auto reads = blockBytes >= 0 && base != nullptr ? text->reads() : nullptr;
-    blockBytes = chosenBlockBytes(blockBytes, reads.get());
-    std::unique_ptr<std::uint8_t[]> block;
-    if (blockBytes > 0) block = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(blockBytes));
-
+    const std::int64_t n = text && text->base() != nullptr ? text->count() : 0;
+    RecordReader reader(text.get(), source.dataStart(), source.delimiterByte(), false, blockBytes);
     RecordTally tally;
-    RecordScanner scanner;
-    scanner.delimiter = source.delimiterByte();
-    for (std::int64_t pos = start; base != nullptr && pos < end;) {
-        const std::int64_t chunkEnd = chunkSize > end - pos ? end : pos + chunkSize;
-        if (!block) {
-            tally.records += scanner.count(base, pos, chunkEnd);
-            pos = chunkEnd;
-        } else {
-            // The scanner's state carries on from one block to the next as from one chunk to the next.
-            while (pos < chunkEnd) {
-                const std::int64_t wanted = std::min(blockBytes, chunkEnd - pos);
-                const std::int64_t got =
-                    copyText(*text, reads.get(), pos, std::span(block.get(), static_cast<std::size_t>(wanted)));
-                tally.records += scanner.count(block.get(), 0, got);
-                pos += got;
-                if (got < wanted) {
-                    end = pos;
-                    break;
-                }
-            }
-        }
-        report(IndexProgress{static_cast<double>(pos - start) / static_cast<double>(n - start), tally.records, false});
-        if (pos < end && isCancelled && isCancelled()) return std::nullopt;
+    while (!reader.finished()) {
+        tally.records += reader.count(chunkSize);
+        report(IndexProgress{static_cast<double>(reader.scanned() - reader.start()) /
+                                 static_cast<double>(n - reader.start()),
+                             tally.records, false});
+        if (!reader.finished() && isCancelled && isCancelled()) return std::nullopt;
     }
     // columnCount's and fieldCount's rules, over the widest record of the whole text.
-    tally.fields = std::min(std::max(widestAtEnd(scanner), table.fieldCount()), CSVTable::maxFields);
+    tally.fields = std::min(std::max(reader.widestRecord(), table.fieldCount()), CSVTable::maxFields);
     tally.columns = std::min(tally.fields, CSVTable::maxColumns);
     report(IndexProgress{1.0, tally.records, true});
     return tally;
@@ -231,8 +200,7 @@ ByteView CSVTable::trimmed(ByteRange range) const {
         return {};
     }
     const std::uint8_t* base = text->base();
-    std::int64_t end = range.upperBound;
-    while (end > range.lowerBound && (base[end - 1] == 0x0D || base[end - 1] == 0x0A)) --end;
+    const std::int64_t end = detail::endWithoutLineBreak(base, range.lowerBound, range.upperBound);
     return ByteView(base + range.lowerBound, static_cast<std::size_t>(end - range.lowerBound));
 }
 
