@@ -87,8 +87,11 @@ std::int64_t RecordReader::next(std::int64_t most) {
         if (static_cast<std::int64_t>(starts_.size()) < room) starts_.resize(static_cast<std::size_t>(room));
         kernels::StartsOut<std::int64_t> out{starts_.data() + carried_, room - carried_};
         pos_ = scan(scanner_, data_, pos_, length_, out);
-        const bool done = pos_ >= length_ && reachesEnd();
         const std::int64_t total = carried_ + out.count;
+        // A scan that filled the room with the start of a one-byte last record has also reached
+        // the end of the text: that record waits for the next call, so that no more than `most`
+        // are given.
+        const bool done = pos_ >= length_ && reachesEnd() && total - header <= most;
         // The records whose end is known: all at the end of the text, otherwise all but the last
         // one started, which goes on into the next window.
         const std::int64_t complete = std::max<std::int64_t>(done ? total : total - 1, 0);
