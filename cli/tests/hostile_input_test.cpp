@@ -182,4 +182,46 @@ TEST(EveryField, ColumnsPastTheHeaderAreNamed) {
     EXPECT_TRUE(markdown[3].ends_with("| 3000 |"));
 }
 
+// MARK: Special files
+
+std::string sample(const std::string& name) { return std::string(RUVEL_SOURCE_DIR) + "/examples/" + name; }
+
+// A named pipe, a shell's <(...), /dev/stdin on a pipe and a /proc file are read to their end as
+// standard input is, not taken at their size (none, or 0) as an empty file.
+TEST(SpecialFiles, PipesAndProcFilesAreReadToTheirEnd) {
+    Scratch scratch;
+    const auto orders = sample("orders.csv");
+    const auto fifo = scratch.folder / "orders.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string expected = run(scratch, "$RUVEL search '" + orders + "' ken --count").out;
+    ASSERT_NE(expected, "0\n");
+    const std::vector<std::string> commands = {
+        // The writer comes after the reader opened the pipe, and again before it.
+        "(sleep 0.3; cat '" + orders + "' > '" + fifo.string() + "') & $RUVEL search '" + fifo.string() +
+            "' ken --count; wait",
+        "cat '" + orders + "' > '" + fifo.string() + "' & sleep 0.3; $RUVEL search '" + fifo.string() +
+            "' ken --count; wait",
+        "$RUVEL search <(cat '" + orders + "') ken --count",
+        "cat '" + orders + "' | $RUVEL search /dev/stdin ken --count",
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        const auto outcome = run(scratch, command);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, expected);
+    }
+    // Exported from a pipe: the same rows as from the file.
+    EXPECT_EQ(run(scratch, "$RUVEL export <(cat '" + orders + "') --format json").out,
+              run(scratch, "$RUVEL export '" + orders + "' --format json").out);
+    const auto proc = nlohmann::json::parse(run(scratch, "$RUVEL info --json /proc/self/mountinfo").out);
+    EXPECT_GT(proc["recordCount"], 0);
+    // A truly empty file is still an empty file.
+    const auto empty = scratch.put("empty.csv", "");
+    EXPECT_EQ(nlohmann::json::parse(run(scratch, "$RUVEL info --json '" + empty.string() + "'").out)["recordCount"], 0);
+    // A pipe nobody writes to is waited for until Ctrl-C, which stops the command.
+    const auto waited = run(scratch, "timeout --preserve-status -k 10 -s INT 0.5 $RUVEL info '" + fifo.string() + "'");
+    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_NE(waited.err.find("cancelled"), std::string::npos) << waited.err;
+}
+
 }  // namespace

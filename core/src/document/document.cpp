@@ -50,12 +50,16 @@ Document::~Document() = default;
 std::shared_ptr<Document> Document::open(const std::filesystem::path& path, DocumentPurpose purpose,
                                          const DocumentChoices& choices, const LongWork& work) {
     const bool standardInput = path == standardInputName;
+    // A pipe or a file with no size to go by is read to its end, as standard input is.
+    const bool stream = !standardInput && readsAsStream(path);
     // Taken before the bytes are read, so that a write while they are read shows.
     auto version = std::make_shared<OpenedVersion>();
-    if (!standardInput) *version = {path, platform::fileIdentity(path)};
+    if (!standardInput && !stream) *version = {path, platform::fileIdentity(path)};
     OpenedFile opened;
     if (standardInput) {
         opened = {readStandardInput(copyLimit(purpose), work.isCancelled), FileIsolation::copy};
+    } else if (stream) {
+        opened = {readStream(path, copyLimit(purpose), work.isCancelled), FileIsolation::copy};
     } else {
         opened = FileOpener::open(path, true, copyLimit(purpose));
     }
