@@ -220,7 +220,7 @@ TEST(SpecialFiles, PipesAndProcFilesAreReadToTheirEnd) {
     EXPECT_EQ(nlohmann::json::parse(run(scratch, "$RUVEL info --json '" + empty.string() + "'").out)["recordCount"], 0);
     // A pipe nobody writes to is waited for until Ctrl-C, which stops the command.
     const auto waited = run(scratch, "timeout --preserve-status -k 10 -s INT 0.5 $RUVEL info '" + fifo.string() + "'");
-    EXPECT_EQ(waited.status, 1) << waited.err;
+    EXPECT_EQ(waited.status, 130) << waited.err;
     EXPECT_NE(waited.err.find("cancelled"), std::string::npos) << waited.err;
 }
 
