@@ -295,7 +295,8 @@ TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
 
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"export", input.string(), "--format", "json"},
                                                       std::vector<std::string>{"sort", input.string(), "amount"}}) {
-        for (const int signal : {SIGINT, SIGTERM}) {
+        // SIGKILL included: a temporary with no name leaves nothing even then.
+        for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
             const auto what = arguments[0] + " with signal " + std::to_string(signal);
             fs::create_directories(folder);
             std::ofstream(out) << "old\n";
@@ -323,7 +324,7 @@ TEST(RowCommands, AStopSignalWhileWritingLeavesTheOutputAsItWas) {
             if (signal == SIGINT) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << what << ": " << status;
             } else {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << what << ": " << status;
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << ": " << status;
             }
             EXPECT_EQ(contents(out), "old\n") << what;
             std::vector<std::string> left;

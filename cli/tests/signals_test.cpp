@@ -1,12 +1,13 @@
 // The command under signals: Ctrl-C cancels whatever other signal came first, also while the
 // output is a named pipe nobody reads yet and while standard input is read; a signal the command
-// does not use keeps its usual meaning; and an empty output name is bad usage, not standard
-// output.
+// does not use keeps its usual meaning; the file-size limit is a failure, not SIGXFSZ; and an
+// empty output name is bad usage, not standard output.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,8 @@ struct Ending {
 // with SIGUSR1 ignored, as a shell's `trap '' USR1` would.
 class Command {
 public:
-    Command(const std::vector<std::string>& arguments, bool ignoringUsr1 = false) {
+    Command(const std::vector<std::string>& arguments, bool ignoringUsr1 = false,
+            std::optional<rlim_t> fileSizeLimit = std::nullopt) {
         int input[2], errors[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -49,6 +51,10 @@ public:
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, 1);
             ::signal(SIGUSR1, ignoringUsr1 ? SIG_IGN : SIG_DFL);
+            if (fileSizeLimit) {
+                const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             std::vector<char*> argv{const_cast<char*>(RUVEL_COMMAND)};
             for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
@@ -174,6 +180,24 @@ TEST(Signals, CtrlCWhileReadingStandardInputEndsWith130) {
     content << in.rdbuf();
     EXPECT_EQ(content.str(), "old\n");
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"out.csv"});
+}
+
+// Output beyond the file-size limit (ulimit -f) is a failure said as such, not a death by
+// SIGXFSZ beside a partial temporary.
+TEST(Signals, TheFileSizeLimitIsAFailureThatLeavesNothing) {
+    ruvel::test::ScratchFolder folder("signals");
+    std::string rows = "id,name\n";
+    for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + ",name " + std::to_string(i) + "\n";
+    const auto input = folder.write("in.csv", rows);
+    const auto out = folder.write("out.csv", "old\n");
+    Command command({"export", input.string(), "-o", out.string()}, false, 65536);
+    const auto ending = command.end();
+    ASSERT_TRUE(ending);
+    EXPECT_FALSE(ending->signal) << "ended by signal " << *ending->signal;
+    EXPECT_EQ(ending->status, 1);
+    EXPECT_NE(ending->errors.find("larger than the largest file"), std::string::npos) << ending->errors;
+    EXPECT_EQ(fs::file_size(out), 4u);
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"in.csv", "out.csv"}));
 }
 
 TEST(Signals, AnEmptyOutputNameIsBadUsage) {
