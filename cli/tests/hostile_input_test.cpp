@@ -224,4 +224,34 @@ TEST(SpecialFiles, PipesAndProcFilesAreReadToTheirEnd) {
     EXPECT_NE(waited.err.find("cancelled"), std::string::npos) << waited.err;
 }
 
+// MARK: Memory
+
+// Runs COMMAND with the data segment (heap and private anonymous mappings, not the file's own
+// mapped pages) held to `kib` KiB: what a program keeps per row or per field shows as a failure.
+Outcome runWithin(const Scratch& scratch, long kib, const std::string& command) {
+    return run(scratch, "ulimit -d " + std::to_string(kib) + "; " + command);
+}
+
+// Counting keeps no position per matching row: 8 million matching rows (32 MiB of positions kept)
+// are counted within 16 MiB.
+TEST(FlatMemory, SearchCountKeepsNothingPerMatchingRow) {
+    Scratch scratch;
+    const auto file = scratch.folder / "ken.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "name\n";
+        const std::string block = [] {
+            std::string text;
+            for (int i = 0; i < 65536; ++i) text += "ken\n";
+            return text;
+        }();
+        for (int i = 0; i < 8000000 / 65536 + 1; ++i) out << block;
+    }
+    const std::string rows = std::to_string((8000000 / 65536 + 1) * 65536);
+    const auto outcome = runWithin(scratch, 16384, "$RUVEL search '" + file.string() + "' ken --count");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, rows + "\n");
+    EXPECT_EQ(runWithin(scratch, 16384, "$RUVEL search '" + file.string() + "' '' --count").out, rows + "\n");
+}
+
 }  // namespace

@@ -288,8 +288,10 @@ public:
     // document's kind for the column (a blank column sorts as text).
     ColumnKind sortKind(const RowSort& sort);
     // How many data rows hold `search`'s text, found in one pass over the text without an index
-    // (its bytes given back behind the pass), in the phase "Searching". Needs no index; the
-    // column, when given, must be one of the header's (indexing only the first record finds them).
+    // (its bytes given back behind the pass), in the phase "Searching", keeping nothing per row:
+    // memory stays flat however many rows match, and any number of rows is counted. Needs no
+    // index; the column, when given, must be one of the header's (indexing only the first record
+    // finds them).
     WorkOutcome countMatching(const RowSearch& search, std::int64_t& count, const LongWork& work = {});
 
     // MARK: Consuming

@@ -113,6 +113,12 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositions(const CSVSource& 
                                                                const RowMatcher& matcher, std::int64_t maxRows,
                                                                const std::function<bool()>& isCancelled,
                                                                const std::function<void(double)>& progress);
+// How many data rows scanMatchingPositions would give, found by the same pass without keeping a
+// position: memory stays flat however many rows match, and a text of any number of rows is
+// counted. Absent only when `isCancelled` says so.
+std::optional<std::int64_t> scanMatchingCount(const CSVSource& source, bool hasHeader, const RowMatcher& matcher,
+                                              const std::function<bool()>& isCancelled,
+                                              const std::function<void(double)>& progress);
 }  // namespace RowFilter
 
 // MARK: End of sorting and searching rows

@@ -46,8 +46,9 @@ WorkOutcome Document::countMatching(const RowSearch& search, std::int64_t& count
         const auto& text = *source_->buffer();
         const std::int64_t start = source_->dataStart();
         std::int64_t released = 0;
-        const auto found = RowFilter::scanMatchingPositions(
-            *source_, hasHeader(), RowMatcher(search.query, search.column), RowOrder::maxRows, isCancelled,
+        // Counted without keeping a position per row: flat memory, and no row limit.
+        const auto found = RowFilter::scanMatchingCount(
+            *source_, hasHeader(), RowMatcher(search.query, search.column), isCancelled,
             [&](double fraction) {
                 // The bytes behind the pass are not read again.
                 const auto passed = start + static_cast<std::int64_t>(fraction * double(text.count() - start));
@@ -57,8 +58,8 @@ WorkOutcome Document::countMatching(const RowSearch& search, std::int64_t& count
                 }
                 if (work.progress) work.progress(WorkProgress{WorkPhase::searching, fraction, std::nullopt});
             });
-        if (!found) return isCancelled() ? WorkOutcome::cancelled : WorkOutcome::tooManyRows;
-        count = static_cast<std::int64_t>(found->size());
+        if (!found) return WorkOutcome::cancelled;
+        count = *found;
         return WorkOutcome::done;
     });
 }

@@ -71,5 +71,12 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels
                                                                    const std::function<void(double)>& progress,
                                                                    std::int64_t batchRecords = scanBatchRecords,
                                                                    std::int64_t blockBytes = 0);
+// RowFilter::scanMatchingCount the same way.
+std::optional<std::int64_t> scanMatchingCountWith(const kernels::SearchImplementation& kernel, const CSVSource& source,
+                                                  bool hasHeader, const RowMatcher& matcher,
+                                                  const std::function<bool()>& isCancelled,
+                                                  const std::function<void(double)>& progress,
+                                                  std::int64_t batchRecords = scanBatchRecords,
+                                                  std::int64_t blockBytes = 0);
 
 }  // namespace ruvel::operations

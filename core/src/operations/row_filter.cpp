@@ -276,28 +276,29 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
     return result;
 }
 
-std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels::SearchImplementation& kernel,
-                                                                   const CSVSource& source,
-                                                                   bool hasHeader, const RowMatcher& matcher,
-                                                                   std::int64_t maxRows,
-                                                                   const std::function<bool()>& isCancelled,
-                                                                   const std::function<void(double)>& progress,
-                                                                   std::int64_t batchRecords, std::int64_t blockBytes) {
-    std::vector<std::int32_t> result;
+namespace {
+
+// The pass of scanMatchingPositionsWith and scanMatchingCountWith: counts the matching data rows
+// and, given `positions`, keeps them (at most `most` of them); a count alone keeps nothing per row.
+std::optional<std::int64_t> scanMatching(const kernels::SearchImplementation& kernel, const CSVSource& source,
+                                         bool hasHeader, const RowMatcher& matcher, std::int64_t most,
+                                         const std::function<bool()>& isCancelled,
+                                         const std::function<void(double)>& progress, std::int64_t batchRecords,
+                                         std::int64_t blockBytes, std::vector<std::int32_t>* positions) {
     batchRecords = std::max<std::int64_t>(batchRecords, 1);
     const auto& text = source.buffer();
     const std::int64_t n = text && text->base() ? text->count() : 0;
     detail::RecordReader reader(text.get(), source.dataStart(), source.delimiterByte(), hasHeader, blockBytes);
     if (reader.finished()) {
         if (progress) progress(1.0);
-        return result;
+        return 0;
     }
-    const std::int64_t most = std::min(maxRows, RowOrder::maxRows);
     Search search(source.delimiterByte(), source.decodeEncoding(), matcher, kernel);
     const bool everyRow = matcher.isEmpty();
     const bool searchesText = !everyRow && search.searchesText();
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
     std::int64_t rows = 0;  // data rows before this batch
+    std::int64_t matched = 0;
     while (!reader.finished()) {
         if (isCancelled && isCancelled()) return std::nullopt;
         if (progress) {
@@ -305,7 +306,7 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels
         }
         const std::int64_t count = reader.next(batchRecords);
         if (count == 0) break;
-        if (rows + count > most) return std::nullopt;
+        if (positions && rows + count > most) return std::nullopt;
         const std::uint8_t* base = reader.base();
         const std::int64_t* lower = reader.lower();
         const std::int64_t* upper = reader.upper();
@@ -316,12 +317,39 @@ std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels
         }
         for (std::int64_t i = 0; i < count; ++i) {
             const ByteView record(base + lower[i], static_cast<std::size_t>(upper[i] - lower[i]));
-            if (search.rowMatches(record, states[i])) result.push_back(static_cast<std::int32_t>(rows + i));
+            if (!search.rowMatches(record, states[i])) continue;
+            ++matched;
+            if (positions) positions->push_back(static_cast<std::int32_t>(rows + i));
         }
         rows += count;
     }
     if (progress) progress(1.0);
+    return matched;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int32_t>> scanMatchingPositionsWith(const kernels::SearchImplementation& kernel,
+                                                                   const CSVSource& source,
+                                                                   bool hasHeader, const RowMatcher& matcher,
+                                                                   std::int64_t maxRows,
+                                                                   const std::function<bool()>& isCancelled,
+                                                                   const std::function<void(double)>& progress,
+                                                                   std::int64_t batchRecords, std::int64_t blockBytes) {
+    std::vector<std::int32_t> result;
+    if (!scanMatching(kernel, source, hasHeader, matcher, std::min(maxRows, RowOrder::maxRows), isCancelled, progress,
+                      batchRecords, blockBytes, &result))
+        return std::nullopt;
     return result;
+}
+
+std::optional<std::int64_t> scanMatchingCountWith(const kernels::SearchImplementation& kernel, const CSVSource& source,
+                                                  bool hasHeader, const RowMatcher& matcher,
+                                                  const std::function<bool()>& isCancelled,
+                                                  const std::function<void(double)>& progress,
+                                                  std::int64_t batchRecords, std::int64_t blockBytes) {
+    return scanMatching(kernel, source, hasHeader, matcher, 0, isCancelled, progress, batchRecords, blockBytes,
+                        nullptr);
 }
 
 }  // namespace operations
@@ -338,6 +366,13 @@ std::optional<std::vector<std::int32_t>> RowFilter::scanMatchingPositions(
     const std::function<bool()>& isCancelled, const std::function<void(double)>& progress) {
     return operations::scanMatchingPositionsWith(kernels::search(), source, hasHeader, matcher,
                                                  maxRows, isCancelled, progress);
+}
+
+std::optional<std::int64_t> RowFilter::scanMatchingCount(const CSVSource& source, bool hasHeader,
+                                                         const RowMatcher& matcher,
+                                                         const std::function<bool()>& isCancelled,
+                                                         const std::function<void(double)>& progress) {
+    return operations::scanMatchingCountWith(kernels::search(), source, hasHeader, matcher, isCancelled, progress);
 }
 
 std::optional<std::vector<std::int32_t>> RowFilter::filter(const DataRows& rows,
