@@ -27,6 +27,7 @@
 #include "ruvel/enumeration.hpp"
 #include "ruvel/export.hpp"
 #include "ruvel/file_safety.hpp"
+#include "ruvel/index_store.hpp"
 #include "ruvel/operations.hpp"
 #include "ruvel/preview.hpp"
 #include "ruvel/table.hpp"
@@ -69,7 +70,25 @@ std::optional<std::int64_t> transcodeLimit(DocumentPurpose purpose);
 struct DocumentChoices {
     LoadOptions load;
     HeaderMode header = HeaderMode::automatic;
+    // Whether indexing a large file whole takes the index saved by an earlier opening of the same
+    // file with the same choices, and saves one for the next (see index_store.hpp). Only documents
+    // opened from a path for wholeFile or viewing do, never for a UTF-16 file that is converted,
+    // and none while IndexStoreSettings::fromEnvironment() turns the store off (RUVEL_NO_CACHE).
+    bool savedIndex = true;
     bool operator==(const DocumentChoices&) const = default;
+};
+
+// Where a document's index came from.
+enum class IndexOrigin {
+    scanned,   // the text was scanned
+    saved,     // a saved index of the file as it is
+    extended,  // a saved index of the file before it grew, with only the part it grew by scanned
+};
+
+template <>
+struct EnumerationTraits<IndexOrigin> {
+    static constexpr std::array cases{IndexOrigin::scanned, IndexOrigin::saved, IndexOrigin::extended};
+    static constexpr std::array<std::string_view, 3> rawValues{"scanned", "saved", "extended"};
 };
 
 // The path that stands for standard input, and the name it goes by in messages.
@@ -251,6 +270,8 @@ public:
                std::optional<std::int64_t> limit = std::nullopt);
     // How far indexing got: safe from any thread.
     IndexProgress indexProgress() const;
+    // Where the last index() took its index from.
+    IndexOrigin indexOrigin() const;
 
     // Counts every record and the columns without keeping record offsets (memory stays flat),
     // in the phase "Counting", giving the scanned bytes' memory back as it goes; indexes the
@@ -347,6 +368,11 @@ private:
 
     // A fresh table for index() and countRecords(), the first one used as it is.
     void startTable();
+    // index() from the saved index of this file, when there is one that fits: true or false as
+    // index() answers, absent when there is none.
+    std::optional<bool> indexFromStore(const LongWork& work, bool releasesPages);
+    // Saves the complete index, when the file is still the one opened.
+    void saveIndex() const;
 
     std::shared_ptr<CSVSource> source_;
     std::shared_ptr<CSVTable> table_;
@@ -358,8 +384,14 @@ private:
     struct OpenedVersion;
     std::shared_ptr<const OpenedVersion> openedVersion_;
 
+    // For the saved index: the file's path and identity when opened, and the store's settings;
+    // null when the store is not to be used for this document.
+    struct SavedIndexUse;
+    std::shared_ptr<const SavedIndexUse> savedIndexUse_;
+
     mutable std::mutex lock_;
     IndexProgress indexed_;
+    IndexOrigin origin_ = IndexOrigin::scanned;
     std::optional<RecordTally> tally_;
     std::vector<ColumnKind> kinds_;
 };

@@ -181,6 +181,13 @@ public:
 
     // For the indexing loop: appends offsets in order (each must fit the chosen form).
     void append(std::span<const std::int64_t> starts);
+    // For a saved index: `count` offsets in the chosen form, 4 or 8 bytes each in the machine's
+    // byte order, which `fill` writes into the bytes it is given; with room for appends up to
+    // `capacity` offsets in all, costing address space only. Incomplete; nothing is checked here.
+    // Absent when `fill` returns false or the memory cannot be had.
+    static std::optional<RowOffsets> filled(bool isWide, std::int64_t count, std::int64_t capacity,
+                                            const std::function<bool(std::span<std::uint8_t>)>& fill);
+
     // For the indexing loop: closes the index. With a limit below the number of stored offsets,
     // keeps exactly `limit` records and ends the last where the first dropped one began
     // (a negative limit counts as 0); otherwise the last record ends at `end`.
@@ -249,6 +256,10 @@ public:
     // For the indexing loop: closes the index (see RowOffsets::finish) and raises the widest
     // record.
     void finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord);
+    // For a saved index, before any indexing: takes `offsets` (of this index's form) as the index
+    // and `widestRecord` as the widest record so far. Complete offsets are a finished index;
+    // incomplete ones are the records of a shorter text whose scan the indexing loop goes on with.
+    void adopt(RowOffsets offsets, std::int64_t widestRecord);
 
 private:
     template <class T>

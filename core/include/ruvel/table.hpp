@@ -229,6 +229,19 @@ public:
                     const std::function<bool()>& isCancelled = {},
                     const std::function<void(const IndexProgress&)>& progress = {});
 
+    // Goes on indexing where the scan of a shorter text with the same beginning stopped, at byte
+    // `from` (where that text ended) in the state `scanner` was left in there, and indexes the rest
+    // of the text as buildIndex does, without a limit. The index must hold that text's record
+    // starts, incomplete (RowIndex::adopt). False when cancelled, or when `from` lies outside the
+    // data.
+    bool resumeIndex(const RecordScanner& scanner, std::int64_t from, std::int64_t chunkSize = defaultChunkSize,
+                     const std::function<bool()>& isCancelled = {},
+                     const std::function<void(const IndexProgress&)>& progress = {});
+    // The scanner's state at the end of the text once buildIndex or resumeIndex indexed all of
+    // it with no limit, from which a longer text with the same beginning can be indexed on; absent
+    // otherwise.
+    const std::optional<RecordScanner>& scanEnd() const { return scanEnd_; }
+
     // Counts every record of the text, and the columns, with the scanner indexing uses but keeping
     // no offsets: memory stays flat whatever the text's size, where an index takes 4 or 8 bytes
     // per record. Indexes the first record only, so that record(0) and columnNames work; use it
@@ -264,9 +277,15 @@ public:
     const std::shared_ptr<RowIndex>& index() const { return index_; }
 
 private:
+    // The indexing loop from byte `pos` with `found` record starts stored, in `scanner`'s state.
+    bool scanFrom(RecordScanner& scanner, std::int64_t pos, std::int64_t found, std::optional<std::int64_t> limit,
+                  std::int64_t chunkSize, const std::function<bool()>& isCancelled,
+                  const std::function<void(const IndexProgress&)>& progress);
+
     std::shared_ptr<CSVSource> source_;
     std::shared_ptr<RowIndex> index_;
     std::shared_ptr<RecordCache> cache_;
+    std::optional<RecordScanner> scanEnd_;
 };
 
 // A table's data rows, fixed once: the header skipped when there is one, at most `limit` rows, over

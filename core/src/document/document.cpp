@@ -3,12 +3,15 @@
 
 #include "ruvel/document.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "document/document_work.hpp"
 #include "document/standard_input.hpp"
 #include "ruvel/platform/file_identity.hpp"
 #include "ruvel/values.hpp"
+#include "saved_index/saved_index.hpp"
 
 namespace ruvel {
 
@@ -47,12 +50,62 @@ Document::Document(std::shared_ptr<CSVSource> source, DocumentChoices choices, s
 
 Document::~Document() = default;
 
+namespace {
+
+// A time as the file system gives it, seconds and nanoseconds, in the order of time.
+using FileTime = std::pair<std::int64_t, std::int64_t>;
+
+// The file system's clock as it stamps files: the coarse real-time clock.
+FileTime fileClockNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return {now.tv_sec, now.tv_nsec};
+}
+
+}  // namespace
+
+// What the saved index needs of a document whose index it may take and save: absent when the store
+// is turned off, the file is below its threshold, it is a UTF-16 file converted (indexed in a
+// conversion made anew at every opening), or the file changed while it was opened. A file stamped
+// with the very tick its identity was taken in could be written again within that tick and keep its
+// times: its identity does not tell its versions apart, so the store leaves it alone too.
+struct Document::SavedIndexUse {
+    std::string path;  // absolute
+    platform::FileIdentity identity;
+    IndexStoreSettings settings;
+};
+
+namespace {
+
+// The saved index's use for a document of `source`, opened at `path` with `identity` taken at
+// `takenAt` (see Document::SavedIndexUse); absent when the store leaves it alone.
+template <class Use>
+std::shared_ptr<const Use> savedIndexUse(const CSVSource& source, const std::filesystem::path& path,
+                                         const platform::FileIdentity& identity, FileTime takenAt) {
+    auto settings = IndexStoreSettings::fromEnvironment();
+    if (!settings.enabled || identity.size < settings.threshold) return nullptr;
+    if (FileTime{identity.modifiedSeconds, identity.modifiedNanoseconds} >= takenAt ||
+        FileTime{identity.changedSeconds, identity.changedNanoseconds} >= takenAt) {
+        return nullptr;
+    }
+    if (source.buffer() != source.fileBuffer() || source.fileSize() != identity.size) return nullptr;
+    if (platform::fileIdentity(path) != identity) return nullptr;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    if (error) return nullptr;
+    return std::make_shared<const Use>(Use{absolute.lexically_normal().string(), identity, std::move(settings)});
+}
+
+}  // namespace
+
 std::shared_ptr<Document> Document::open(const std::filesystem::path& path, DocumentPurpose purpose,
                                          const DocumentChoices& choices, const LongWork& work) {
     const bool standardInput = path == standardInputName;
     // A pipe or a file with no size to go by is read to its end, as standard input is.
     const bool stream = !standardInput && readsAsStream(path);
-    // Taken before the bytes are read, so that a write while they are read shows.
+    // Taken before the bytes are read, so that a write while they are read shows; the clock's
+    // time before it, for the saved index (see SavedIndexUse).
+    const FileTime identityTakenAt = fileClockNow();
     auto version = std::make_shared<OpenedVersion>();
     if (!standardInput && !stream) *version = {path, platform::fileIdentity(path)};
     OpenedFile opened;
@@ -77,10 +130,16 @@ std::shared_ptr<Document> Document::open(const std::filesystem::path& path, Docu
         throw;
     }
     std::shared_ptr<Document> document(new Document(std::move(source), choices, name, opened.isolation));
-    if (version->identity) document->openedVersion_ = std::move(version);
+    const auto identity = version->identity;
+    if (identity) document->openedVersion_ = std::move(version);
     document->checkUnchanged();
     // A copy or a clone, read whole, no longer depends on the file; a mapping reads it until the end.
     if (opened.isolation != FileIsolation::mapped) document->openedVersion_.reset();
+    if (choices.savedIndex && identity &&
+        (purpose == DocumentPurpose::wholeFile || purpose == DocumentPurpose::viewing)) {
+        document->savedIndexUse_ =
+            savedIndexUse<SavedIndexUse>(*document->source_, path, *identity, identityTakenAt);
+    }
     return document;
 }
 
@@ -128,14 +187,76 @@ bool Document::index(const LongWork& work, const RowSelection& next, std::option
         // them in again, and the memory reaches the file's size either way.
         const bool releases = next.isEverything() && !limit;
         startTable();
+        if (!limit && savedIndexUse_) {
+            if (const auto done = indexFromStore(work, releases)) return *done;
+        }
         const bool complete = table_->buildIndex(limit, defaultChunkSize, stopping(work),
                                                  scanning(work, WorkPhase::indexing, releases));
-        std::lock_guard hold(lock_);
-        indexed_.records = table_->recordCount();
-        indexed_.isComplete = complete && !limit;
-        if (indexed_.isComplete) indexed_.fraction = 1;
+        {
+            std::lock_guard hold(lock_);
+            indexed_.records = table_->recordCount();
+            indexed_.isComplete = complete && !limit;
+            if (indexed_.isComplete) indexed_.fraction = 1;
+        }
+        if (complete && !limit && savedIndexUse_) saveIndex();
         return complete;
     });
+}
+
+std::optional<bool> Document::indexFromStore(const LongWork& work, bool releasesPages) {
+    const auto& use = *savedIndexUse_;
+    const detail::IndexStore store(use.settings);
+    const auto& text = *source_->buffer();
+    // Room for the records the whole text can hold, as a fresh index reserves it.
+    auto found = store.find(use.path, detail::choicesKey(choices_), use.identity, text.bytes(),
+                            detail::verdictsKey(*source_), text.count() / 2 + 2);
+    if (!found) return std::nullopt;
+    auto& saved = *found;
+    const auto& index = table_->index();
+    bool complete = true;
+    if (saved.fit == detail::IndexStore::Fit::same) {
+        saved.index.offsets.finish(text.count(), std::nullopt);
+        index->adopt(std::move(saved.index.offsets), saved.index.header.widestRecord);
+        scanning(work, WorkPhase::indexing, false)(IndexProgress{1.0, index->count(), true});
+    } else {
+        // Only the part the file grew by is scanned, from the state the scan was in where it ended.
+        index->adopt(std::move(saved.index.offsets), saved.index.header.scanEnd.widestRecord);
+        complete = table_->resumeIndex(saved.index.header.scanEnd, saved.index.header.identity.size, defaultChunkSize,
+                                       stopping(work), scanning(work, WorkPhase::indexing, releasesPages));
+    }
+    {
+        std::lock_guard hold(lock_);
+        origin_ = saved.fit == detail::IndexStore::Fit::same ? IndexOrigin::saved : IndexOrigin::extended;
+        indexed_.records = table_->recordCount();
+        indexed_.isComplete = complete;
+        if (complete) indexed_.fraction = 1;
+    }
+    if (complete && saved.fit == detail::IndexStore::Fit::grown) saveIndex();
+    return complete;
+}
+
+void Document::saveIndex() const {
+    const auto& use = *savedIndexUse_;
+    const auto& scanEnd = table_->scanEnd();
+    const auto& text = *source_->buffer();
+    // Saved only while the file is still the one opened: a change since would not show in an
+    // identity taken before it.
+    if (!scanEnd || changed() || platform::fileIdentity(use.path) != use.identity) return;
+    auto samples = detail::sampleChecksums(text.bytes(), use.identity.size);
+    if (!samples || changed()) return;
+    const auto offsets = table_->index()->snapshot();
+    detail::SavedIndexHeader header;
+    header.path = use.path;
+    header.choices = detail::choicesKey(choices_);
+    header.verdicts = detail::verdictsKey(*source_);
+    header.identity = use.identity;
+    header.samples = std::move(*samples);
+    header.dataStart = source_->dataStart();
+    header.scanEnd = *scanEnd;
+    header.widestRecord = table_->index()->maxFieldCount();
+    header.isWide = offsets.isWide();
+    header.count = offsets.storedCount();
+    detail::IndexStore(use.settings).save(header, offsets);
 }
 
 void Document::startTable() {
@@ -144,12 +265,18 @@ void Document::startTable() {
     tableUsed_ = true;
     std::lock_guard hold(lock_);
     indexed_ = {};
+    origin_ = IndexOrigin::scanned;
     tally_.reset();
 }
 
 IndexProgress Document::indexProgress() const {
     std::lock_guard hold(lock_);
     return indexed_;
+}
+
+IndexOrigin Document::indexOrigin() const {
+    std::lock_guard hold(lock_);
+    return origin_;
 }
 
 std::optional<RecordTally> Document::countRecords(const LongWork& work) {

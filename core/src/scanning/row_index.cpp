@@ -189,6 +189,40 @@ void RowOffsets::append(std::span<const std::int64_t> starts) {
     size_ += starts.size();
 }
 
+std::optional<RowOffsets> RowOffsets::filled(bool isWide, std::int64_t count, std::int64_t capacity,
+                                             const std::function<bool(std::span<std::uint8_t>)>& fill) {
+    if (count < 0) return std::nullopt;
+    RowOffsets offsets(isWide);
+    const auto width = static_cast<std::uint64_t>(isWide ? 8 : 4);
+    const auto most = static_cast<std::uint64_t>(largestReservation / width);
+    if (static_cast<std::uint64_t>(count) > most) return std::nullopt;
+    // Room for appends as the index of a text reserves it (see RowIndex), unless the address
+    // space is kept for the files a process maps.
+    std::uint64_t room = static_cast<std::uint64_t>(addressSpaceIsLimited() ? count : std::max(capacity, count));
+    room = std::clamp<std::uint64_t>(room, std::max<std::uint64_t>(static_cast<std::uint64_t>(count), 1), most);
+    const auto wanted = static_cast<std::size_t>(room);
+    const auto fillInto = [&](auto& storage) -> bool {
+        using Stored = typename std::remove_reference_t<decltype(storage)>::element_type;
+        try {
+            auto made = std::make_shared<Stored>(wanted, true);
+            // Refused a mapping: exactly the offsets, from the heap.
+            if (made->capacity == 0) made = std::make_shared<Stored>(std::max<std::size_t>(static_cast<std::size_t>(count), 1), false);
+            const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(made->data),
+                                                static_cast<std::size_t>(count) * sizeof(*made->data));
+            if (!fill(bytes)) return false;
+            made->claimed.store(static_cast<std::size_t>(count), std::memory_order_relaxed);
+            storage = std::move(made);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    const bool done = isWide ? fillInto(offsets.wide_) : fillInto(offsets.narrow_);
+    if (!done) return std::nullopt;
+    offsets.size_ = static_cast<std::size_t>(count);
+    return offsets;
+}
+
 void RowOffsets::finish(std::int64_t end, std::optional<std::int64_t> limit) {
     if (limit && *limit < storedCount()) {
         const auto kept = std::max<std::int64_t>(*limit, 0);
@@ -291,6 +325,13 @@ void RowIndex::finish(std::int64_t end, std::optional<std::int64_t> limit, std::
     std::lock_guard guard(lock_);
     offsets_.finish(end, limit);
     widestRecord_ = std::max(widestRecord_, widestRecord);
+}
+
+void RowIndex::adopt(RowOffsets offsets, std::int64_t widestRecord) {
+    std::lock_guard guard(lock_);
+    if (offsets.isWide_ != offsets_.isWide_) return;
+    offsets_ = std::move(offsets);
+    widestRecord_ = std::max<std::int64_t>(widestRecord, 0);
 }
 
 }  // namespace ruvel

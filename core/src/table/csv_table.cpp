@@ -50,15 +50,46 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
     if (base == nullptr || start >= n) {
         index_->finish(n, limit, 0);
+        if (!limit) scanEnd_ = RecordScanner{source_->delimiterByte()};
         report(IndexProgress{1.0, index_->count(), true});
         return true;
     }
 
     RecordScanner scanner;
     scanner.delimiter = source_->delimiterByte();
-    std::int64_t pos = start;
-    std::int64_t found = 0;
     if (cancelled()) return false;
+    return scanFrom(scanner, start, 0, limit, chunkSize, isCancelled, progress);
+}
+
+bool CSVTable::resumeIndex(const RecordScanner& scanner, std::int64_t from, std::int64_t chunkSize,
+                           const std::function<bool()>& isCancelled,
+                           const std::function<void(const IndexProgress&)>& progress) {
+    if (chunkSize < 1) chunkSize = 1;
+    const auto& text = source_->buffer();
+    const std::int64_t n = text && text->base() ? text->count() : 0;
+    if (from < source_->dataStart() || from > n) return false;
+    RecordScanner resumed = scanner;
+    resumed.delimiter = source_->delimiterByte();
+    if (from == n) {
+        index_->finish(n, std::nullopt, widestAtEnd(resumed));
+        scanEnd_ = resumed;
+        if (progress) progress(IndexProgress{1.0, index_->count(), true});
+        return true;
+    }
+    if (isCancelled && isCancelled()) return false;
+    return scanFrom(resumed, from, index_->snapshot().storedCount(), std::nullopt, chunkSize, isCancelled, progress);
+}
+
+bool CSVTable::scanFrom(RecordScanner& scanner, std::int64_t pos, std::int64_t found, std::optional<std::int64_t> limit,
+                        std::int64_t chunkSize, const std::function<bool()>& isCancelled,
+                        const std::function<void(const IndexProgress&)>& progress) {
+    const auto report = [&](const IndexProgress& value) {
+        if (progress) progress(value);
+    };
+    const auto& text = source_->buffer();
+    const std::uint8_t* base = text->base();
+    const std::int64_t n = text->count();
+    const std::int64_t start = source_->dataStart();
 
     for (;;) {
         const std::int64_t chunkEnd = chunkSize > n - pos ? n : pos + chunkSize;
@@ -82,9 +113,10 @@ bool CSVTable::buildIndex(std::optional<std::int64_t> limit, std::int64_t chunkS
 
         if (pos >= n) {
             index_->finish(n, limit, widestAtEnd(scanner));
+            scanEnd_ = scanner;
             break;
         }
-        if (cancelled()) return false;
+        if (isCancelled && isCancelled()) return false;
     }
 
     report(IndexProgress{1.0, index_->count(), true});

@@ -100,7 +100,7 @@ void copyExtendedAttributes(const fs::path& from, int to) {
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(fs::path destination, AtomicWriteOptions options)
-    : destination_(std::move(destination)) {
+    : destination_(std::move(destination)), synced_(options.synced) {
     if (destination_.empty()) fail(ENOENT);
     int error = 0;
     bool refused = false;
@@ -254,7 +254,7 @@ void AtomicFileWriter::commit() {
     // After the mode: an access list sets the group bits to its mask, as on the old file.
     if (replacing) copyExtendedAttributes(target_, descriptor_);
     // Some file systems cannot sync (EINVAL): nothing more can be done there.
-    if (::fsync(descriptor_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+    if (synced_ && ::fsync(descriptor_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
     if (unnamed_) nameUnnamed(name);
     const int fd = descriptor_;
     descriptor_ = -1;
@@ -264,7 +264,7 @@ void AtomicFileWriter::commit() {
     pendingRemoval_.disarm();
     unnamed_ = false;
     // The file is in place; a folder that cannot be synced changes nothing for the caller.
-    (void)::fsync(folder_);
+    if (synced_) (void)::fsync(folder_);
     ::close(folder_);
     folder_ = -1;
 }

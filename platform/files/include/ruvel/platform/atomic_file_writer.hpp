@@ -25,6 +25,11 @@ struct AtomicWriteOptions {
     // Polled while a named pipe given as the destination has no reader yet; true stops the wait
     // (see AtomicFileWriter::cancelled). Empty: the wait lasts until a reader comes.
     std::function<bool()> isCancelled;
+    // Sync the file before it takes the destination's place, and the folder after. False still
+    // replaces the destination in one step, but a crash of the system soon after may leave the
+    // file empty or short: for files that check themselves when read (a cache), which would
+    // otherwise wait on the disk.
+    bool synced = true;
 };
 
 // Streams bytes into a temporary file in the destination's folder (so the same file system) and
@@ -106,6 +111,7 @@ private:
     std::string temporaryName_;  // inside folder_; empty when writing directly or unnamed
     bool unnamed_ = false;
     bool cancelled_ = false;
+    bool synced_ = true;
     mode_t newFileMode_ = 0644;
     PendingRemoval pendingRemoval_;
 };

@@ -1,0 +1,126 @@
+#pragma once
+// A saved index as it is kept on disk, and the store of them that a document asks.
+//
+// A store file is: the magic "RUVELIX1", a format version and a byte-order mark (32-bit each), the
+// header's length (64-bit), the header, a checksum of the header, the record offsets in the
+// index's own form (4 or 8 bytes each, the machine's byte order), and a checksum of the offsets.
+// Nothing read from it is trusted: lengths are bounded before anything is allocated, both checksums
+// must match, the size must be exactly what the header says, and the offsets must increase
+// strictly, from where the data begins to below the file's size, before an index takes them. A
+// file that fails any check is no saved index (and is replaced by the next save).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvel/index_store.hpp"
+#include "ruvel/platform/file_identity.hpp"
+#include "ruvel/scanning.hpp"
+
+namespace ruvel {
+class CSVSource;
+struct DocumentChoices;
+}  // namespace ruvel
+
+namespace ruvel::detail {
+
+using platform::FileIdentity;
+
+// Bytes per sampled block, and how many blocks a file's identity samples (the last ending where
+// the file ends).
+inline constexpr std::int64_t sampledBlockBytes = 4096;
+inline constexpr std::int64_t sampledBlockCount = 8;
+
+// A 64-bit checksum of `bytes`, fast enough to run over a whole saved index as it is read.
+std::uint64_t checksum(std::span<const std::uint8_t> bytes);
+
+// The blocks sampled from a file of `size` bytes, spread evenly from its start to its end.
+std::vector<ByteRange> sampledBlocks(std::int64_t size);
+// The checksums of sampledBlocks(size) over `text`; absent when `text` is shorter than `size`.
+std::optional<std::vector<std::uint64_t>> sampleChecksums(ByteView text, std::int64_t size);
+
+// Everything a saved index holds but its offsets.
+struct SavedIndexHeader {
+    std::string path;      // the indexed file's absolute path
+    std::string choices;   // choicesKey of the choices it was opened with
+    std::string verdicts;  // verdictsKey of its opening
+    FileIdentity identity;
+    std::vector<std::uint64_t> samples;  // sampleChecksums(text, identity.size)
+    std::int64_t dataStart = 0;
+    RecordScanner scanEnd;          // the scanner's state at the end of the text
+    std::int64_t widestRecord = 0;  // the index's widest record once complete
+    bool isWide = false;
+    std::int64_t count = 0;  // how many offsets
+    bool operator==(const SavedIndexHeader&) const = default;
+};
+
+// A whole saved index: its offsets are incomplete (RowOffsets::filled), ending at identity.size.
+struct SavedIndex {
+    SavedIndexHeader header;
+    RowOffsets offsets;
+};
+
+// The text that keys a store file on the choices a file was opened with: two sets of choices give
+// the same text exactly when they open a file alike.
+std::string choicesKey(const DocumentChoices& choices);
+// The text of what an opening found (encodings, mark, dialect, header, preamble, number style,
+// delimiter evidence): an opening that finds anything else does not use the saved index.
+std::string verdictsKey(const CSVSource& source);
+
+// Writes `index` (header and offsets) through `write`, in pieces.
+void writeSavedIndex(const SavedIndexHeader& header, const RowOffsets& offsets,
+                     const std::function<void(std::span<const std::uint8_t>)>& write);
+
+// Reads a store file of `fileBytes` bytes through `readAt` (which copies the bytes at an offset into
+// its span and returns how many it copied). The header alone, checked; absent when it is not one.
+using ReadAt = std::function<std::int64_t(std::int64_t offset, std::span<std::uint8_t> into)>;
+std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const ReadAt& readAt);
+// The offsets after `header` (read by readSavedHeader from the same file), checked as the top of
+// this file says; with room for appends up to `capacity` offsets. Absent when any check fails.
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::int64_t fileBytes,
+                                           const ReadAt& readAt, std::int64_t capacity);
+
+// The store in a folder, for a document.
+class IndexStore {
+public:
+    explicit IndexStore(IndexStoreSettings settings) : settings_(std::move(settings)) {}
+
+    const IndexStoreSettings& settings() const { return settings_; }
+    // The store file for `path` (absolute) opened with the choices keyed `choices`.
+    std::filesystem::path fileFor(std::string_view path, std::string_view choices) const;
+
+    // How a saved index fits the file now.
+    enum class Fit {
+        same,   // the file is the one indexed
+        grown,  // the file indexed, grown: the same object, longer, its beginning unchanged
+    };
+    struct Found {
+        Fit fit = Fit::same;
+        SavedIndex index;
+    };
+    // The saved index for `path` and `choices` that fits the file as it is now (`identity`, its
+    // text `text` as opened, its opening's `verdicts`); absent when there is none, it does not fit,
+    // or it fails a check. `capacity` as readSavedOffsets takes it. A saved index found is marked
+    // as just used.
+    std::optional<Found> find(std::string_view path, std::string_view choices, const FileIdentity& identity,
+                              ByteView text, std::string_view verdicts, std::int64_t capacity) const;
+    // Saves an index in one step (the store file is replaced whole or not at all), then removes the
+    // least recently used saved indexes while the store holds more than its capacity. False when
+    // it was not saved (too large for the store, or the folder could not be made or written).
+    bool save(const SavedIndexHeader& header, const RowOffsets& offsets) const;
+
+    // The folder, made with mode 0700 when missing; absent when it cannot be made or is not a
+    // folder of this user's own.
+    std::optional<std::filesystem::path> folder() const;
+
+private:
+    void evict(const std::filesystem::path& keep) const;
+
+    IndexStoreSettings settings_;
+};
+
+}  // namespace ruvel::detail

@@ -1,0 +1,350 @@
+// The store file's layout (see saved_index.hpp): written in one pass, read back with every length
+// bounded before it is used and every offset checked before an index takes it.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "ruvel/document.hpp"
+#include "saved_index/saved_index.hpp"
+
+namespace ruvel::detail {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> magic{'R', 'U', 'V', 'E', 'L', 'I', 'X', '1'};
+constexpr std::uint32_t formatVersion = 1;
+constexpr std::uint32_t byteOrderMark = 0x01020304;
+constexpr std::int64_t preludeBytes = 24;  // magic, version, byte-order mark, header length
+// Bounds on what a header may claim, checked before anything is allocated for it.
+constexpr std::uint64_t largestHeader = 1 << 20;
+constexpr std::uint32_t largestText = 1 << 16;
+
+// The 64-bit hash of xxHash's design: four lanes over 32-byte stripes, then the tail, then a final
+// mix, so that any changed bit changes the result.
+constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ULL;
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return value;
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+}
+
+std::uint64_t round(std::uint64_t accumulator, std::uint64_t lane) {
+    accumulator += lane * prime2;
+    return std::rotl(accumulator, 31) * prime1;
+}
+
+std::uint64_t merge(std::uint64_t hash, std::uint64_t lane) {
+    hash ^= round(0, lane);
+    return hash * prime1 + prime4;
+}
+
+// The header's fields, appended in order.
+class HeaderWriter {
+public:
+    void put(std::uint64_t value) { append(&value, 8); }
+    void putSigned(std::int64_t value) { append(&value, 8); }
+    void putByte(std::uint8_t value) { bytes_.push_back(value); }
+    void putText(std::string_view text) {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        append(&length, 4);
+        append(text.data(), text.size());
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    void append(const void* data, std::size_t size) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + size);
+    }
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reads the header's fields in order; once a read runs past the end, every later one fails too.
+class HeaderReader {
+public:
+    explicit HeaderReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return at_ == bytes_.size(); }
+
+    std::uint64_t get() { return take(8) ? load64(bytes_.data() + at_ - 8) : 0; }
+    std::int64_t getSigned() { return static_cast<std::int64_t>(get()); }
+    std::uint8_t getByte() { return take(1) ? bytes_[at_ - 1] : 0; }
+    std::string getText() {
+        if (!take(4)) return {};
+        const std::uint32_t length = load32(bytes_.data() + at_ - 4);
+        if (length > largestText || !take(length)) {
+            ok_ = false;
+            return {};
+        }
+        return std::string(reinterpret_cast<const char*>(bytes_.data() + at_ - length), length);
+    }
+
+private:
+    bool take(std::size_t count) {
+        if (!ok_ || bytes_.size() - at_ < count) {
+            ok_ = false;
+            return false;
+        }
+        at_ += count;
+        return true;
+    }
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+template <class T>
+std::span<const std::uint8_t> bytesOf(std::span<const T> values) {
+    if (values.empty()) return {};
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()};
+}
+
+bool readExactly(const ReadAt& readAt, std::int64_t offset, std::span<std::uint8_t> into) {
+    return readAt(offset, into) == static_cast<std::int64_t>(into.size());
+}
+
+// The most record starts a text of `size` bytes can hold (two starts are at least 2 bytes apart).
+std::int64_t mostRecords(std::int64_t size) { return size / 2 + 1; }
+
+// Offsets strictly increasing, from `lowest` on and below `size`.
+template <class T>
+bool offsetsAreSound(std::span<const T> offsets, std::int64_t lowest, std::int64_t size) {
+    if (offsets.empty()) return true;
+    if (static_cast<std::int64_t>(offsets.front()) < lowest || static_cast<std::int64_t>(offsets.back()) >= size)
+        return false;
+    // One branch-free pass: any step that does not go up shows in `sound`.
+    bool sound = true;
+    for (std::size_t i = 1; i < offsets.size(); ++i) sound &= offsets[i - 1] < offsets[i];
+    return sound;
+}
+
+}  // namespace
+
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t hash;
+    if (left >= 32) {
+        std::uint64_t v1 = prime1 + prime2, v2 = prime2, v3 = 0, v4 = 0 - prime1;
+        while (left >= 32) {
+            v1 = round(v1, load64(p));
+            v2 = round(v2, load64(p + 8));
+            v3 = round(v3, load64(p + 16));
+            v4 = round(v4, load64(p + 24));
+            p += 32;
+            left -= 32;
+        }
+        hash = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
+        hash = merge(merge(merge(merge(hash, v1), v2), v3), v4);
+    } else {
+        hash = prime5;
+    }
+    hash += bytes.size();
+    for (; left >= 8; left -= 8, p += 8) hash = std::rotl(hash ^ round(0, load64(p)), 27) * prime1 + prime4;
+    if (left >= 4) {
+        hash = std::rotl(hash ^ (std::uint64_t{load32(p)} * prime1), 23) * prime2 + prime3;
+        left -= 4;
+        p += 4;
+    }
+    for (; left > 0; --left, ++p) hash = std::rotl(hash ^ (*p * prime5), 11) * prime1;
+    hash ^= hash >> 33;
+    hash *= prime2;
+    hash ^= hash >> 29;
+    hash *= prime3;
+    hash ^= hash >> 32;
+    return hash;
+}
+
+std::vector<ByteRange> sampledBlocks(std::int64_t size) {
+    std::vector<ByteRange> blocks;
+    if (size <= 0) return blocks;
+    const std::int64_t block = std::min(size, sampledBlockBytes);
+    for (std::int64_t k = 0; k < sampledBlockCount; ++k) {
+        // Evenly from the start to the end, so the last block always ends with the file.
+        const std::int64_t span = size - block, steps = sampledBlockCount - 1;
+        const std::int64_t start = span / steps * k + span % steps * k / steps;
+        blocks.push_back({start, start + block});
+    }
+    return blocks;
+}
+
+std::optional<std::vector<std::uint64_t>> sampleChecksums(ByteView text, std::int64_t size) {
+    if (size < 0 || static_cast<std::int64_t>(text.size()) < size) return std::nullopt;
+    std::vector<std::uint64_t> sums;
+    for (const auto& block : sampledBlocks(size)) {
+        sums.push_back(checksum(text.subspan(static_cast<std::size_t>(block.lowerBound),
+                                             static_cast<std::size_t>(block.count()))));
+    }
+    return sums;
+}
+
+std::string choicesKey(const DocumentChoices& choices) {
+    // Every choice that changes how a file opens, or what its index holds, is named here.
+    const auto& load = choices.load;
+    std::string key = "encoding=" + (load.encoding ? encodedText(*load.encoding) : std::string("detected"));
+    key += ";fallback=" + encodedText(load.fallbackEncoding);
+    key += ";delimiter=" + (load.delimiter ? std::to_string(rawValue(*load.delimiter)) : std::string("sniffed"));
+    key += ";thorough=" + std::to_string(load.thorough ? 1 : 0);
+    key += ";skip=" + std::to_string(load.skipLines);
+    key += ";comment=" + std::to_string(load.commentPrefix.size()) + ":" + load.commentPrefix;
+    key += ";numbers=" + (load.numberStyle ? std::string(rawValue(*load.numberStyle)) : std::string("detected"));
+    key += ";header=" + std::string(rawValue(choices.header));
+    return key;
+}
+
+std::string verdictsKey(const CSVSource& source) {
+    const auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+    std::string key = "file=" + encodedText(source.fileEncoding()) + "/" + flag(source.encodingWasDetected());
+    key += ";decode=" + encodedText(source.decodeEncoding());
+    key += ";mark=" + flag(source.hasBOM());
+    key += ";delimiter=" + std::to_string(source.delimiterByte()) + "/" + flag(source.delimiterWasDetected());
+    key += ";lines=" + std::string(rawValue(source.dialect().lineEnding));
+    key += ";header=" + flag(source.looksLikeHeader());
+    key += ";partial=" + flag(source.isPartial()) + ";thorough=" + flag(source.isThorough());
+    key += ";dataStart=" + std::to_string(source.dataStart());
+    const auto& preamble = source.preamble();
+    key += ";preamble=" + std::to_string(preamble.length) + "/" + std::to_string(preamble.lines) + "/" +
+           std::to_string(preamble.commentLines) + "/" +
+           (preamble.separator ? std::to_string(rawValue(*preamble.separator)) : std::string("-"));
+    key += ";numbers=" + std::string(rawValue(source.numberStyle())) + "/" + flag(source.numberStyleWasDetected());
+    const auto& evidence = source.delimiterEvidence();
+    key += ";evidence=" + std::to_string(evidence.fields) + "/" + std::to_string(evidence.matchingRecords) + "/" +
+           std::to_string(evidence.records);
+    return key;
+}
+
+void writeSavedIndex(const SavedIndexHeader& header, const RowOffsets& offsets,
+                     const std::function<void(std::span<const std::uint8_t>)>& write) {
+    HeaderWriter body;
+    body.putText(header.path);
+    body.putText(header.choices);
+    body.putText(header.verdicts);
+    const auto& id = header.identity;
+    body.put(id.device);
+    body.put(id.inode);
+    body.putSigned(id.size);
+    body.putSigned(id.modifiedSeconds);
+    body.putSigned(id.modifiedNanoseconds);
+    body.putSigned(id.changedSeconds);
+    body.putSigned(id.changedNanoseconds);
+    body.put(header.samples.size());
+    for (const auto sample : header.samples) body.put(sample);
+    body.putSigned(header.dataStart);
+    body.putByte(header.scanEnd.delimiter);
+    body.putByte(static_cast<std::uint8_t>(header.scanEnd.state));
+    body.putSigned(header.scanEnd.fieldCount);
+    body.putSigned(header.scanEnd.widestRecord);
+    body.putSigned(header.widestRecord);
+    body.putByte(header.isWide ? 1 : 0);
+    body.putSigned(header.count);
+
+    std::array<std::uint8_t, preludeBytes> prelude{};
+    std::memcpy(prelude.data(), magic.data(), magic.size());
+    std::memcpy(prelude.data() + 8, &formatVersion, 4);
+    std::memcpy(prelude.data() + 12, &byteOrderMark, 4);
+    const std::uint64_t headerLength = body.bytes().size();
+    std::memcpy(prelude.data() + 16, &headerLength, 8);
+    write(prelude);
+    write(body.bytes());
+    const std::uint64_t headerSum = checksum(body.bytes());
+    write(std::span(reinterpret_cast<const std::uint8_t*>(&headerSum), 8));
+
+    const std::span<const std::uint8_t> stored = offsets.isWide() ? bytesOf(offsets.wide()) : bytesOf(offsets.narrow());
+    // In pieces of 8 MiB, so that a writer never needs the whole file at once.
+    constexpr std::size_t piece = std::size_t{8} << 20;
+    for (std::size_t at = 0; at < stored.size(); at += piece) write(stored.subspan(at, std::min(piece, stored.size() - at)));
+    const std::uint64_t offsetsSum = checksum(stored);
+    write(std::span(reinterpret_cast<const std::uint8_t*>(&offsetsSum), 8));
+}
+
+std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const ReadAt& readAt) {
+    std::array<std::uint8_t, preludeBytes> prelude{};
+    if (fileBytes < preludeBytes + 16 || !readExactly(readAt, 0, prelude)) return std::nullopt;
+    if (!std::equal(magic.begin(), magic.end(), prelude.begin())) return std::nullopt;
+    if (load32(prelude.data() + 8) != formatVersion || load32(prelude.data() + 12) != byteOrderMark) return std::nullopt;
+    const std::uint64_t headerLength = load64(prelude.data() + 16);
+    if (headerLength > largestHeader || static_cast<std::int64_t>(headerLength) > fileBytes - preludeBytes - 16)
+        return std::nullopt;
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(headerLength) + 8);
+    if (!readExactly(readAt, preludeBytes, body)) return std::nullopt;
+    const std::span<const std::uint8_t> fields(body.data(), static_cast<std::size_t>(headerLength));
+    if (checksum(fields) != load64(body.data() + headerLength)) return std::nullopt;
+
+    HeaderReader in(fields);
+    SavedIndexHeader header;
+    header.path = in.getText();
+    header.choices = in.getText();
+    header.verdicts = in.getText();
+    auto& id = header.identity;
+    id.device = in.get();
+    id.inode = in.get();
+    id.size = in.getSigned();
+    id.modifiedSeconds = in.getSigned();
+    id.modifiedNanoseconds = in.getSigned();
+    id.changedSeconds = in.getSigned();
+    id.changedNanoseconds = in.getSigned();
+    const std::uint64_t samples = in.get();
+    if (samples > static_cast<std::uint64_t>(sampledBlockCount)) return std::nullopt;
+    for (std::uint64_t k = 0; k < samples; ++k) header.samples.push_back(in.get());
+    header.dataStart = in.getSigned();
+    header.scanEnd.delimiter = in.getByte();
+    const std::uint8_t stateByte = in.getByte();
+    header.scanEnd.fieldCount = in.getSigned();
+    header.scanEnd.widestRecord = in.getSigned();
+    header.widestRecord = in.getSigned();
+    const std::uint8_t wide = in.getByte();
+    header.count = in.getSigned();
+    if (!in.ok() || !in.atEnd()) return std::nullopt;
+
+    // What the fields may hold.
+    if (id.size <= 0 || header.dataStart < 0 || header.dataStart > id.size) return std::nullopt;
+    if (stateByte >= allCases<ScanState>().size() || wide > 1) return std::nullopt;
+    header.scanEnd.state = allCases<ScanState>()[stateByte];
+    if (!fromRawValue<Delimiter>(header.scanEnd.delimiter)) return std::nullopt;
+    if (header.scanEnd.fieldCount < 0 || header.scanEnd.widestRecord < 0 || header.widestRecord < 0) return std::nullopt;
+    header.isWide = wide == 1;
+    if (header.isWide != (id.size > std::int64_t{std::numeric_limits<std::uint32_t>::max()})) return std::nullopt;
+    if (header.count < 0 || header.count > mostRecords(id.size)) return std::nullopt;
+    if (samples != sampledBlocks(id.size).size()) return std::nullopt;
+    // Exactly the offsets and their checksum follow.
+    const std::int64_t width = header.isWide ? 8 : 4;
+    if (fileBytes != preludeBytes + static_cast<std::int64_t>(headerLength) + 8 + header.count * width + 8)
+        return std::nullopt;
+    return header;
+}
+
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::int64_t fileBytes,
+                                           const ReadAt& readAt, std::int64_t capacity) {
+    const std::int64_t width = header.isWide ? 8 : 4;
+    const std::int64_t stored = header.count * width;
+    const std::int64_t at = fileBytes - stored - 8;
+    if (header.count < 0 || at < preludeBytes) return std::nullopt;
+    std::array<std::uint8_t, 8> trailer{};
+    if (!readExactly(readAt, fileBytes - 8, trailer)) return std::nullopt;
+    const std::uint64_t expected = load64(trailer.data());
+    return RowOffsets::filled(header.isWide, header.count, capacity, [&](std::span<std::uint8_t> into) {
+        if (!readExactly(readAt, at, into) || checksum(into) != expected) return false;
+        const auto count = static_cast<std::size_t>(header.count);
+        if (header.isWide) {
+            return offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(into.data()), count),
+                                   header.dataStart, header.identity.size);
+        }
+        return offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(into.data()), count),
+                               header.dataStart, header.identity.size);
+    });
+}
+
+}  // namespace ruvel::detail
