@@ -27,6 +27,7 @@ struct PreviewOptions {
     std::optional<long long> columns;
     std::string fallbackEncoding = "windows1252";
     bool watch = false;  // draw again whenever the file changes, until Ctrl-C
+    bool noPager = false;  // print what fits instead of opening the view
     std::optional<std::string> delimiter;
     OpeningChoices opening;
 };
@@ -70,11 +71,18 @@ struct SearchOptions {
     RowOutputOptions output;
 };
 
+struct ViewOptions {
+    std::string file;
+    LoadSelection loading;
+    bool follow = false;  // start at the end, following it as the file grows
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
 int runExport(const ExportOptions& options);
 int runStats(const StatsOptions& options);
 int runSort(const SortOptions& options);
 int runSearch(const SearchOptions& options);
+int runView(const ViewOptions& options);
 
 }  // namespace ruvel::cli

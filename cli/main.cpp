@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
     previewCommand->add_option("--columns", preview.columns, "How many columns to print (default: what fits the terminal)")
         ->check(count(2048));
     previewCommand->add_flag("--watch", preview.watch, "Draw the preview again whenever the file changes, until Ctrl-C");
+    previewCommand->add_flag("--no-pager", preview.noPager,
+                             "On a terminal, print the rows and columns that fit instead of opening the view on the "
+                             "preview when they do not all fit");
     previewCommand->add_option("--fallback-encoding", preview.fallbackEncoding,
                                "Encoding for files that are neither UTF-8 nor UTF-16 (" + fallbackEncodings + ")")
         ->capture_default_str();
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
                             "How to read dates like 03/04/2024: dayFirst, monthFirst, or ambiguous to infer it (the default)");
     addLoading(sortCommand, sort.loading);
     addRowOutputOptions(*sortCommand, sort.output);
+    addPagerOption(*sortCommand, sort.output);
 
     SearchOptions search;
     auto* searchCommand = app.add_subcommand("search", "Write the rows of a file that hold a text, in any letter case.");
@@ -137,10 +141,19 @@ int main(int argc, char** argv) {
     searchCommand->add_flag("--count", search.count, "Print only the number of matching rows");
     addLoading(searchCommand, search.loading);
     addRowOutputOptions(*searchCommand, search.output);
+    addPagerOption(*searchCommand, search.output);
 
-    const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats"};
+    ViewOptions view;
+    auto* viewCommand = app.add_subcommand(
+        "view", "Show a whole file as a table on the terminal, from its first rows while it is indexed: scroll, "
+                "find, filter, sort and summarise its rows, and follow the file as it changes (? shows the keys).");
+    viewCommand->add_option("FILE", view.file, "The file to view (- for standard input)")->required();
+    viewCommand->add_flag("--follow", view.follow, "Start at the end and follow it as the file grows (as the key F does)");
+    addLoading(viewCommand, view.loading);
+
+    const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats", "view"};
     if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
-        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export, sort, search and stats (see ruvel --help)\n";
+        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export, sort, search, stats and view (see ruvel --help)\n";
         return 2;
     }
     try {
@@ -159,5 +172,6 @@ int main(int argc, char** argv) {
     if (statsCommand->parsed()) return runStats(stats);
     if (sortCommand->parsed()) return runSort(sort);
     if (searchCommand->parsed()) return runSearch(search);
+    if (viewCommand->parsed()) return runView(view);
     return runPreview(preview);
 }

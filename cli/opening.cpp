@@ -84,6 +84,19 @@ int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, con
     }
 }
 
+std::shared_ptr<Document> openDocument(const std::filesystem::path& path, DocumentPurpose purpose,
+                                       const DocumentChoices& choices) {
+    auto token = CancellationToken::make();
+    InterruptCancels interrupts(token);
+    std::error_code sizeError;
+    const auto fileSize = std::filesystem::file_size(path, sizeError);
+    PhaseLine line(sizeError ? 0 : std::int64_t(fileSize));
+    LongWork work;
+    work.isCancelled = [&token] { return token->isCancelled(); };
+    work.progress = [&line](const WorkProgress& progress) { line.update(progress); };
+    return Document::open(path, purpose, choices, work);
+}
+
 int exitStatus(WorkOutcome outcome) {
     switch (outcome) {
     case WorkOutcome::done: return 0;

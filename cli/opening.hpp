@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "ruvel/document.hpp"
 
@@ -17,6 +18,11 @@ namespace ruvel::cli {
 // (reading standard input, converting) with status 130.
 int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, const DocumentChoices& choices,
                  const std::function<int(Document& document, const LongWork& work)>& body);
+
+// Opens `path` for `purpose` as withDocument does (Ctrl-C cancels, a large conversion shows its
+// progress) for a command that goes on with the document itself; throws what Document::open throws.
+std::shared_ptr<Document> openDocument(const std::filesystem::path& path, DocumentPurpose purpose,
+                                       const DocumentChoices& choices);
 
 // Says `failure` on standard error: "ruvel: " and its description, then its suggestion.
 void printFailure(const FailureText& failure);

@@ -11,6 +11,7 @@
 #include "preview_table.hpp"
 #include "ruvel/document.hpp"
 #include "ruvel/preview.hpp"
+#include "table_view.hpp"
 #include "terminal.hpp"
 
 namespace ruvel::cli {
@@ -18,16 +19,37 @@ namespace {
 
 // Lines around the rows: header, rule, summary, detail, up to two notes and the next prompt.
 constexpr std::int64_t linesAroundRows = 7;
-PreviewSnapshot snapshotOf(const PreviewOptions& options, const LoadOptions& load,
-                           const std::function<bool()>& isCancelled) {
+PreviewSnapshot snapshotOf(const PreviewOptions& options, const Document& document) {
     // At least what the preview extension shows.
     const auto maxRows = std::max<std::int64_t>(PreviewSnapshot::previewRows, options.rows.value_or(0));
     const auto maxColumns = std::max<std::int64_t>(PreviewSnapshot::previewColumns, options.columns.value_or(0));
+    return document.previewSnapshot(maxRows, maxColumns, true, PreviewSnapshot::exactCountLimit,
+                                    PreviewSnapshot::previewScanLimit);
+}
+
+std::shared_ptr<Document> openPreview(const PreviewOptions& options, const LoadOptions& load,
+                                      const std::function<bool()>& isCancelled) {
     DocumentChoices choices;
     choices.load = load;
-    const auto document = Document::open(options.file, DocumentPurpose::preview, choices, LongWork{isCancelled, {}});
-    return document->previewSnapshot(maxRows, maxColumns, true, PreviewSnapshot::exactCountLimit,
-                                     PreviewSnapshot::previewScanLimit);
+    return Document::open(options.file, DocumentPurpose::preview, choices, LongWork{isCancelled, {}});
+}
+
+PreviewSnapshot snapshotOf(const PreviewOptions& options, const LoadOptions& load,
+                           const std::function<bool()>& isCancelled) {
+    return snapshotOf(options, *openPreview(options, load, isCancelled));
+}
+
+// Whether the whole snapshot, every row and column of it, fits the terminal behind standard
+// output; false when that is not a terminal.
+bool fitsTerminal(const PreviewSnapshot& snapshot) {
+    const auto size = terminalSize(1);
+    if (!size) return false;
+    PreviewLayout layout;
+    layout.width = size->columns;
+    layout.rows = static_cast<std::int64_t>(snapshot.rows.size());
+    std::size_t hidden = 0;
+    previewLines(snapshot, layout, &hidden);
+    return hidden == 0 && layout.rows <= size->rows - linesAroundRows;
 }
 
 // Prints the snapshot fitted to the terminal, keeping `reserved` lines of it free.
@@ -101,8 +123,19 @@ int runPreview(const PreviewOptions& options) {
     if (options.watch) return watchPreview(options, load);
 
     return reportingFailures([&]() -> int {
-        print(snapshotOf(options, load, {}), options, 0);
-        return 0;
+        const auto document = openPreview(options, load, {});
+        const auto snapshot = snapshotOf(options, *document);
+        // On a terminal, a preview larger than the screen opens the view on the same rows.
+        const bool pages = !options.noPager && !options.rows && !options.columns && isTerminal(1);
+        if (!pages || fitsTerminal(snapshot)) {
+            print(snapshot, options, 0);
+            return 0;
+        }
+        ViewRequest request;
+        request.document = document;
+        request.indexLimit = static_cast<std::int64_t>(snapshot.rows.size()) + (snapshot.hasHeader ? 1 : 0);
+        request.note = snapshot.summary();
+        return showTable(std::move(request));
     });
 }
 

@@ -8,7 +8,7 @@
 namespace ruvel::cli {
 namespace {
 
-constexpr std::string_view gap = "  ";
+const std::string gap(columnGap, ' ');
 constexpr std::string_view bold = "\x1b[1m";
 constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view plain = "\x1b[0m";
@@ -40,7 +40,12 @@ std::string styledText(std::string text, std::string_view style, bool on) {
 
 }  // namespace
 
-std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout) {
+std::string tableCell(const std::string& text, std::size_t width, bool trailing) {
+    return padded(fitted(text, width), width, trailing);
+}
+
+std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout,
+                                      std::size_t* hiddenColumns) {
     const auto shownRows = static_cast<std::size_t>(
         std::clamp<std::int64_t>(layout.rows, 0, static_cast<std::int64_t>(snapshot.rows.size())));
     std::size_t columnLimit = snapshot.columnNames.size();
@@ -94,12 +99,13 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
         }
     }
 
+    if (hiddenColumns) *hiddenColumns = snapshot.columnNames.size() - drawn;
     std::vector<std::string> lines;
     std::string header = std::string(numberWidth, ' ');
     std::string rule = std::string(numberWidth, ' ');
     for (std::size_t c = 0; c < drawn; ++c) {
         header += gap;
-        header += padded(fitted(names[c], widths[c]), widths[c], trailing[c]);
+        header += tableCell(names[c], widths[c], trailing[c]);
         rule += gap;
         for (std::size_t i = 0; i < widths[c]; ++i) rule += "─";
     }
@@ -113,7 +119,7 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
         std::string line = styledText(padded(std::to_string(rowNumber(r)), numberWidth, true), dim, layout.styled);
         for (std::size_t c = 0; c < drawn; ++c) {
             line += gap;
-            line += padded(fitted(cells[c][r], widths[c]), widths[c], trailing[c]);
+            line += tableCell(cells[c][r], widths[c], trailing[c]);
         }
         // Padding of the last column would only leave trailing blanks.
         while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -21,8 +21,17 @@ struct PreviewLayout {
 
 // Widest a column grows before its cells are cut with "…".
 inline constexpr std::size_t columnWidthCap = 40;
+// Blank columns between two columns, and after the row numbers.
+inline constexpr std::size_t columnGap = 2;
 
-// The lines to print, without line ends.
-std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout);
+// `text` (already terminal-safe) fitted to exactly `width` terminal columns: cut to whole
+// user-perceived characters with "…" in the last column when longer, padded with blanks before it
+// when `trailing` (numbers) and after it otherwise.
+std::string tableCell(const std::string& text, std::size_t width, bool trailing);
+
+// The lines to print, without line ends. `hiddenColumns`, when given, is set to how many of the
+// snapshot's columns are left out (by layout.columns or for want of width).
+std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const PreviewLayout& layout,
+                                      std::size_t* hiddenColumns = nullptr);
 
 }  // namespace ruvel::cli

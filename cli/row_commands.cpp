@@ -56,7 +56,7 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
             std::cout << (selected.positions ? std::int64_t(selected.positions->size()) : document.rows().count()) << '\n';
             return 0;
         }
-        return writeRows(output, presentation, document, selected, work);
+        return writeRows(output, presentation, document, selected, work, selection);
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "ruvel/platform/path_extension.hpp"
 #include "preview_table.hpp"
+#include "table_view.hpp"
 #include "terminal.hpp"
 
 namespace ruvel::cli {
@@ -40,18 +41,21 @@ Delivery deliver(std::string_view block) {
     return Delivery::done;
 }
 
-// As many of the rows as fit the terminal, as the preview table, numbered as in the file.
-int printTable(const Document& document, const DataRows& rows, const std::vector<std::string>& names,
-               std::int64_t rowCount, const std::function<std::int64_t(std::int64_t)>& positionAt) {
+// As many of the rows as fit the terminal, as the preview table, numbered as in the file. False,
+// with nothing printed, when `unlessAllFit` and some rows or columns would be left out.
+bool printTable(const Document& document, const DataRows& rows, const std::vector<std::string>& names,
+                std::int64_t rowCount, const std::function<std::int64_t(std::int64_t)>& positionAt,
+                bool unlessAllFit) {
     if (rowCount == 0) {
         std::cout << "No rows.\n";
-        return 0;
+        return true;
     }
     PreviewLayout layout;
     layout.styled = wantsStyle(STDOUT_FILENO);
     const auto size = terminalSize(STDOUT_FILENO);
     layout.width = size->columns;
     layout.rows = std::clamp<std::int64_t>(size->rows - linesAroundRows, 1, rowCount);
+    if (unlessAllFit && layout.rows < rowCount) return false;
 
     PreviewSnapshot snapshot;
     const auto columns = std::min<std::size_t>(names.size(), shownColumns);
@@ -74,11 +78,13 @@ int printTable(const Document& document, const DataRows& rows, const std::vector
         for (const auto& row : snapshot.rows) texts.push_back(row[c]);
         snapshot.kinds.push_back(TypeInference::infer(texts, source.numberStyle()));
     }
-    const auto lines = previewLines(snapshot, layout);
+    std::size_t hidden = 0;
+    const auto lines = previewLines(snapshot, layout, &hidden);
+    if (unlessAllFit && hidden > 0) return false;
     // The rows were read after the selection's own check: a file changed since is said instead.
     document.checkUnchanged();
     for (const auto& line : lines) std::cout << line << '\n';
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -98,6 +104,11 @@ void addRowOutputOptions(CLI::App& command, RowOutputOptions& options) {
     command.add_flag("--no-header", options.noHeader, "Leave out the line of column names (CSV and TSV)");
 }
 
+void addPagerOption(CLI::App& command, RowOutputOptions& options) {
+    command.add_flag("--no-pager", options.noPager,
+                     "On a terminal, print the rows that fit instead of opening the view when they do not all fit");
+}
+
 ExportFormat outputFormat(const RowOutputOptions& options) {
     if (options.format) {
         if (auto format = fromRawValue<ExportFormat>(*options.format)) return *format;
@@ -113,15 +124,22 @@ ExportFormat outputFormat(const RowOutputOptions& options) {
 }
 
 int writeRows(const RowOutputOptions& options, RowPresentation presentation, Document& document,
-              const SelectedRows& selected, const LongWork& work) {
+              const SelectedRows& selected, const LongWork& work, const RowSelection& shown) {
     const auto rows = document.rows();
     const auto& positions = selected.positions;
     const std::int64_t rowCount = positions ? static_cast<std::int64_t>(positions->size()) : rows.count();
     if (presentation == RowPresentation::selection && !options.format && toStandardOutput(options) &&
         isTerminal(STDOUT_FILENO)) {
-        return printTable(document, rows, document.columnNames(), rowCount, [&positions](std::int64_t i) -> std::int64_t {
+        const auto positionAt = [&positions](std::int64_t i) -> std::int64_t {
             return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
-        });
+        };
+        if (printTable(document, rows, document.columnNames(), rowCount, positionAt, !options.noPager)) return 0;
+        ViewRequest request;
+        request.document = document.shared_from_this();
+        request.indexed = true;
+        request.selection = shown;
+        request.selected = selected;
+        return showTable(std::move(request));
     }
 
     ExportRequest request;

@@ -23,10 +23,14 @@ struct RowOutputOptions {
     std::string output;
     std::optional<std::string> format;
     bool noHeader = false;
+    // Print the table on a terminal even when it does not fit, instead of opening the view.
+    bool noPager = false;
 };
 
 // Adds -o/--output, --format and --no-header to `command`.
 void addRowOutputOptions(CLI::App& command, RowOutputOptions& options);
+// Adds --no-pager, for the commands that show their rows as a table on a terminal.
+void addPagerOption(CLI::App& command, RowOutputOptions& options);
 
 // The format asked for, else the one the output file's extension names (.csv, .tsv, .json, .md),
 // else CSV.
@@ -49,7 +53,10 @@ enum class RowPresentation {
 // standard output went away (as in `ruvel export big.csv | head`); 130 when cancelled, an output
 // file then left as it was; 1 when standard output cannot be written. Throws FileError when the
 // output file cannot be written, leaving it as it was.
+// On a terminal, rows that do not fit the screen open the view on them instead (as `git` pages
+// its output), with `shown`, the selection they come from, as its sort and filter; --no-pager
+// prints what fits.
 int writeRows(const RowOutputOptions& options, RowPresentation presentation, Document& document,
-              const SelectedRows& selected, const LongWork& work);
+              const SelectedRows& selected, const LongWork& work, const RowSelection& shown = {});
 
 }  // namespace ruvel::cli

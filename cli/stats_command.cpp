@@ -16,6 +16,7 @@
 #include "opening.hpp"
 #include "options.hpp"
 #include "row_selection.hpp"
+#include "statistics_text.hpp"
 #include "ruvel/document.hpp"
 #include "ruvel/platform/unicode.hpp"
 #include "ruvel/preview.hpp"
@@ -129,6 +130,11 @@ int printStatistics(const std::vector<Column>& columns, bool json) {
 
 
 }  // namespace
+
+std::vector<std::string> statisticsLines(const std::string& name, std::int64_t index, const ColumnKind& kind,
+                                         const ColumnStatistics& statistics, bool styled) {
+    return textBlock(Column{index, name, kind, statistics}, styled);
+}
 
 int runStats(const StatsOptions& options) {
     DocumentChoices choices;

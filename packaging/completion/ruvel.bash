@@ -3,17 +3,18 @@
 _ruvel_options() {
     case "$1" in
         info) echo "--json --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
-        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --thorough --skip --comment --decimal-comma --help" ;;
+        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --no-pager --thorough --skip --comment --decimal-comma --help" ;;
         export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
-        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --help" ;;
-        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --no-pager --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --no-pager --help" ;;
         stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
+        view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
     esac
 }
 
 _ruvel() {
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
-    local commands="info preview export sort search stats"
+    local commands="info preview export sort search stats view"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in

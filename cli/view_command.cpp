@@ -1,0 +1,33 @@
+// `ruvel view`: the whole file as a full-screen table, shown from its first rows while it is
+// indexed, following the file as it changes.
+
+#include <iostream>
+
+#include "commands.hpp"
+#include "opening.hpp"
+#include "table_view.hpp"
+#include "terminal.hpp"
+
+namespace ruvel::cli {
+
+int runView(const ViewOptions& options) {
+    DocumentChoices choices;
+    if (!parseLoadOptions(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
+                          choices.load))
+        return 2;
+    applyOpeningChoices(options.loading.opening, choices.load);
+    const bool standardInput = options.file == standardInputName;
+    if (options.follow && standardInput) {
+        std::cerr << "ruvel: --follow needs a file to follow, not standard input\n";
+        return 2;
+    }
+    return reportingFailures([&]() -> int {
+        ViewRequest request;
+        request.document = openDocument(options.file, DocumentPurpose::viewing, choices);
+        if (!standardInput) request.follows = std::filesystem::path(options.file);
+        request.followEnd = options.follow;
+        return showTable(std::move(request));
+    });
+}
+
+}  // namespace ruvel::cli
