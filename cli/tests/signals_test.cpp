@@ -76,14 +76,17 @@ public:
     }
 
     // Whether the command has Ctrl-C in hand: SIGINT blocked in its main thread, taken by its
-    // waiter. Looked at for up to 20 s.
+    // waiter. (A runtime that blocks every signal for a moment while it starts, as the thread
+    // sanitizer's does, blocks SIGUSR1 too: that is not yet the command's own mask.) Looked at
+    // for up to 20 s.
     bool takesCtrlC() const {
         for (int wait = 0; wait < 20000; ++wait) {
             std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
             std::string line;
             while (std::getline(status, line)) {
                 if (line.rfind("SigBlk:", 0) != 0) continue;
-                if ((std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0) return true;
+                const auto blocked = std::stoull(line.substr(7), nullptr, 16);
+                if ((blocked & (1ull << (SIGINT - 1))) != 0 && (blocked & (1ull << (SIGUSR1 - 1))) == 0) return true;
             }
             std::this_thread::sleep_for(1ms);
         }
