@@ -1,7 +1,8 @@
 #pragma once
 // How a single pass over a whole text (counting its records, searching it without an index) reads
 // it: a file's text through one small reused block filled by positioned reads, rather than through
-// its mapping, whose first touch of each page costs more than the copy on some machines.
+// its mapping, whose first touch of each page costs more than the copy on some machines. The passes
+// read their records through scanning/record_reader.hpp, which reads the text this way.
 
 #include <algorithm>
 #include <cstdint>
