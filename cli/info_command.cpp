@@ -134,7 +134,7 @@ int runInfo(const InfoOptions& options) {
             }
             // Invalid UTF-8 cannot reach here (all library text is UTF-8), but never let a stray
             // byte abort the output.
-            std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            std::cout << escapingControls(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
             return 0;
         }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "opening.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/text_encoding.hpp"
 #include "version.hpp"
@@ -167,11 +168,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (infoCommand->parsed()) return runInfo(info);
-    if (exportCommand->parsed()) return runExport(exporting);
-    if (statsCommand->parsed()) return runStats(stats);
-    if (sortCommand->parsed()) return runSort(sort);
-    if (searchCommand->parsed()) return runSearch(search);
-    if (viewCommand->parsed()) return runView(view);
-    return runPreview(preview);
+    // What escapes a command (memory or threads running out before its file is even opened) is
+    // said as any failure is, never left to end the process with an exception's name.
+    return reportingFailures([&] {
+        if (infoCommand->parsed()) return runInfo(info);
+        if (exportCommand->parsed()) return runExport(exporting);
+        if (statsCommand->parsed()) return runStats(stats);
+        if (sortCommand->parsed()) return runSort(sort);
+        if (searchCommand->parsed()) return runSearch(search);
+        if (viewCommand->parsed()) return runView(view);
+        return runPreview(preview);
+    });
 }

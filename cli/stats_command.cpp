@@ -117,7 +117,8 @@ int printStatistics(const std::vector<Column>& columns, bool json) {
     if (json) {
         // One object per line and column, so that each column can be read as it comes.
         for (const auto& column : columns)
-            std::cout << jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+            std::cout << escapingControls(jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                      << '\n';
         return 0;
     }
     const bool styled = wantsStyle(1);

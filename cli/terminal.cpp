@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "ruvel/platform/unicode.hpp"
 #include "ruvel/preview.hpp"
 
 namespace ruvel::cli {
@@ -44,7 +45,10 @@ std::size_t sequenceLength(const std::uint8_t* s, std::size_t n) {
 
 }  // namespace
 
-std::string terminalSafe(std::string_view text) {
+std::string terminalSafe(std::string_view raw) {
+    // Bidirectional controls and zero-width characters would reorder or hide what is printed.
+    const std::string shown = unicode::showingInvisibleControls(raw);
+    const std::string_view text = shown;
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -75,6 +79,40 @@ std::string terminalSafe(std::string_view text) {
         }
     }
     return safe;
+}
+
+std::string escapingControls(std::string json) {
+    // In UTF-8 the C1 controls are C2 80 to C2 9F and the others are three bytes led by E2 or EF;
+    // a lead byte is never a continuation byte, so every such sequence is one of them. In JSON
+    // text they can only stand inside strings.
+    if (json.find_first_of("\xC2\xE2\xEF") == std::string::npos) return json;
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto escape = [](std::string& into, unsigned code) {
+        into += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) into.push_back(hex[(code >> shift) & 15]);
+    };
+    std::string escaped;
+    escaped.reserve(json.size() + 16);
+    const auto byte = [&json](std::size_t i) { return i < json.size() ? static_cast<unsigned char>(json[i]) : 0u; };
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const unsigned b0 = byte(i);
+        if (b0 == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) < 0xA0) {
+            escape(escaped, byte(i + 1));
+            ++i;
+            continue;
+        }
+        if ((b0 == 0xE2 || b0 == 0xEF) && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
+            const unsigned code = ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+            const std::string one = json.substr(i, 3);
+            if (unicode::showingInvisibleControls(one) != one || code == 0x200C || code == 0x200D) {
+                escape(escaped, code);
+                i += 2;
+                continue;
+            }
+        }
+        escaped.push_back(json[i]);
+    }
+    return escaped;
 }
 
 std::string terminalCell(std::string_view text) { return terminalSafe(CellText::display(text)); }

@@ -19,10 +19,18 @@ namespace ruvel::cli {
 // `text` with nothing a terminal would obey instead of show: C0 control characters (line breaks
 // and tabs included) become their Unicode control pictures (U+2400 + code, so ESC shows as
 // "␛"), DEL becomes "␡", and C1 control characters (U+0080 to U+009F) and bytes that are not
-// UTF-8 become "�". Each of these is one column wide, as unicode::displayWidth counts it.
+// UTF-8 become "�", each one column wide as unicode::displayWidth counts it; bidirectional
+// controls and zero-width characters, which would reorder or hide the text around them, are
+// written as their codes ("<U+202E>", unicode::showingInvisibleControls).
 // Every text from a file, its name included, goes through this (or terminalCell) before it is
 // printed as text; JSON escapes such characters itself, and exported formats keep the data as is.
 std::string terminalSafe(std::string_view text);
+// JSON text (as nlohmann::json dumps it, UTF-8 left as it is) with the C1 control characters
+// (U+0080 to U+009F) written as \u escapes: raw, a terminal may obey them (U+009B starts a
+// control sequence), and JSON readers need not take them raw either. The bidirectional controls
+// and zero-width characters that unicode::showingInvisibleControls shows are escaped too, so
+// that JSON read on a terminal is not reordered; the data read back is the same.
+std::string escapingControls(std::string json);
 // A field's text as one safe terminal line: CellText::display, then terminalSafe.
 std::string terminalCell(std::string_view text);
 

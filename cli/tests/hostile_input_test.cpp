@@ -254,4 +254,54 @@ TEST(FlatMemory, SearchCountKeepsNothingPerMatchingRow) {
     EXPECT_EQ(runWithin(scratch, 16384, "$RUVEL search '" + file.string() + "' '' --count").out, rows + "\n");
 }
 
+// A failure of memory says what ran out and what to try, not the exception's name, and never
+// ends the process with an uncaught exception (as a thread that cannot be made did).
+TEST(FlatMemory, RunningOutOfMemoryIsSaidPlainly) {
+    Scratch scratch;
+    std::string text = "name\n";
+    for (int i = 0; i < 5000000; ++i) text += "ken\n";  // mapped, not copied: its index runs out
+    const auto file = scratch.put("many.csv", text);
+    for (const long kib : {8192L, 12288L}) {
+        const auto outcome = runWithin(scratch, kib, "$RUVEL sort '" + file.string() + "' name");
+        EXPECT_EQ(outcome.status, 1) << kib;
+        EXPECT_EQ(outcome.err.find("bad_alloc"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find("ruvel: There wasn\u2019t enough memory to finish.\nClose other programs"),
+                  std::string::npos)
+            << outcome.err;
+    }
+}
+
+// MARK: What a terminal would obey
+
+// Bidirectional controls and zero-width characters, in a file's cells, names and name, are shown
+// as their codes in tables and messages; JSON escapes them and C1 controls.
+TEST(TerminalOutput, BidiAndZeroWidthCharactersAreShownAsSymbols) {
+    Scratch scratch;
+    const auto file = scratch.put("\u202Etxt.exe", "na\u200Bme,b\n\u202Egpj.exe,x\xC2\x9By\n");
+    const auto preview = run(scratch, "$RUVEL preview --rows 5 '" + file.string() + "'");
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("na<U+200B>me"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("<U+202E>gpj.exe"), std::string::npos) << preview.out;
+    EXPECT_EQ(preview.out.find("\u202E"), std::string::npos);
+    EXPECT_EQ(preview.out.find("\xC2\x9B"), std::string::npos);
+    const auto info = run(scratch, "$RUVEL info '" + file.string() + "'");
+    EXPECT_NE(info.out.find("<U+202E>txt.exe"), std::string::npos) << info.out;
+    const auto missing = run(scratch, "$RUVEL info '" + (scratch.folder / "\u202Egpj.csv").string() + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("<U+202E>gpj.csv"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("\u202E"), std::string::npos);
+    const auto unknown = run(scratch, "$RUVEL sort '" + file.string() + "' $'\\u202e'x");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err.find("\u202E"), std::string::npos) << unknown.err;
+
+    // JSON: escaped, and the same text when read back.
+    const auto stats = run(scratch, "$RUVEL stats --json --column b '" + file.string() + "'");
+    EXPECT_NE(stats.out.find("x\\u009by"), std::string::npos) << stats.out;
+    EXPECT_EQ(nlohmann::json::parse(stats.out)["topValues"][0]["value"], "x\xC2\x9By");
+    const auto json = run(scratch, "$RUVEL info --json '" + file.string() + "'").out;
+    EXPECT_EQ(json.find("\u202E"), std::string::npos);
+    EXPECT_EQ(json.find("\u200B"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(json)["columnNames"][0], "na\u200Bme");
+}
+
 }  // namespace

@@ -24,6 +24,8 @@ TEST(CellText, ShowsLineBreaksAndTabsOnOneLine) {
         {"\t\r\n", " ⏎"},
         {"é\r\n日本", "é⏎日本"},
         {"a\vb\fc", "a\vb\fc"},   // other controls are left as they are
+        {"\u202Etxt.exe\n", "<U+202E>txt.exe⏎"},  // controls that reorder or hide text show
+        {"x\u200By", "x<U+200B>y"},
     };
     for (const Case& c : cases) EXPECT_EQ(CellText::display(c.text), c.shown) << c.text;
 }

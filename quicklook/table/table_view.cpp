@@ -403,14 +403,17 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const ColumnKind kind = kinds_[i];
         TextWidths& measure = kind.prefersTabularDigits() ? digitCellWidth : cellWidth;
-        double width = headerWidth(names_[i]) + 26;
+        // A name is shown as a cell is: cut when very long (a name of megabytes is never measured
+        // or laid out whole), line breaks and invisible controls made visible.
+        const std::string title = CellText::display(names_[i]);
+        double width = headerWidth(title) + 26;
         for (std::size_t r = 0; r < std::min(sample.size(), measuredRows) && width < widthCap; ++r) {
             const auto& row = sample[r];
             const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
             width = std::max<double>(width, measure(CellText::display(text)) + 14);
         }
         const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
-        GtkColumnViewColumn* column = addColumn(static_cast<long>(i), names_[i], columnWidth, true);
+        GtkColumnViewColumn* column = addColumn(static_cast<long>(i), title, columnWidth, true);
         dataColumns_.push_back(column);
         // A column resized by hand moves those after it.
         g_signal_connect_swapped(column, "notify::fixed-width", G_CALLBACK(+[](TableView* view) {
@@ -426,7 +429,7 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
         // GTK 4.8 gives a column only a title: its header's tooltip, font and alignment are set on
         // the header's label once, here.
         if (GtkWidget* header = headerOf(column)) {
-            gtk_widget_set_tooltip_text(header, names_[i].c_str());
+            gtk_widget_set_tooltip_text(header, title.c_str());
             for (GtkWidget* w = header; w != nullptr; w = gtk_widget_get_first_child(w)) {
                 if (!GTK_IS_LABEL(w)) continue;
                 GtkLabel* title = GTK_LABEL(w);

@@ -29,9 +29,7 @@ std::string display(std::string_view text) {
             text = cut;
         }
     }
-    if (text.find_first_of("\r\n\t") == std::string_view::npos) {
-        return cut.empty() ? std::string(text) : cut;
-    }
+    if (text.find_first_of("\r\n\t") == std::string_view::npos) return unicode::showingInvisibleControls(text);
     // One pass does the replacements in their order: a CR LF pair first, then lone LFs and CRs.
     std::string result;
     result.reserve(text.size() + 8);
@@ -48,7 +46,8 @@ std::string display(std::string_view text) {
             result += c;
         }
     }
-    return result;
+    // Characters that reorder or hide text are shown as their codes.
+    return unicode::showingInvisibleControls(result);
 }
 
 }  // namespace ruvel::CellText

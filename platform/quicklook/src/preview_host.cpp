@@ -29,6 +29,7 @@
 #include "ruvel/dispatch/main_context_queue.hpp"
 #include "ruvel/platform/atomic_file_writer.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
+#include "ruvel/platform/unicode.hpp"
 #include "ruvel/quicklook/preview.hpp"
 #include "ruvel/quicklook/thumbnail.hpp"
 
@@ -153,7 +154,8 @@ private:
         controller.view();  // loads the view, which sets the preferred size
         window_ = GTK_WINDOW(gtk_window_new());
         gchar* name = g_filename_display_basename(file_.c_str());
-        gtk_window_set_title(window_, name);
+        // A name's bidirectional controls would turn "\u202Etxt.exe" into "exe.txt" in the title.
+        gtk_window_set_title(window_, unicode::showingInvisibleControls(name).c_str());
         g_free(name);
         const Size size = controller.preferredContentSize;
         gtk_window_set_default_size(window_, size.width >= 1 ? static_cast<int>(size.width) : 800,
@@ -295,8 +297,10 @@ private:
 
     void show(std::unique_ptr<Extension> controller, std::optional<ExtensionError> error) {
         if (error) {
-            gtk_label_set_text(errorDescription_, error->description.c_str());
-            gtk_label_set_text(errorSuggestion_, error->recoverySuggestion.value_or("").c_str());
+            // The texts may name the file.
+            gtk_label_set_text(errorDescription_, unicode::showingInvisibleControls(error->description).c_str());
+            gtk_label_set_text(errorSuggestion_,
+                               unicode::showingInvisibleControls(error->recoverySuggestion.value_or("")).c_str());
             gtk_widget_set_visible(GTK_WIDGET(errorSuggestion_), error->recoverySuggestion.has_value());
             gtk_stack_set_visible_child_name(stack_, "error");
             report(errors_, info_, *error);

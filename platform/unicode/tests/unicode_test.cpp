@@ -269,6 +269,30 @@ TEST(DisplayWidth, CountsWideCharactersTwiceAndMarksNotAtAll) {
     for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }
 
+// Characters that reorder or hide text are shown as their codes; joiners doing their job (between
+// letters of a joining script, inside an emoji sequence) and everything else stay as they are.
+TEST(InvisibleControls, BidiAndZeroWidthCharactersAreShownAsTheirCodes) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\u202Etxt.exe", "<U+202E>txt.exe"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "a<U+202A>b<U+202B>c<U+202C>d<U+202D>e"},
+        {"\u2066x\u2067y\u2068z\u2069", "<U+2066>x<U+2067>y<U+2068>z<U+2069>"},
+        {"pass\u200Bword\u200E\u200F\u2060", "pass<U+200B>word<U+200E><U+200F><U+2060>"},
+        {"in\uFEFFside", "in<U+FEFF>side"},
+        {"\uFEFF", "<U+FEFF>"},
+        {"a\u200Db", "a<U+200D>b"},              // a joiner beside ASCII joins nothing
+        {"\u200C", "<U+200C>"},
+        {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},  // an emoji sequence
+        {"\u0645\u200C\u0645", "\u0645\u200C\u0645"},                   // a joining script
+        {"\u2028\u2010\u00E9\uFFFD\u20AC", "\u2028\u2010\u00E9\uFFFD\u20AC"},  // neighbours of the ranges
+        {"\xE2\x80", "\xE2\x80"},                // cut short: left for the callers' own checks
+    };
+    for (const auto& c : cases) EXPECT_EQ(showingInvisibleControls(c.text), c.shown) << c.text;
+}
+
 TEST(Robustness, ArbitraryBytesNeverBreakAnyFunction) {
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
@@ -286,6 +310,7 @@ TEST(Robustness, ArbitraryBytesNeverBreakAnyFunction) {
         (void)normalizedNFC(text);
         (void)caseFolded(text);
         ASSERT_TRUE(text.empty() || containsIgnoringCase(text, text));
+        ASSERT_GE(showingInvisibleControls(text).size(), text.size());
     }
 }
 

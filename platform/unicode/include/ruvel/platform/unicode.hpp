@@ -57,6 +57,14 @@ std::string formattedWithGrouping(std::int64_t value);
 // other character counts one.
 std::size_t displayWidth(std::string_view text);
 
+// `text` with the characters that would change how it reads without showing themselves written as
+// their codes ("<U+202E>"): the bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069), the marks and zero-width characters (U+200B to U+200F, U+2060, U+FEFF); the
+// joiners U+200C and U+200D only where they join nothing (beside ASCII or at either end), as
+// between letters of joining scripts and in emoji sequences they do their job. Every text from a
+// file shown to a person (a cell, a name, a message, a window title) goes through this.
+std::string showingInvisibleControls(std::string_view text);
+
 // The version of the ICU library in use at run time, such as "72.1".
 std::string icuVersion();
 
