@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The manuals render without a warning, and they and the bash completion know every command and
-# option `ruvel --help` lists, and every encoding the command takes.
-#   manuals_test.sh RUVEL SOURCE_DIR
+# option `ruvel --help` lists, and every encoding the command takes; every other program given has
+# a manual of its name that shows and describes each option of its usage line.
+#   manuals_test.sh RUVEL SOURCE_DIR [PROGRAM...]
 set -euo pipefail
 ruvel="$1" source="$2"
+shift 2
 man="$source/packaging/man"
 export LC_ALL=C.UTF-8
 status=0
@@ -50,6 +52,25 @@ taken="$(sed -n 's/.*takes one of: *\([^(]*\) (not.*/\1/p' <<<"$refusal" | xargs
 [ -n "$taken" ] || problem "no encodings in: $refusal"
 offered="$(offers ruvel info --encoding '' | xargs)"
 [ "$taken" = "$offered" ] || problem "encodings: the command takes \"$taken\", completion offers \"$offered\""
+
+# The other programs print their usage line when asked for help.
+for program in "$@"; do
+  name="$(basename "$program")"
+  page="$man/$name.1"
+  if [ ! -f "$page" ]; then
+    problem "$name has no manual page"
+    continue
+  fi
+  usage="$("$program" --help 2>&1 || true)"
+  [[ "$usage" == "usage: $name "* ]] || problem "$name --help: $usage"
+  synopsis="$(awk '/^\.SH SYNOPSIS/ { on = 1; next } /^\.SH / { on = 0 } on' "$page")"
+  described="$(awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH / { on = 0 } on' "$page")"
+  for option in $(head -1 <<<"$usage" | grep -oE -- '(^|[ [])-(-[a-z-]+|[a-z])' | grep -oE -- '-.*'); do
+    escaped="${option//-/\\-}"
+    grep -qF -- "$escaped" <<<"$synopsis" || problem "$name.1 does not show $option in its synopsis"
+    grep -qF -- "$escaped" <<<"$described" || problem "$name.1 does not describe $option"
+  done
+done
 
 # After a command, file names; a dash (standard input) is an ordinary argument.
 cd "$source/examples"

@@ -30,7 +30,7 @@ done
 libdir="$(dirname "$(find "$root/usr/lib" -name 'libruvelcore.so.0' | head -1)")"
 for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.thumbnailer \
   usr/bin/ruvel-quicklook usr/share/applications/ruvel-quicklook.desktop \
-  usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz \
+  usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz usr/share/man/man1/ruvel-quicklook.1.gz \
   usr/share/bash-completion/completions/ruvel usr/share/zsh/vendor-completions/_ruvel \
   usr/share/doc/ruvel/copyright; do
   [ -e "$root/$file" ] || problem "ruvel lacks /$file"
@@ -44,6 +44,25 @@ for name in libruvelcore.so ruvel.pc RuvelConfig.cmake RuvelTargets.cmake; do
 done
 if [ -n "$(find "$root" -name '*.h' -o -name '*.hpp' -o -name '*.pc')" ]; then
   problem "ruvel holds development files"
+fi
+
+# The library's ldconfig runs from the trigger, not from maintainer scripts.
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] || problem "ruvel has no ldconfig trigger"
+if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm"; then
+  problem "ruvel's maintainer scripts call ldconfig"
+fi
+
+# Debian's checker finds every program hardened and documented.
+if command -v lintian >/dev/null; then
+  tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro
+  tags+=,no-manual-page,maintscript-calls-ldconfig
+  if report="$(lintian -I --fail-on none --tags "$tags" "$work"/dist/*.deb 2>&1)"; then
+    found="$(grep -E '^[EWI]: ' <<<"$report" || true)"
+    [ -z "$found" ] || problem "lintian: $found"
+  else
+    problem "lintian failed: $report"
+  fi
 fi
 
 # The installed programs, run from the unpacked root with the packaged library and no other.

@@ -246,7 +246,7 @@ void AtomicFileWriter::commit() {
         // Owner first: changing it may clear mode bits. Either may be refused; the file is still
         // written, with this process as its owner.
         if (::fchown(descriptor_, existing.st_uid, existing.st_gid) != 0) {
-            (void)::fchown(descriptor_, static_cast<uid_t>(-1), existing.st_gid);
+            [[maybe_unused]] const int groupOnly = ::fchown(descriptor_, static_cast<uid_t>(-1), existing.st_gid);
         }
         mode = existing.st_mode & 0777;
     }

@@ -57,7 +57,7 @@ bool overwrite(int descriptor, const std::vector<std::uint8_t>& bytes, std::erro
         return false;
     }
     if (platform::writeAll(descriptor, bytes.data(), bytes.size(), error)) return true;
-    (void)::ftruncate(descriptor, 0);
+    [[maybe_unused]] const int emptied = ::ftruncate(descriptor, 0);
     return false;
 }
 
@@ -82,7 +82,7 @@ bool writeIntoExistingFile(const std::vector<std::uint8_t>& bytes, const fs::pat
     if (::close(descriptor) != 0 && errno != EINTR && written) {
         // The data may not have reached the file (a network file system reports it here).
         error = std::error_code(errno, std::generic_category());
-        (void)::truncate(output.c_str(), 0);
+        [[maybe_unused]] const int emptied = ::truncate(output.c_str(), 0);
     } else if (written) {
         return true;
     }
