@@ -56,7 +56,7 @@ fi
 # Debian's checker finds every program hardened and documented.
 if command -v lintian >/dev/null; then
   tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro
-  tags+=,no-manual-page,maintscript-calls-ldconfig
+  tags+=,no-manual-page,maintscript-calls-ldconfig,desktop-entry-lacks-keywords-entry
   if report="$(lintian -I --fail-on none --tags "$tags" "$work"/dist/*.deb 2>&1)"; then
     found="$(grep -E '^[EWI]: ' <<<"$report" || true)"
     [ -z "$found" ] || problem "lintian: $found"
