@@ -53,9 +53,29 @@ if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm"; then
   problem "ruvel's maintainer scripts call ldconfig"
 fi
 
-# Debian's checker finds every program hardened and documented.
+# The KIO thumbnail plug-in, where it was built, is ruvel-kde's alone: Qt comes in with it only.
+kde="$(echo "$work"/dist/ruvel-kde_*.deb)"
+if [ -f "$kde" ]; then
+  dpkg-deb -x "$kde" "$work/kde-root"
+  plugin="$(find "$work/kde-root/usr/lib" -path '*/qt5/plugins/kf5/thumbcreator/ruvelthumbnail.so')"
+  [ -n "$plugin" ] || problem "ruvel-kde lacks the KIO thumbnail plug-in"
+  kde_depends="$(dpkg-deb -f "$kde" Depends)"
+  [[ "$kde_depends" == "ruvel (= $(dpkg-deb -f "$deb" Version))"* ]] || problem "ruvel-kde does not depend on this ruvel: $kde_depends"
+  [[ "$kde_depends" == *libkf5kiogui5* ]] || problem "ruvel-kde does not depend on KIO: $kde_depends"
+  [[ "$depends" != *libqt5* && "$depends" != *libkf5* ]] || problem "ruvel depends on Qt: $depends"
+  [ -z "$(find "$root" -name '*thumbcreator*')" ] || problem "ruvel holds the KIO plug-in"
+  if [ -n "$plugin" ]; then
+    missing="$(LD_LIBRARY_PATH="$libdir" ldd "$plugin" | grep 'not found' || true)"
+    [ -z "$missing" ] || problem "the KIO plug-in does not find: $missing"
+  fi
+fi
+
+# Debian's checker finds every program hardened and documented. Its fortification test counts only
+# some functions and reads a program whose one such call has a size known only at run time (read
+# into a vector) as unfortified, so the package build's compile commands are asked instead; every
+# program and library also calls the stack protector's __stack_chk_fail.
 if command -v lintian >/dev/null; then
-  tags=hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro
+  tags=hardening-no-bindnow,hardening-no-pie,hardening-no-relro
   tags+=,no-manual-page,maintscript-calls-ldconfig,desktop-entry-lacks-keywords-entry
   if report="$(lintian -I --fail-on none --tags "$tags" "$work"/dist/*.deb 2>&1)"; then
     found="$(grep -E '^[EWI]: ' <<<"$report" || true)"
@@ -64,6 +84,15 @@ if command -v lintian >/dev/null; then
     problem "lintian failed: $report"
   fi
 fi
+commands="$(grep '"command"' "$2/compile_commands.json")"
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong; do
+  unhardened="$(grep -v -- "$flag" <<<"$commands" || true)"
+  [ -z "$unhardened" ] || problem "compiled without $flag: $(head -1 <<<"$unhardened")"
+done
+for elf in "$root"/usr/bin/* "$libdir"/libruvelcore.so.0 $(find "$work/kde-root" -name '*.so' 2>/dev/null); do
+  imports="$(nm -D --undefined-only "$elf")"
+  [[ "$imports" == *" __stack_chk_fail@"* ]] || problem "$elf has no stack protector"
+done
 
 # The installed programs, run from the unpacked root with the packaged library and no other.
 export LD_LIBRARY_PATH="$libdir" LC_ALL=C.UTF-8 NO_COLOR=1

@@ -54,10 +54,10 @@ QLThumbnailReply requestReply(const BundleInfo& info, const QLFileThumbnailReque
     return std::move(*reply);
 }
 
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Cairo = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
-Surface drawReply(QLThumbnailReply& reply, Size maximumSize) {
+// Draws the reply into the surface `canvas` makes for its size, then the badge over it.
+Surface drawReply(QLThumbnailReply& reply, Size maximumSize, const ThumbnailCanvas& canvas) {
     const double width = std::floor(reply.contextSize.width);
     const double height = std::floor(reply.contextSize.height);
     if (!(width >= 1 && height >= 1)) {
@@ -68,12 +68,18 @@ Surface drawReply(QLThumbnailReply& reply, Size maximumSize) {
     }
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    Surface surface(canvas(w, h), cairo_surface_destroy);
+    if (surface == nullptr || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(surface.get()) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_width(surface.get()) != w || cairo_image_surface_get_height(surface.get()) != h) {
         throw ThumbnailFailure{{"There is not enough memory for a thumbnail of this size.", std::nullopt}};
     }
     {
         Cairo cairo(cairo_create(surface.get()), cairo_destroy);
+        // Whatever the canvas held before, the picture starts from transparent pixels.
+        cairo_set_operator(cairo.get(), CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cairo.get());
+        cairo_set_operator(cairo.get(), CAIRO_OPERATOR_OVER);
         cairo_translate(cairo.get(), 0, height);
         cairo_scale(cairo.get(), 1, -1);
         GraphicsContext context(cairo.get(), false);
@@ -91,7 +97,50 @@ Surface drawReply(QLThumbnailReply& reply, Size maximumSize) {
     return surface;
 }
 
+cairo_surface_t* newImageSurface(int width, int height) {
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+}
+
 }  // namespace
+
+Surface renderThumbnail(const BundleInfo& info, const QLFileThumbnailRequest& request, const ThumbnailCanvas& canvas) {
+    // A file truncated while the extension reads its mapping reads as zeros instead of killing
+    // the process; the picture made from them is then dropped.
+    // Any failure after such a read (the zeros may look like a file that is not text) is
+    // reported as the change it is.
+    platform::guardMappedFileReads();
+    const unsigned long changesBefore = platform::mappedFileChanges();
+    const auto changed = [&] { return platform::mappedFileChanges() != changesBefore; };
+    const ThumbnailFailure fileChanged{
+        {"The file changed while its thumbnail was being made.", "Try again once the program writing it has finished."}};
+    try {
+        QLThumbnailReply reply = requestReply(info, request);
+        Surface surface = drawReply(reply, request.maximumSize, canvas);
+        if (changed()) throw fileChanged;
+        return surface;
+    } catch (const ThumbnailFailure&) {
+        if (changed()) throw fileChanged;
+        throw;
+    } catch (const std::exception& error) {
+        if (changed()) throw fileChanged;
+        throw ThumbnailFailure{{std::string("The thumbnail could not be made: ") + error.what(), std::nullopt}};
+    } catch (...) {
+        if (changed()) throw fileChanged;
+        throw ThumbnailFailure{{"The thumbnail could not be made.", std::nullopt}};
+    }
+}
+
+std::optional<ExtensionError> drawThumbnail(const BundleInfo& info, const QLFileThumbnailRequest& request,
+                                            const ThumbnailCanvas& canvas) {
+    try {
+        renderThumbnail(info, request, canvas);
+        return std::nullopt;
+    } catch (const ThumbnailFailure& failure) {
+        return failure.error;
+    } catch (...) {
+        return ExtensionError{"The thumbnail could not be made.", std::nullopt};
+    }
+}
 
 int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors) {
     const std::optional<ThumbnailCommand> command = parseThumbnailCommand(arguments);
@@ -111,36 +160,19 @@ int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> a
         report(errors, info, {"Only local files can be shown as thumbnails: " + command->input, std::nullopt});
         return exitUsage;
     }
-    // A file truncated while the extension reads its mapping reads as zeros instead of killing
-    // the process; the picture made from them is then dropped.
-    // Any failure after such a read (the zeros may look like a file that is not text) is
-    // reported as the change it is.
-    platform::guardMappedFileReads();
     // A picture beyond the file-size limit (ulimit -f) fails to be written, said as such, instead
     // of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
-    const unsigned long changesBefore = platform::mappedFileChanges();
-    const auto changed = [&] { return platform::mappedFileChanges() != changesBefore; };
-    const ThumbnailFailure fileChanged{
-        {"The file changed while its thumbnail was being made.", "Try again once the program writing it has finished."}};
     try {
         const double size = static_cast<double>(command->size);
-        const QLFileThumbnailRequest request{*input, {size, size}};
-        QLThumbnailReply reply = requestReply(info, request);
-        Surface surface = drawReply(reply, request.maximumSize);
-        if (changed()) throw fileChanged;
+        Surface surface = renderThumbnail(info, {*input, {size, size}}, newImageSurface);
         writePNG(surface.get(), command->output);
         return exitSuccess;
     } catch (const ThumbnailFailure& failure) {
-        report(errors, info, changed() ? fileChanged.error : failure.error);
-        return changed() ? fileChanged.status : failure.status;
+        report(errors, info, failure.error);
+        return failure.status;
     } catch (const std::exception& error) {
-        report(errors, info,
-               changed() ? fileChanged.error
-                         : ExtensionError{std::string("The thumbnail could not be made: ") + error.what(), std::nullopt});
-        return exitFailure;
-    } catch (...) {
-        report(errors, info, changed() ? fileChanged.error : ExtensionError{"The thumbnail could not be made.", std::nullopt});
+        report(errors, info, {std::string("The thumbnail could not be made: ") + error.what(), std::nullopt});
         return exitFailure;
     }
 }

@@ -8,19 +8,21 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "ruvel/quicklook/extension.hpp"
+#include "ruvel/quicklook/thumbnail.hpp"
 
 namespace ruvel::quicklook {
 
 // Largest SIZE the command accepts: a 4096 by 4096 picture is 64 MiB of pixels.
 inline constexpr long maximumThumbnailSize = 4096;
 
-// Parses `-s SIZE INPUT OUTPUT`, asks the principal class for a reply, draws it with the badge
-// and delivers the PNG (writePNG). Returns an exit status; errors go to `errors`.
+// Parses `-s SIZE INPUT OUTPUT`, draws the thumbnail (renderThumbnail) and delivers the PNG
+// (writePNG). Returns an exit status; errors go to `errors`.
 int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors);
 
 // A failure that ends a request: what to tell the user, and the exit status.
@@ -28,6 +30,13 @@ struct ThumbnailFailure {
     ExtensionError error;
     int status = exitFailure;
 };
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// Asks the principal class for its reply to `request` and draws it with the badge into the
+// surface `canvas` makes for the reply's size, with mapped reads of a file that shrinks guarded.
+// Throws ThumbnailFailure, also when the file changed while it was read.
+Surface renderThumbnail(const BundleInfo& info, const QLFileThumbnailRequest& request, const ThumbnailCanvas& canvas);
 
 // `-s SIZE INPUT OUTPUT` (also --size N, --size=N, and -- before the operands).
 struct ThumbnailCommand {

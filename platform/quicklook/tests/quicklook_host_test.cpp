@@ -202,6 +202,54 @@ TEST_F(HostTest, OnlyTheFirstAnswerCounts) {
     EXPECT_EQ(run({"-s", "128", input_.string(), output_.string()}), exitSuccess) << errors_.str();
 }
 
+// The road a file manager's own plug-in takes: the same reply and badge drawn into memory the
+// caller owns (KIO's QImage), stale pixels cleared, and failures answered rather than thrown.
+TEST_F(HostTest, DrawsIntoTheCallersMemoryWhatTheCommandWrites) {
+    behaviour = [](const QLFileThumbnailRequest&, const QLThumbnailProvider::Handler& handler) {
+        QLThumbnailReply reply = bottomBandReply(40, 30);
+        reply.extensionBadge = "CSV";
+        handler(std::move(reply), std::nullopt);
+    };
+    ASSERT_EQ(run({"-s", "64", input_.string(), output_.string()}), exitSuccess) << errors_.str();
+    auto png = testing::readPNG(output_);
+
+    std::vector<std::uint32_t> memory(40 * 30, 0xFF123456u);  // stale, opaque pixels
+    std::pair<int, int> asked;
+    const auto error = drawThumbnail(bundle, {input_, {64, 64}}, [&](int width, int height) {
+        asked = {width, height};
+        return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()),
+                                                   CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    });
+    ASSERT_EQ(error, std::nullopt) << error->description;
+    EXPECT_EQ(asked, (std::pair<int, int>{40, 30}));
+    auto drawn = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory.data()),
+                                                     CAIRO_FORMAT_ARGB32, 40, 30, 40 * 4);
+    int differing = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const Pixel a = pixelAt(png.get(), x, y), b = pixelAt(drawn, x, y);
+            differing += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
+        }
+    }
+    cairo_surface_destroy(drawn);
+    EXPECT_EQ(differing, 0);
+
+    const std::optional<ExtensionError> noCanvas =
+        drawThumbnail(bundle, {input_, {64, 64}}, [](int, int) { return static_cast<cairo_surface_t*>(nullptr); });
+    ASSERT_TRUE(noCanvas.has_value());
+    EXPECT_EQ(noCanvas->description, "There is not enough memory for a thumbnail of this size.");
+    behaviour = [](const QLFileThumbnailRequest&, const QLThumbnailProvider::Handler& handler) {
+        handler(std::nullopt, ExtensionError{"Not text.", "Pick another."});
+    };
+    int canvases = 0;
+    const auto refused = drawThumbnail(bundle, {input_, {64, 64}}, [&](int width, int height) {
+        ++canvases;
+        return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    });
+    EXPECT_EQ(refused, (ExtensionError{"Not text.", "Pick another."}));
+    EXPECT_EQ(canvases, 0);
+}
+
 // White picture of the given size with a badge, read back.
 testing::SurfacePointer badged(int width, int height, const std::string& badge) {
     auto surface = testing::makeSurface(width, height);

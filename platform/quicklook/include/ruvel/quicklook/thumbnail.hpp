@@ -18,6 +18,8 @@
 #include "ruvel/quicklook/drawing.hpp"
 #include "ruvel/quicklook/extension.hpp"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace ruvel::quicklook {
 
 // What to make a thumbnail of, and the largest size it may have.
@@ -44,6 +46,18 @@ public:
     // Answers through `handler` exactly once: a reply and no error, or no reply and an error.
     virtual void provideThumbnail(const QLFileThumbnailRequest& request, const Handler& handler) = 0;
 };
+
+// Makes the picture a thumbnail is drawn into: an ARGB32 Cairo image surface of `width` by
+// `height` pixels (it may draw into memory its caller owns), or null when there is none. The host
+// releases its reference once the picture is drawn.
+using ThumbnailCanvas = std::function<cairo_surface_t*(int width, int height)>;
+
+// The thumbnail the command writes, drawn into memory for hosts that hand the picture on
+// themselves (a file manager's own plug-in): asks the principal class of `info` for its reply to
+// `request` and draws it with the badge into the surface `canvas` makes for the reply's size.
+// Answers with the error that stopped it, or nothing when the picture is drawn.
+std::optional<ExtensionError> drawThumbnail(const BundleInfo& info, const QLFileThumbnailRequest& request,
+                                            const ThumbnailCanvas& canvas);
 
 // The local path a thumbnailer input names: a plain path unchanged, or the percent-decoded path
 // of a file:// URI (host empty or "localhost"). Absent for other schemes and malformed URIs.
