@@ -5,8 +5,9 @@
 // Invariants: the index finds exactly the record starts that one plain scan of the text finds (up
 // to the limit), however the text is chunked; every record range lies inside the text and follows
 // the one before; every text handed out is valid UTF-8; data rows are the records after the
-// header; the snapshot (with small and normal scan limits) has rows and kinds that agree with its
-// columns, and an exact total is the count.
+// header; the single-pass record reader gives the index's records, widest record and count; the
+// snapshot (with small and normal scan limits) has rows and kinds that agree with its columns, and
+// an exact total is the count.
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "ruvel/preview.hpp"
 #include "ruvel/table.hpp"
 #include "ruvel/values.hpp"
+#include "scanning/record_reader.hpp"
 
 using namespace ruvel;
 using ruvel::fuzzing::FuzzInput;
@@ -111,6 +113,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RUVEL_FUZZ_CHECK(tiny->record(i) == fields);
     }
     RUVEL_FUZZ_CHECK(!table->index()->range(expected).has_value());
+
+    // The single-pass reader, through the text's memory or a small block, gives the records the
+    // whole index holds (less the header when asked) and its widest record; its count finds them all.
+    if (!limit) {
+        const std::int64_t block = tinyChunk % 3 == 0 ? -1 : tinyChunk;
+        const std::int64_t batch = 1 + maxRows;
+        for (const bool header : {false, true}) {
+            detail::RecordReader reader(text.get(), source->dataStart(), source->delimiterByte(), header, block);
+            std::int64_t record = header && expected > 0 ? 1 : 0;
+            while (!reader.finished()) {
+                const std::int64_t count = reader.next(batch);
+                RUVEL_FUZZ_CHECK(count <= batch && (count > 0 || reader.finished()));
+                for (std::int64_t i = 0; i < count; ++i, ++record) {
+                    RUVEL_FUZZ_CHECK(record < expected);
+                    const auto raw = table->rawRecord(record);
+                    const auto* bytes = reader.base() + reader.lower()[i];
+                    RUVEL_FUZZ_CHECK(reader.upper()[i] - reader.lower()[i] == static_cast<std::int64_t>(raw.size()) &&
+                                     std::equal(raw.begin(), raw.end(), bytes));
+                }
+            }
+            RUVEL_FUZZ_CHECK(record == expected);
+            RUVEL_FUZZ_CHECK(reader.widestRecord() == table->index()->maxFieldCount());
+        }
+        detail::RecordReader counter(text.get(), source->dataStart(), source->delimiterByte(), false, block);
+        std::int64_t counted = 0;
+        while (!counter.finished()) counted += counter.count(tinyChunk);
+        RUVEL_FUZZ_CHECK(counted == found);
+    }
     // The last record ends with the text, or where the first record past the limit begins.
     if (expected > 0) RUVEL_FUZZ_CHECK(previousEnd == (expected < found ? starts[expected] : textSize));
     RUVEL_FUZZ_CHECK(table->columnCount() >= 0 && table->columnCount() <= CSVTable::maxColumns);
