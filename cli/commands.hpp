@@ -77,6 +77,12 @@ struct ViewOptions {
     bool follow = false;  // start at the end, following it as the file grows
 };
 
+// ruvel cache: the saved indexes listed (the default), their size, or all removed.
+struct CacheOptions {
+    bool size = false;
+    bool clear = false;
+};
+
 int runInfo(const InfoOptions& options);
 int runPreview(const PreviewOptions& options);
 int runExport(const ExportOptions& options);
@@ -84,5 +90,6 @@ int runStats(const StatsOptions& options);
 int runSort(const SortOptions& options);
 int runSearch(const SearchOptions& options);
 int runView(const ViewOptions& options);
+int runCache(const CacheOptions& options);
 
 }  // namespace ruvel::cli

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
                             "Leave out the lines at the start that begin with this text, such as #");
         command->add_flag("--decimal-comma", opening.decimalComma,
                           "Read numbers written with a decimal comma, such as 1.234,50 or 424,46");
+        command->add_flag_callback("--no-cache", declineSavedIndexes,
+                                   "Neither take a saved index of a large file nor save one (as RUVEL_NO_CACHE=1 does)");
     };
 
     InfoOptions info;
@@ -152,9 +154,17 @@ int main(int argc, char** argv) {
     viewCommand->add_flag("--follow", view.follow, "Start at the end and follow it as the file grows (as the key F does)");
     addLoading(viewCommand, view.loading);
 
-    const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats", "view"};
+    CacheOptions cache;
+    auto* cacheCommand = app.add_subcommand(
+        "cache", "List the saved indexes that let a large file open at once the next time, tell their size, or "
+                 "remove them.");
+    cacheCommand->add_flag("--size", cache.size, "Print only how many bytes the saved indexes take");
+    cacheCommand->add_flag("--clear", cache.clear, "Remove every saved index");
+    cacheCommand->get_option("--size")->excludes(cacheCommand->get_option("--clear"));
+
+    const std::vector<std::string> commands{"info", "preview", "export", "sort", "search", "stats", "view", "cache"};
     if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
-        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export, sort, search, stats and view (see ruvel --help)\n";
+        std::cerr << "ruvel: \"" << argv[1] << "\" is not a command; the commands are info, preview, export, sort, search, stats, view and cache (see ruvel --help)\n";
         return 2;
     }
     try {
@@ -177,6 +187,7 @@ int main(int argc, char** argv) {
         if (sortCommand->parsed()) return runSort(sort);
         if (searchCommand->parsed()) return runSearch(search);
         if (viewCommand->parsed()) return runView(view);
+        if (cacheCommand->parsed()) return runCache(cache);
         return runPreview(preview);
     });
 }

@@ -52,8 +52,16 @@ int reportingFailures(const std::function<int()>& body) {
     }
 }
 
-int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, const DocumentChoices& choices,
+namespace {
+bool savedIndexesDeclined = false;
+}  // namespace
+
+void declineSavedIndexes() { savedIndexesDeclined = true; }
+
+int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, const DocumentChoices& asked,
                  const std::function<int(Document&, const LongWork&)>& body) {
+    DocumentChoices choices = asked;
+    if (savedIndexesDeclined) choices.savedIndex = false;
     auto token = CancellationToken::make();
     InterruptCancels interrupts(token);
     // The size is known before opening (not for standard input): it decides whether the
@@ -85,7 +93,9 @@ int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, con
 }
 
 std::shared_ptr<Document> openDocument(const std::filesystem::path& path, DocumentPurpose purpose,
-                                       const DocumentChoices& choices) {
+                                       const DocumentChoices& asked) {
+    DocumentChoices choices = asked;
+    if (savedIndexesDeclined) choices.savedIndex = false;
     auto token = CancellationToken::make();
     InterruptCancels interrupts(token);
     std::error_code sizeError;

@@ -23,6 +23,9 @@ int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, con
 // progress) for a command that goes on with the document itself; throws what Document::open throws.
 std::shared_ptr<Document> openDocument(const std::filesystem::path& path, DocumentPurpose purpose,
                                        const DocumentChoices& choices);
+// Makes every later withDocument and openDocument open its file without the saved index
+// (--no-cache), as DocumentChoices::savedIndex false does.
+void declineSavedIndexes();
 
 // Says `failure` on standard error: "ruvel: " and its description, then its suggestion.
 void printFailure(const FailureText& failure);

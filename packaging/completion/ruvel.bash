@@ -2,19 +2,20 @@
 
 _ruvel_options() {
     case "$1" in
-        info) echo "--json --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
-        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --no-pager --thorough --skip --comment --decimal-comma --help" ;;
-        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
-        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --no-pager --help" ;;
-        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma -o --output --format --no-header --no-pager --help" ;;
-        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
-        view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --help" ;;
+        info) echo "--json --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --no-pager --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache -o --output --format --no-header --no-pager --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache -o --output --format --no-header --no-pager --help" ;;
+        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        cache) echo "--size --clear --help" ;;
+        view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
     esac
 }
 
 _ruvel() {
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
-    local commands="info preview export sort search stats view"
+    local commands="info preview export sort search stats view cache"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
