@@ -40,7 +40,7 @@ std::vector<fs::path> samples() {
         result.push_back(folder / name);
     }
     std::string utf16 = "\xFE\xFF";
-    for (const char c : std::string("item,count,price\r\nbolts,120,0.25\r\nnuts,80,0.10\r\n")) {
+    for (const char c : std::string("item,count,price\r\nbolts,120,0.25\r\nnuts,80,0.10\r\nwashers,300,0.02\r\n")) {
         utf16.push_back('\0');
         utf16.push_back(c);
     }
