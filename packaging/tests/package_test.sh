@@ -14,9 +14,11 @@ problem() {
 
 BUILD_DIR="$2" "$source/scripts/package" "$work/dist" >/dev/null
 deb="$(echo "$work"/dist/ruvel_*.deb)"
+lib="$(echo "$work"/dist/libruvelcore0_*.deb)"
 dev="$(echo "$work"/dist/ruvel-dev_*.deb)"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$lib" "$work/lib-root"
 dpkg-deb -x "$dev" "$work/dev-root"
 
 # Dependencies come from the binaries: the C++ runtime, ICU, and the drawing libraries.
@@ -24,10 +26,17 @@ depends="$(dpkg-deb -I "$deb" | sed -n 's/^ Depends: //p')"
 for needed in libc6 libstdc++6 libicu libcairo2 libpango-1.0-0 libfontconfig1; do
   [[ ", $depends" == *", $needed"* ]] || problem "Depends lacks $needed: $depends"
 done
-[[ "$(dpkg-deb -f "$dev" Depends)" == "ruvel (= $(dpkg-deb -f "$deb" Version))" ]] ||
-  problem "ruvel-dev does not depend on this ruvel: $(dpkg-deb -f "$dev" Depends)"
-
-libdir="$(dirname "$(find "$root/usr/lib" -name 'libruvelcore.so.0' | head -1)")"
+# The library is the package named after its soname, which the programs and ruvel-dev depend on
+# at this very version.
+library_depends="libruvelcore0 (= $(dpkg-deb -f "$lib" Version))"
+[[ "$depends" == "$library_depends, "* ]] || problem "ruvel does not depend on this library: $depends"
+[[ "$(dpkg-deb -f "$dev" Depends)" == "$library_depends" ]] ||
+  problem "ruvel-dev does not depend on this library: $(dpkg-deb -f "$dev" Depends)"
+[ -z "$(find "$root" -name 'libruvelcore*')" ] || problem "ruvel holds the library"
+libdir="$(dirname "$(find "$work/lib-root/usr/lib" -name 'libruvelcore.so.0' | head -1)")"
+others="$(cd "$work/lib-root" && find . -type f -o -type l | grep -v "^\./usr/share/doc/libruvelcore0/\|^\.${libdir#"$work/lib-root"}/libruvelcore\.so\.0" || true)"
+[ -z "$others" ] || problem "libruvelcore0 holds more than the library: $others"
+[ -e "$work/lib-root/usr/share/doc/libruvelcore0/copyright" ] || problem "libruvelcore0 lacks its copyright file"
 for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.thumbnailer \
   usr/bin/ruvel-quicklook usr/share/applications/ruvel-quicklook.desktop \
   usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz usr/share/man/man1/ruvel-quicklook.1.gz \
@@ -35,7 +44,7 @@ for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.t
   usr/share/doc/ruvel/copyright; do
   [ -e "$root/$file" ] || problem "ruvel lacks /$file"
 done
-[ -L "$libdir/libruvelcore.so.0" ] || problem "ruvel lacks the library's SONAME link"
+[ -L "$libdir/libruvelcore.so.0" ] || problem "libruvelcore0 lacks the library's SONAME link"
 for file in usr/include/ruvel/table.hpp usr/include/ruvel/version.hpp; do
   [ -e "$work/dev-root/$file" ] || problem "ruvel-dev lacks /$file"
 done
@@ -47,10 +56,10 @@ if [ -n "$(find "$root" -name '*.h' -o -name '*.hpp' -o -name '*.pc')" ]; then
 fi
 
 # The library's ldconfig runs from the trigger, not from maintainer scripts.
-dpkg-deb -e "$deb" "$work/control"
-[ "$(cat "$work/control/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] || problem "ruvel has no ldconfig trigger"
+dpkg-deb -e "$lib" "$work/control"
+[ "$(cat "$work/control/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] || problem "libruvelcore0 has no ldconfig trigger"
 if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm"; then
-  problem "ruvel's maintainer scripts call ldconfig"
+  problem "libruvelcore0's maintainer scripts call ldconfig"
 fi
 
 # The KIO thumbnail plug-in, where it was built, is ruvel-kde's alone: Qt comes in with it only.
@@ -60,7 +69,7 @@ if [ -f "$kde" ]; then
   plugin="$(find "$work/kde-root/usr/lib" -path '*/qt5/plugins/kf5/thumbcreator/ruvelthumbnail.so')"
   [ -n "$plugin" ] || problem "ruvel-kde lacks the KIO thumbnail plug-in"
   kde_depends="$(dpkg-deb -f "$kde" Depends)"
-  [[ "$kde_depends" == "ruvel (= $(dpkg-deb -f "$deb" Version))"* ]] || problem "ruvel-kde does not depend on this ruvel: $kde_depends"
+  [[ "$kde_depends" == "$library_depends, "* ]] || problem "ruvel-kde does not depend on this library: $kde_depends"
   [[ "$kde_depends" == *libkf5kiogui5* ]] || problem "ruvel-kde does not depend on KIO: $kde_depends"
   [[ "$depends" != *libqt5* && "$depends" != *libkf5* ]] || problem "ruvel depends on Qt: $depends"
   [ -z "$(find "$root" -name '*thumbcreator*')" ] || problem "ruvel holds the KIO plug-in"
@@ -77,6 +86,7 @@ fi
 if command -v lintian >/dev/null; then
   tags=hardening-no-bindnow,hardening-no-pie,hardening-no-relro
   tags+=,no-manual-page,maintscript-calls-ldconfig,desktop-entry-lacks-keywords-entry
+  tags+=,package-name-doesnt-match-sonames
   if report="$(lintian -I --fail-on none --tags "$tags" "$work"/dist/*.deb 2>&1)"; then
     found="$(grep -E '^[EWI]: ' <<<"$report" || true)"
     [ -z "$found" ] || problem "lintian: $found"

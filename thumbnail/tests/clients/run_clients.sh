@@ -17,7 +17,9 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ruvel-clients.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/install" "$work/cache" "$work/config" "$work/data" "$work/runtime"
 chmod 700 "$work/runtime"
-cmake --install "$build" --prefix "$work/install" --component runtime >/dev/null
+for component in runtime library; do
+  cmake --install "$build" --prefix "$work/install" --component "$component" >/dev/null
+done
 
 # tumbler is started by the bus when first asked, with the bus's environment: everything it must
 # see is set before the bus starts. GSettings keeps its values in memory (no dconf service).
