@@ -23,9 +23,10 @@ constexpr double smallFontSize = 11;
 constexpr int mediumWeight = 500;
 constexpr const char* styleKey = "ruvel-preview-style";
 
-// The footer's dimmed texts.
+// The footer's dimmed texts, and its button kept within the band's height.
 constexpr const char* styleSheet = R"css(
 .ruvel-preview .ruvel-secondary { opacity: 0.55; }
+.ruvel-preview button.ruvel-open { min-height: 0; padding: 1px 8px; margin-top: 2px; margin-bottom: 2px; }
 )css";
 
 void installStyleSheet(GtkWidget* widget) {
@@ -110,6 +111,7 @@ std::shared_ptr<PreviewTableView> PreviewTableView::make() {
 }
 
 PreviewTableView::~PreviewTableView() {
+    if (openButton_ != nullptr) g_signal_handlers_disconnect_by_data(openButton_, this);
     g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", nullptr);
     g_object_unref(widget_);
 }
@@ -141,7 +143,11 @@ void PreviewTableView::setUp() {
     detail = makeFooterLabel(PreviewFont::system(smallFontSize), true);
     gtk_widget_set_parent(GTK_WIDGET(footer), band);
     gtk_widget_set_parent(GTK_WIDGET(detail), band);
-    gtk_box_append(GTK_BOX(widget_), band);
+    gtk_widget_set_hexpand(band, TRUE);
+    // The band, and after it the button that opens the file in the viewer when there is one.
+    footerRow_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(footerRow_), band);
+    gtk_box_append(GTK_BOX(widget_), footerRow_);
 
     table_->addSidewaysKeys(widget_);
 
@@ -154,6 +160,27 @@ void PreviewTableView::setUp() {
     g_object_unref(copy);
     gtk_widget_insert_action_group(widget_, "clipboard", G_ACTION_GROUP(actions));
     g_object_unref(actions);
+}
+
+void PreviewTableView::setOpenAction(std::function<void()> open) {
+    open_ = std::move(open);
+    if (open_ && openButton_ == nullptr) {
+        openButton_ = gtk_button_new_with_label("Open in Ruvel Viewer");
+        gtk_widget_add_css_class(openButton_, "flat");
+        gtk_widget_add_css_class(openButton_, "ruvel-open");
+        gtk_widget_set_valign(openButton_, GTK_ALIGN_CENTER);
+        gtk_widget_set_margin_end(openButton_, 6);
+        gtk_widget_set_tooltip_text(openButton_, "Show the whole file in Ruvel Viewer");
+        if (GtkWidget* label = gtk_button_get_child(GTK_BUTTON(openButton_)); GTK_IS_LABEL(label)) {
+            gtk_label_set_attributes(GTK_LABEL(label), PreviewFont::system(smallFontSize, mediumWeight).attributes());
+        }
+        g_signal_connect_swapped(openButton_, "clicked", G_CALLBACK(+[](PreviewTableView* view) {
+                                     if (view->open_) view->open_();
+                                 }),
+                                 this);
+        gtk_box_append(GTK_BOX(footerRow_), openButton_);
+    }
+    if (openButton_ != nullptr) gtk_widget_set_visible(openButton_, static_cast<bool>(open_));
 }
 
 void PreviewTableView::scrollSideways(int steps) { table_->scrollSideways(steps); }

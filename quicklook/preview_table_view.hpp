@@ -9,6 +9,7 @@
 //
 // The table itself is the TableView both windows share.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ public:
     // (not as shown), quoted where they hold a tab, a line break or a double quote.
     std::string selectedRowsText() const;
 
+    // Shows a button "Open in Ruvel Viewer" at the end of the footer band that calls `open`
+    // (absent: no button, as before).
+    void setOpenAction(std::function<void()> open);
+
     // The shared table this view shows its rows in.
     const std::shared_ptr<TableView>& table() const { return table_; }
 
@@ -85,6 +90,9 @@ private:
     void setUp();
 
     GtkWidget* widget_ = nullptr;
+    GtkWidget* footerRow_ = nullptr;
+    GtkWidget* openButton_ = nullptr;
+    std::function<void()> open_;
     std::shared_ptr<TableView> table_;
 };
 

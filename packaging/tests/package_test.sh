@@ -39,6 +39,9 @@ others="$(cd "$work/lib-root" && find . -type f -o -type l | grep -v "^\./usr/sh
 [ -e "$work/lib-root/usr/share/doc/libruvelcore0/copyright" ] || problem "libruvelcore0 lacks its copyright file"
 for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.thumbnailer \
   usr/bin/ruvel-quicklook usr/share/applications/ruvel-quicklook.desktop \
+  usr/bin/ruvel-viewer usr/share/applications/org.ruvel.Viewer.desktop \
+  usr/share/icons/hicolor/scalable/apps/org.ruvel.Viewer.svg usr/share/metainfo/org.ruvel.Viewer.metainfo.xml \
+  usr/share/man/man1/ruvel-viewer.1.gz \
   usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz usr/share/man/man1/ruvel-quicklook.1.gz \
   usr/share/bash-completion/completions/ruvel usr/share/zsh/vendor-completions/_ruvel \
   usr/share/doc/ruvel/copyright; do

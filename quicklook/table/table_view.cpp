@@ -397,22 +397,12 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
     rowNumberColumn_ = addColumn(rowNumberColumn, "", 0, false);
     fitRowNumbers(1);
 
-    TextWidths headerWidth(scrollWidget_, headerFont);
-    TextWidths cellWidth(scrollWidget_, font);
-    TextWidths digitCellWidth(scrollWidget_, digitFont);
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const ColumnKind kind = kinds_[i];
-        TextWidths& measure = kind.prefersTabularDigits() ? digitCellWidth : cellWidth;
         // A name is shown as a cell is: cut when very long (a name of megabytes is never measured
         // or laid out whole), line breaks and invisible controls made visible.
         const std::string title = CellText::display(names_[i]);
-        double width = headerWidth(title) + 26;
-        for (std::size_t r = 0; r < std::min(sample.size(), measuredRows) && width < widthCap; ++r) {
-            const auto& row = sample[r];
-            const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
-            width = std::max<double>(width, measure(CellText::display(text)) + 14);
-        }
-        const int columnWidth = std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
+        const int columnWidth = measuredWidth(i, sample);
         GtkColumnViewColumn* column = addColumn(static_cast<long>(i), title, columnWidth, true);
         dataColumns_.push_back(column);
         // A column resized by hand moves those after it.
@@ -444,6 +434,27 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
     }
     shownSort_.reset();
     updateShownColumns();
+}
+
+int TableView::measuredWidth(std::size_t i, const std::vector<std::vector<std::string>>& sample) const {
+    TextWidths headerWidth(scrollWidget_, headerFont);
+    TextWidths cellWidth(scrollWidget_, kinds_[i].prefersTabularDigits() ? digitFont : font);
+    double width = headerWidth(CellText::display(names_[i])) + 26;
+    for (std::size_t r = 0; r < std::min(sample.size(), measuredRows) && width < widthCap; ++r) {
+        const auto& row = sample[r];
+        const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();
+        width = std::max<double>(width, cellWidth(CellText::display(text)) + 14);
+    }
+    return std::clamp(static_cast<int>(std::ceil(width)), widthFloor, widthCap);
+}
+
+void TableView::widenColumns(const std::vector<std::vector<std::string>>& sample) {
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        const int width = measuredWidth(i, sample);
+        if (width > gtk_column_view_column_get_fixed_width(dataColumns_[i])) {
+            gtk_column_view_column_set_fixed_width(dataColumns_[i], width);
+        }
+    }
 }
 
 void TableView::fitRowNumbers(std::int64_t largest) {

@@ -101,6 +101,9 @@ public:
     // Grows (or shrinks) the rows to `count`, read as before, in one change of the model.
     void setRowCount(std::int64_t count);
     std::int64_t rowCount() const;
+    // Widens the data columns that `sample`'s fields (rows from anywhere in the file) do not fit,
+    // up to the cap; never narrows one.
+    void widenColumns(const std::vector<std::vector<std::string>>& sample);
     // Widens the row-number column to fit row numbers up to `largest` (never narrows it).
     void fitRowNumbers(std::int64_t largest);
 
@@ -146,6 +149,8 @@ private:
     void setUp(std::string_view accessibleLabel);
     void removeColumns();
     GtkColumnViewColumn* addColumn(long index, const std::string& title, int width, bool resizable);
+    // The width column `i` needs for its name and the fields of `sample`.
+    int measuredWidth(std::size_t i, const std::vector<std::vector<std::string>>& sample) const;
     void updateShownColumns();
     GtkColumnViewColumn* setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position);
     GtkAdjustment* horizontalAdjustment() const;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,10 +119,10 @@ protected:
         return path;
     }
 
-    Outcome run(const std::vector<std::string>& arguments) {
+    Outcome run(const std::vector<std::string>& arguments, const test::ProgramOptions& options = {}) {
         std::vector<std::string> all{RUVEL_QUICKLOOK_PROGRAM};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        const auto run = test::runProgram(all);
+        const auto run = test::runProgram(all, options);
         return {run.status, run.output, run.errors};
     }
 
@@ -175,6 +176,26 @@ TEST_F(QuickLookCommand, AFileDeletedAndMadeAgainIsShownAgain) {
     EXPECT_TRUE(reportsWithin("This file doesn\u2019t look like text.")) << program.errors();
     program.signal(SIGTERM);
     program.wait();
+}
+
+// Where Ruvel Viewer can be found, the footer ends with a button that opens the file in it; the
+// footer's texts stay where they were.
+TEST_F(QuickLookCommand, OffersToOpenTheFileInTheViewerWhereItIsInstalled) {
+    const fs::path file = write("orders.csv", "id,name\n1,ada\n2,grace\n");
+    const char* path = std::getenv("PATH");
+    const auto options = test::ProgramOptions::withEnvironment(
+        {"PATH=" + std::string(RUVEL_VIEWER_FOLDER) + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+    const Outcome outcome = run({"--describe", file.string()}, options);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto tree = parseTree(outcome.output);
+    const auto buttons = find(tree, "button.flat.text-button.ruvel-open");
+    ASSERT_EQ(buttons.size(), 1U) << outcome.output;
+    EXPECT_EQ(labelTexts(tree, "button.flat.text-button.ruvel-open"), (std::vector<std::string>{"Open in Ruvel Viewer"}));
+    EXPECT_EQ(labelTexts(tree, "box.horizontal.ruvel-footer"), (std::vector<std::string>{"2 rows", "2 columns · Comma-separated · UTF-8 · 22 bytes"}));
+    const auto band = find(tree, "box.horizontal.ruvel-footer");
+    ASSERT_EQ(band.size(), 1U);
+    EXPECT_LE(band[0].x + band[0].width, buttons[0].x) << "the button follows the band";
+    EXPECT_EQ(band[0].height, 28) << "the band keeps its height";
 }
 
 TEST_F(QuickLookCommand, MissingFileAndFolderShowTheirErrors) {

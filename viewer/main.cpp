@@ -1,0 +1,3 @@
+#include "viewer_application.hpp"
+
+int main(int argc, char** argv) { return ruvel::ViewerApplication::run(argc, argv); }

@@ -1,0 +1,305 @@
+// Runs ruvel-viewer's test mode on a virtual display: scripted steps drive the real window, and what
+// it prints (its state, its widget tree, the clipboard's text) and the pictures it takes of itself
+// are checked.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pixels.hpp"
+#include "program_runner.hpp"
+#include "scratch_folder.hpp"
+#include "virtual_display.hpp"
+
+namespace ruvel {
+namespace {
+
+namespace fs = std::filesystem;
+using quicklook::testing::pixelAt;
+using quicklook::testing::readPNG;
+
+testing::VirtualDisplay* display = nullptr;
+
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display = new testing::VirtualDisplay();
+        ASSERT_FALSE(display->display().empty()) << "Xvfb could not be started";
+    }
+    void TearDown() override {
+        delete display;
+        display = nullptr;
+    }
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+// What one run printed: each `state` step's lines as a map, each `describe` as its lines, each
+// `copy` as its text.
+struct Outcome {
+    int status = -1;
+    std::string errors;
+    std::vector<std::map<std::string, std::string>> states;
+    std::vector<std::vector<std::string>> trees;
+    std::vector<std::string> copies;
+};
+
+Outcome parse(const test::ProgramRun& run) {
+    Outcome outcome;
+    outcome.status = run.status;
+    outcome.errors = run.errors;
+    std::istringstream lines(run.output);
+    std::string line;
+    enum { none, state, tree, copy } in = none;
+    while (std::getline(lines, line)) {
+        if (line == "--- state") {
+            in = state;
+            outcome.states.emplace_back();
+        } else if (line == "--- describe") {
+            in = tree;
+            outcome.trees.emplace_back();
+        } else if (line == "--- copy") {
+            in = copy;
+            outcome.copies.emplace_back();
+        } else if (line == "--- end") {
+            in = none;
+        } else if (in == state) {
+            const auto colon = line.find(": ");
+            if (colon != std::string::npos) outcome.states.back()[line.substr(0, colon)] = line.substr(colon + 2);
+        } else if (in == tree) {
+            outcome.trees.back().push_back(line);
+        } else if (in == copy) {
+            outcome.copies.back() += line + "\n";
+        }
+    }
+    return outcome;
+}
+
+class ViewerCommand : public ::testing::Test {
+protected:
+    Outcome run(const std::vector<std::string>& steps, const fs::path& file, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{RUVEL_VIEWER_PROGRAM};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        for (const std::string& step : steps) {
+            arguments.push_back("--step");
+            arguments.push_back(step);
+        }
+        arguments.push_back(file.string());
+        return parse(test::runProgram(arguments, environment()));
+    }
+
+    test::ProgramOptions environment() const {
+        // A private settings store and recent-files list: the tests never touch the user's. GTK's
+        // own theme (Adwaita), not forced by GTK_THEME, so that the dark step can turn it dark.
+        return test::ProgramOptions::withEnvironment(
+            {"DISPLAY=" + display->display(), "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "GTK_A11Y=none",
+             "GTK_THEME=", "GSETTINGS_BACKEND=memory", "XDG_DATA_HOME=" + (folder_ / "data").string(),
+             "LC_ALL=C.UTF-8"});
+    }
+
+    // A file of `rows` data rows of four columns, the last id the widest.
+    fs::path generated(const std::string& name, std::int64_t rows) {
+        const fs::path file = folder_ / name;
+        std::ofstream out(file, std::ios::binary);
+        out << "id,name,amount,day\n";
+        std::string block;
+        for (std::int64_t i = 1; i <= rows; ++i) {
+            block += std::to_string(i) + ",name" + std::to_string(i % 97) + "," + std::to_string(i % 1000) + ".25,2026-0" +
+                     std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + "\n";
+            if (block.size() > (1U << 20)) {
+                out << block;
+                block.clear();
+            }
+        }
+        out << block;
+        return file;
+    }
+
+    test::ScratchFolder folder_{"viewer"};
+};
+
+std::int64_t number(const std::string& text) { return std::atoll(text.c_str()); }
+
+TEST_F(ViewerCommand, OpensTheSamplesAndDescribesThem) {
+    struct Case {
+        const char* sample;
+        const char* rows;
+        const char* detail;
+        const char* firstCell;
+    };
+    const Case cases[] = {
+        {"orders.csv", "42", "6 columns · Comma-separated · UTF-8 · 3.0 kB", "10001"},
+        {"clients-fr.csv", "12", "6 columns · Semicolon-separated · Western (Windows 1252) · 553 bytes", "Dupré"},
+        {"inventory-utf16.tsv", nullptr, "Tab-separated · UTF-16", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run({"wait-indexed", "state", "describe"}, fs::path(RUVEL_EXAMPLES_DIR) / c.sample);
+        ASSERT_EQ(outcome.status, 0) << c.sample << ": " << outcome.errors;
+        ASSERT_EQ(outcome.states.size(), 1U) << c.sample;
+        const auto& state = outcome.states[0];
+        EXPECT_EQ(state.at("indexing"), "done") << c.sample;
+        EXPECT_EQ(state.at("page"), "table") << c.sample;
+        if (c.rows != nullptr) {
+            EXPECT_EQ(state.at("rows"), c.rows) << c.sample;
+        }
+        EXPECT_NE(state.at("detail").find(c.detail), std::string::npos) << state.at("detail");
+        EXPECT_EQ(state.at("title"), std::string(c.sample) + " – Ruvel Viewer");
+        const auto& tree = outcome.trees.at(0);
+        if (c.firstCell != nullptr) {
+            const bool shown = std::any_of(tree.begin(), tree.end(), [&](const std::string& line) {
+                return line.find(std::string("\"") + c.firstCell + "\"") != std::string::npos;
+            });
+            EXPECT_TRUE(shown) << c.sample << " shows " << c.firstCell;
+        }
+    }
+}
+
+TEST_F(ViewerCommand, TheTableGrowsWhileIndexingAndStoppingKeepsTheRowsFound) {
+    const fs::path file = generated("growing.csv", 600000);  // about 20 MiB: five chunks
+    const std::vector<std::string> slow{"--index-delay", "400"};
+    const Outcome grown = run({"wait-rows 1", "state", "wait-indexed", "state"}, file, slow);
+    ASSERT_EQ(grown.status, 0) << grown.errors;
+    ASSERT_EQ(grown.states.size(), 2U);
+    const auto& early = grown.states[0];
+    EXPECT_EQ(early.at("indexing"), "running");
+    EXPECT_EQ(early.at("page"), "table") << "the first rows show before the indexing ends";
+    EXPECT_GT(number(early.at("rows")), 0);
+    EXPECT_LT(number(early.at("rows")), 600000);
+    EXPECT_NE(early.at("status").find("Indexing"), std::string::npos) << early.at("status");
+    EXPECT_EQ(grown.states[1].at("indexing"), "done");
+    EXPECT_EQ(grown.states[1].at("rows"), "600000");
+    EXPECT_EQ(grown.states[1].at("status"), "600,000 rows");
+
+    const Outcome stopped = run({"wait-rows 1", "cancel", "wait-indexed", "state", "last-row", "state"}, file, slow);
+    ASSERT_EQ(stopped.status, 0) << stopped.errors;
+    const auto& kept = stopped.states.at(0);
+    EXPECT_EQ(kept.at("indexing"), "cancelled");
+    const std::int64_t found = number(kept.at("rows"));
+    EXPECT_GT(found, 0);
+    EXPECT_LT(found, 600000);
+    EXPECT_NE(kept.at("status").find("stopped"), std::string::npos) << kept.at("status");
+    EXPECT_EQ(number(stopped.states.at(1).at("selected")), found) << "the rows found stay readable";
+}
+
+TEST_F(ViewerCommand, GoesToTheLastRowOfALargeFileAndToAnyRow) {
+    const fs::path file = generated("large.csv", 2000000);
+    const Outcome outcome = run({"wait-indexed", "last-row", "state", "describe", "goto 1234567", "state"}, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto& end = outcome.states.at(0);
+    EXPECT_EQ(end.at("rows"), "2000000");
+    EXPECT_EQ(end.at("selected"), "2000000");
+    EXPECT_GT(number(end.at("first-visible")), 2000000 - 40);
+    // The last row's cells are drawn: its number and its id, in full (the columns were widened to
+    // the widest ids once the whole file was indexed).
+    const auto& tree = outcome.trees.at(0);
+    const auto shows = [&](const std::string& text) {
+        return std::any_of(tree.begin(), tree.end(), [&](const std::string& line) {
+            return line.size() > text.size() + 2 && line.compare(line.size() - text.size() - 2, text.size() + 2, "\"" + text + "\"") == 0;
+        });
+    };
+    EXPECT_TRUE(shows("2000000"));
+    EXPECT_TRUE(shows("name" + std::to_string(2000000 % 97)));
+    const auto& middle = outcome.states.at(1);
+    EXPECT_EQ(middle.at("selected"), "1234567");
+    EXPECT_LE(number(middle.at("first-visible")), 1234567);
+    EXPECT_GT(number(middle.at("first-visible")), 1234567 - 40);
+}
+
+TEST_F(ViewerCommand, CopyGivesTheSelectedRowsAsTabSeparatedText) {
+    const fs::path file = folder_.write("copy.csv", "a,b\n1,\"x\ty\"\n2,skipped\n3,\"say \"\"hi\"\"\"\n");
+    const Outcome outcome = run({"wait-indexed", "select 1", "select 3", "copy"}, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.copies.size(), 1U);
+    EXPECT_EQ(outcome.copies[0], "1\t\"x\ty\"\n3\t\"say \"\"hi\"\"\"\n");
+}
+
+TEST_F(ViewerCommand, FailuresShowTheLibrarysDescriptionAndSuggestion) {
+    const fs::path binary = folder_.write("binary.csv", std::string("ab\0cd\0ef", 8));
+    const fs::path missing = folder_ / "missing.csv";
+    for (const fs::path& file : {binary, missing, folder_.path()}) {
+        const Outcome outcome = run({"wait-indexed", "state"}, file);
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        const auto& state = outcome.states.at(0);
+        EXPECT_EQ(state.at("indexing"), "failed") << file;
+        EXPECT_EQ(state.at("page"), "error") << file;
+        EXPECT_FALSE(state.at("error").empty()) << file;
+    }
+    const Outcome notText = run({"wait-indexed", "state"}, binary);
+    EXPECT_EQ(notText.states.at(0).at("error"), "This file doesn\u2019t look like text.");
+}
+
+TEST_F(ViewerCommand, ScreenshotsOfTheSamplesLightAndDark) {
+    const fs::path pictures = RUVEL_SCREENSHOT_DIR;
+    fs::create_directories(pictures);
+    for (const std::string theme : {"light", "dark"}) {
+        const fs::path png = pictures / ("orders-" + theme + ".png");
+        std::vector<std::string> steps{"size 900x600", "wait-indexed"};
+        if (theme == "dark") steps.push_back("dark");
+        steps.push_back("screenshot " + png.string());
+        steps.push_back("describe");
+        const Outcome outcome = run(steps, fs::path(RUVEL_EXAMPLES_DIR) / "orders.csv");
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        auto surface = readPNG(png);
+        // The window less its client-side decoration's margins.
+        ASSERT_NEAR(cairo_image_surface_get_width(surface.get()), 900, 20) << png;
+        // The table's rows, from the tree: stripes alternate down the row-number column.
+        std::vector<std::pair<int, int>> rows;  // y and height of each row
+        for (const std::string& line : outcome.trees.at(0)) {
+            const auto start = line.find_first_not_of(' ');
+            if (line.compare(start, 4, "row ") != 0 && line.compare(start, 4, "row.") != 0) continue;
+            int x = 0, y = 0, w = 0, h = 0;
+            if (std::sscanf(line.c_str() + line.find(" @") + 2, "%d,%d %dx%d", &x, &y, &w, &h) == 4 && h == 20) {
+                rows.emplace_back(y, h);
+            }
+        }
+        ASSERT_GE(rows.size(), 10U) << theme;
+        for (std::size_t r = 0; r + 2 < 10; ++r) {
+            const auto here = pixelAt(surface.get(), 8, rows[r].first + 10);
+            const auto next = pixelAt(surface.get(), 8, rows[r + 1].first + 10);
+            const auto after = pixelAt(surface.get(), 8, rows[r + 2].first + 10);
+            EXPECT_NE(here.level(), next.level()) << theme << " row " << r;
+            EXPECT_EQ(here.level(), after.level()) << theme << " row " << r;
+        }
+        // Light text on dark, or dark on light: the table's background follows the theme.
+        const auto background = pixelAt(surface.get(), 8, rows[0].first + 10);
+        if (theme == "dark") {
+            EXPECT_LT(background.level(), 100) << "dark";
+        } else {
+            EXPECT_GT(background.level(), 200) << "light";
+        }
+    }
+}
+
+TEST_F(ViewerCommand, BadArgumentsAreUsageErrors) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{RUVEL_VIEWER_PROGRAM, "--bogus", "x.csv"},
+                                               {RUVEL_VIEWER_PROGRAM, "--step", "state", "a.csv", "b.csv"}}) {
+        const test::ProgramRun outcome = test::runProgram(arguments, environment());
+        EXPECT_EQ(outcome.status, 2) << arguments[1];
+        EXPECT_FALSE(outcome.errors.empty());
+    }
+}
+
+TEST_F(ViewerCommand, TheDesktopFileOpensWhatTheThumbnailerDraws) {
+    std::ifstream desktop(RUVEL_VIEWER_DESKTOP_FILE);
+    std::string line;
+    std::map<std::string, std::string> keys;
+    while (std::getline(desktop, line)) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    EXPECT_EQ(keys["Icon"], "org.ruvel.Viewer");
+    EXPECT_NE(keys["Exec"].find("ruvel-viewer %F"), std::string::npos);
+    EXPECT_NE(keys["MimeType"].find("text/csv;"), std::string::npos);
+    EXPECT_NE(keys["MimeType"].find("text/tab-separated-values;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ruvel
