@@ -287,7 +287,9 @@ TEST_F(ViewerCommand, BadArgumentsAreUsageErrors) {
     }
 }
 
-TEST_F(ViewerCommand, TheDesktopFileOpensWhatTheThumbnailerDraws) {
+// An application the Open With dialogs list, which opens the files it is given; it declares no
+// types, so that installing it leaves the desktop's default for CSV files as it was.
+TEST_F(ViewerCommand, TheDesktopFileLaunchesTheViewerWithFiles) {
     std::ifstream desktop(RUVEL_VIEWER_DESKTOP_FILE);
     std::string line;
     std::map<std::string, std::string> keys;
@@ -297,8 +299,8 @@ TEST_F(ViewerCommand, TheDesktopFileOpensWhatTheThumbnailerDraws) {
     }
     EXPECT_EQ(keys["Icon"], "org.ruvel.Viewer");
     EXPECT_NE(keys["Exec"].find("ruvel-viewer %F"), std::string::npos);
-    EXPECT_NE(keys["MimeType"].find("text/csv;"), std::string::npos);
-    EXPECT_NE(keys["MimeType"].find("text/tab-separated-values;"), std::string::npos);
+    EXPECT_EQ(keys.count("MimeType"), 0U);
+    EXPECT_EQ(keys["Categories"].rfind("Office;", 0), 0U);
 }
 
 }  // namespace
