@@ -12,9 +12,19 @@
 
 namespace ruvel::cli {
 
+// --format text|json, with --json its short form, and -o FILE (standard output by default), for
+// the commands that print a report (info, stats).
+struct ReportOptions {
+    std::optional<std::string> format;
+    bool json = false;
+    std::string output;
+    // JSON when asked by --format or --json, or when -o names a .json file and --format is not given.
+    bool wantsJSON() const;
+};
+
 struct InfoOptions {
     std::string file;
-    bool json = false;
+    ReportOptions report;
     std::optional<std::string> encoding;
     std::string fallbackEncoding = "windows1252";
     std::optional<std::string> delimiter;
@@ -23,6 +33,7 @@ struct InfoOptions {
 
 struct PreviewOptions {
     std::string file;
+    std::optional<std::string> encoding;
     std::optional<long long> rows;
     std::optional<long long> columns;
     std::string fallbackEncoding = "windows1252";
@@ -51,7 +62,7 @@ struct ExportOptions {
 struct StatsOptions {
     std::string file;
     std::vector<std::string> columns;  // names or 1-based positions; empty: every column
-    bool json = false;
+    ReportOptions report;
     LoadSelection loading;
     RowSelectionOptions selecting;
 };

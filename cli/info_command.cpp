@@ -3,12 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "commands.hpp"
 #include "opening.hpp"
 #include "options.hpp"
+#include "row_output.hpp"
 #include "ruvel/kernels.hpp"
 #include "ruvel/platform/byte_count_format.hpp"
 #include "ruvel/platform/unicode.hpp"
@@ -83,13 +87,26 @@ std::string numbersReason(const CSVSource& source) {
 
 }  // namespace
 
+bool ReportOptions::wantsJSON() const {
+    if (format) return *format == "json";
+    if (json) return true;
+    std::string extension = output.size() > 5 ? output.substr(output.size() - 5) : std::string();
+    for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".json";
+}
+
 int runInfo(const InfoOptions& options) {
     LoadOptions load;
     if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
     applyOpeningChoices(options.opening, load);
+    if (options.report.format && options.report.json && *options.report.format != "json") {
+        std::cerr << "ruvel: --json and --format " << *options.report.format << " ask for different formats\n";
+        return 2;
+    }
 
     DocumentChoices choices;
     choices.load = load;
+    choices.header = headerMode(options.opening);
     return withDocument(options.file, DocumentPurpose::wholeFile, choices, [&](Document& document, const LongWork& work) -> int {
         const auto tally = document.countRecords(work);
         if (!tally) {
@@ -101,7 +118,10 @@ int runInfo(const InfoOptions& options) {
         const auto columnCount = tally->fields;
         const bool widerThanTable = columnCount > CSVTable::maxColumns;
         const auto names = document.columnNames(namesListed);
-        if (options.json) {
+        const bool header = document.hasHeader();
+        const std::int64_t dataRows = std::max<std::int64_t>(tally->records - (header ? 1 : 0), 0);
+        std::ostringstream out;
+        if (options.report.wantsJSON()) {
             nlohmann::json json = {
                 {"fileSize", source->fileSize()},
                 {"encoding", std::string(rawValue(source->fileEncoding()))},
@@ -123,6 +143,8 @@ int runInfo(const InfoOptions& options) {
                 {"numberStyle", std::string(rawValue(source->numberStyle()))},
                 {"numberStyleWasDetected", source->numberStyleWasDetected()},
                 {"recordCount", tally->records},
+                {"rowCount", dataRows},
+                {"hasHeader", header},
                 {"columnCount", columnCount},
                 {"tableColumnCount", tally->columns},
                 {"columnNames", names},
@@ -134,12 +156,12 @@ int runInfo(const InfoOptions& options) {
             }
             // Invalid UTF-8 cannot reach here (all library text is UTF-8), but never let a stray
             // byte abort the output.
-            std::cout << escapingControls(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
-            return 0;
+            out << escapingControls(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << '\n';
+            return writeText(options.report.output, out.str());
         }
 
-        const auto line = [](std::string_view label, const std::string& value) {
-            std::cout << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
+        const auto line = [&out](std::string_view label, const std::string& value) {
+            out << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
         line("File:", terminalSafe(document.displayName().string()));
         line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
@@ -147,11 +169,15 @@ int runInfo(const InfoOptions& options) {
         line("Byte-order mark:", yesNo(source->hasBOM()));
         line("Delimiter:", std::string(adjective(source->dialect().delimiter)) + delimiterReason(*source));
         line("Line ending:", std::string(displayName(source->dialect().lineEnding)));
-        line("Header:", source->looksLikeHeader() ? "the first record looks like a header" : "none found");
+        if (choices.header == HeaderMode::automatic)
+            line("Header:", header ? "the first record looks like a header" : "none found");
+        else
+            line("Header:", header ? "the first record (as asked)" : "none (as asked)");
         line("Data begins:", dataBeginning(*source));
         line("Numbers:", std::string(displayName(source->numberStyle())) + numbersReason(*source));
         line("Partial:", source->isPartial() ? "yes, only the start of the file was converted" : "no");
         line("Records:", unicode::formattedWithGrouping(tally->records));
+        line("Rows:", unicode::formattedWithGrouping(dataRows) + (header && tally->records > 0 ? " (and a header)" : ""));
         line("Columns:", unicode::formattedWithGrouping(columnCount) +
                              (widerThanTable ? " (rows are wider than the " +
                                                    unicode::formattedWithGrouping(CSVTable::maxColumns) +
@@ -162,7 +188,7 @@ int runInfo(const InfoOptions& options) {
         if (static_cast<std::int64_t>(names.size()) < columnCount)
             listed += " and " + unicode::formattedWithGrouping(columnCount - std::int64_t(names.size())) + " more";
         line("Column names:", listed);
-        return 0;
+        return writeText(options.report.output, out.str());
     });
 }
 

@@ -1,15 +1,17 @@
 #include "options.hpp"
 
+#include <cctype>
 #include <iostream>
 
 namespace ruvel::cli {
 namespace {
 
 std::optional<CSVEncoding> encodingNamed(const std::string& text, const char* option) {
-    if (auto encoding = decodedEncoding(text)) return encoding;
+    if (auto encoding = encodingCalled(text)) return encoding;
     std::cerr << "ruvel: " << option << " takes one of:";
     for (auto encoding : allCases<CSVEncoding>()) std::cerr << ' ' << rawValue(encoding);
-    std::cerr << " (not \"" << text << "\")\n";
+    std::cerr << " (not \"" << text << "\"); utf-8, utf-16le, utf-16be, latin1, iso-8859-1, cp1252, "
+                 "windows-1252, mac and macintosh name them too\n";
     return std::nullopt;
 }
 
@@ -27,6 +29,39 @@ std::optional<Delimiter> delimiterNamed(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<CSVEncoding> encodingCalled(std::string_view text) {
+    // Letter case, dashes and underscores aside.
+    std::string key;
+    for (const char c : text) {
+        if (c != '-' && c != '_') key += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const auto encoding : allCases<CSVEncoding>()) {
+        std::string raw(rawValue(encoding));
+        for (auto& c : raw) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (raw == key) return encoding;
+    }
+    struct Alias {
+        std::string_view name;
+        CSVEncoding encoding;
+    };
+    static constexpr Alias aliases[] = {
+        {"utf16le", CSVEncoding::utf16LittleEndian}, {"utf16be", CSVEncoding::utf16BigEndian},
+        {"latin1", CSVEncoding::isoLatin1},          {"iso88591", CSVEncoding::isoLatin1},
+        {"cp1252", CSVEncoding::windows1252},        {"mac", CSVEncoding::macRoman},
+        {"macintosh", CSVEncoding::macRoman},
+    };
+    for (const auto& alias : aliases) {
+        if (alias.name == key) return alias.encoding;
+    }
+    return std::nullopt;
+}
+
+HeaderMode headerMode(const OpeningChoices& choices) {
+    if (choices.header == "yes") return HeaderMode::always;
+    if (choices.header == "no") return HeaderMode::never;
+    return HeaderMode::automatic;
+}
 
 bool parseLoadOptions(const std::optional<std::string>& encoding, const std::string& fallbackEncoding,
                       const std::optional<std::string>& delimiter, LoadOptions& options) {

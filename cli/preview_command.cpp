@@ -31,6 +31,7 @@ std::shared_ptr<Document> openPreview(const PreviewOptions& options, const LoadO
                                       const std::function<bool()>& isCancelled) {
     DocumentChoices choices;
     choices.load = load;
+    choices.header = headerMode(options.opening);
     return Document::open(options.file, DocumentPurpose::preview, choices, LongWork{isCancelled, {}});
 }
 
@@ -114,7 +115,7 @@ int watchPreview(const PreviewOptions& options, const LoadOptions& load) {
 
 int runPreview(const PreviewOptions& options) {
     LoadOptions load;
-    if (!parseLoadOptions(std::nullopt, options.fallbackEncoding, options.delimiter, load)) return 2;
+    if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
     applyOpeningChoices(options.opening, load);
     if (options.watch && options.file == standardInputName) {
         std::cerr << "ruvel: --watch needs a file to watch, not standard input\n";

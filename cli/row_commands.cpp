@@ -13,11 +13,21 @@ namespace ruvel::cli {
 namespace {
 
 int runRows(const std::string& file, const LoadSelection& loading, const std::optional<SortRequest>& sort,
-            const std::optional<SearchRequest>& search, bool countOnly, const RowOutputOptions& output,
+            const std::optional<SearchRequest>& search, bool countOnly, RowOutputOptions output,
             RowPresentation presentation) {
     DocumentChoices choices;
     if (!parseLoadOptions(loading.encoding, loading.fallbackEncoding, loading.delimiter, choices.load)) return 2;
     applyOpeningChoices(loading.opening, choices.load);
+    choices.header = headerMode(loading.opening);
+    if (countOnly) {
+        if (output.format || output.noHeaderLine || output.noHeaderAlias || output.rows) {
+            std::cerr << "ruvel: --count writes only the number of rows; --format, --no-header-line and --rows do "
+                         "nothing with it\n";
+            return 2;
+        }
+    } else if (!checkRowOutput(output, presentation)) {
+        return 2;
+    }
     if (sort && !checkSortRequest(*sort)) return 2;
     const auto indexingCancelled = [] {
         std::cerr << "ruvel: Indexing was cancelled.\n";
@@ -38,8 +48,7 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
                 std::int64_t count = 0;
                 const auto outcome = document.countMatching(RowSearch{search->query, column}, count, work);
                 if (outcome != WorkOutcome::done) return exitStatus(outcome);
-                std::cout << count << '\n';
-                return 0;
+                return writeText(output.output, std::to_string(count) + '\n');
             }
         }
         // The shape of what comes after the index tells the document what memory to keep.
@@ -53,8 +62,8 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
         const auto outcome = document.select(selection, selected, work);
         if (outcome != WorkOutcome::done) return exitStatus(outcome);
         if (countOnly) {
-            std::cout << (selected.positions ? std::int64_t(selected.positions->size()) : document.rows().count()) << '\n';
-            return 0;
+            const auto count = selected.positions ? std::int64_t(selected.positions->size()) : document.rows().count();
+            return writeText(output.output, std::to_string(count) + '\n');
         }
         return writeRows(output, presentation, document, selected, work, selection);
     });

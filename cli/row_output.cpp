@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "opening.hpp"
+#include "ruvel/platform/atomic_file_writer.hpp"
 #include "ruvel/platform/path_extension.hpp"
 #include "preview_table.hpp"
 #include "table_view.hpp"
@@ -41,11 +43,12 @@ Delivery deliver(std::string_view block) {
     return Delivery::done;
 }
 
-// As many of the rows as fit the terminal, as the preview table, numbered as in the file. False,
-// with nothing printed, when `unlessAllFit` and some rows or columns would be left out.
+// As many of the rows as fit the terminal, or `asked` of them, as the preview table, numbered as
+// in the file, then how to see the rest. False, with nothing printed, when `unlessAllFit` and some
+// rows or columns would be left out.
 bool printTable(const Document& document, const DataRows& rows, const std::vector<std::string>& names,
-                std::int64_t rowCount, const std::function<std::int64_t(std::int64_t)>& positionAt,
-                bool unlessAllFit) {
+                std::int64_t rowCount, std::optional<long long> asked,
+                const std::function<std::int64_t(std::int64_t)>& positionAt, bool unlessAllFit) {
     if (rowCount == 0) {
         std::cout << "No rows.\n";
         return true;
@@ -54,7 +57,7 @@ bool printTable(const Document& document, const DataRows& rows, const std::vecto
     layout.styled = wantsStyle(STDOUT_FILENO);
     const auto size = terminalSize(STDOUT_FILENO);
     layout.width = size->columns;
-    layout.rows = std::clamp<std::int64_t>(size->rows - linesAroundRows, 1, rowCount);
+    layout.rows = std::clamp<std::int64_t>(asked ? *asked : size->rows - linesAroundRows, 1, rowCount);
     if (unlessAllFit && layout.rows < rowCount) return false;
 
     PreviewSnapshot snapshot;
@@ -84,12 +87,16 @@ bool printTable(const Document& document, const DataRows& rows, const std::vecto
     // The rows were read after the selection's own check: a file changed since is said instead.
     document.checkUnchanged();
     for (const auto& line : lines) std::cout << line << '\n';
+    if (layout.rows < rowCount) {
+        const std::string hint = "--rows N shows more; -o FILE or a pipe writes every row";
+        std::cout << (layout.styled ? "\033[2m" + hint + "\033[0m" : hint) << '\n';
+    }
     return true;
 }
 
 }  // namespace
 
-void addRowOutputOptions(CLI::App& command, RowOutputOptions& options) {
+void addRowOutputOptions(CLI::App& command, RowOutputOptions& options, bool terminalTable) {
     command.add_option("-o,--output", options.output,
                        "Write the rows to this file, replacing it only once complete (default: standard output; - too)")
         ->check(CLI::Validator(
@@ -99,9 +106,16 @@ void addRowOutputOptions(CLI::App& command, RowOutputOptions& options) {
             "FILE"));
     command.add_option("--format", options.format,
                        "csv, tsv, json or markdown (default: from the output file's extension .csv, .tsv, .json, "
-                       ".md, else csv)")
+                       ".md or .markdown, else csv)")
         ->check(CLI::IsMember({"csv", "tsv", "json", "markdown"}));
-    command.add_flag("--no-header", options.noHeader, "Leave out the line of column names (CSV and TSV)");
+    command.add_flag("--no-header-line", options.noHeaderLine,
+                     "Leave out the line of column names (CSV and TSV); --header no says the file has none");
+    // The former name, kept for a while; hidden from the help.
+    command.add_flag("--no-header", options.noHeaderAlias, "")->group("");
+    if (terminalTable) {
+        command.add_option("--rows", options.rows, "How many rows the table on a terminal shows (default: what fits)")
+            ->check(CLI::Range(1LL, 1LL << 40));
+    }
 }
 
 void addPagerOption(CLI::App& command, RowOutputOptions& options) {
@@ -109,18 +123,58 @@ void addPagerOption(CLI::App& command, RowOutputOptions& options) {
                      "On a terminal, print the rows that fit instead of opening the view when they do not all fit");
 }
 
-ExportFormat outputFormat(const RowOutputOptions& options) {
+std::optional<ExportFormat> outputFormat(const RowOutputOptions& options) {
     if (options.format) {
         if (auto format = fromRawValue<ExportFormat>(*options.format)) return *format;
     }
-    if (!toStandardOutput(options)) {
-        std::string extension = platform::pathExtension(options.output);
-        for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-        for (const auto format : allCases<ExportFormat>()) {
-            if (extension == fileExtension(format)) return format;
-        }
+    if (toStandardOutput(options)) return ExportFormat::csv;
+    std::string extension = platform::pathExtension(options.output);
+    for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension.empty()) return ExportFormat::csv;
+    if (extension == "markdown") return ExportFormat::markdown;
+    for (const auto format : allCases<ExportFormat>()) {
+        if (extension == fileExtension(format)) return format;
     }
-    return ExportFormat::csv;
+    std::cerr << "ruvel: -o " << terminalSafe(options.output) << ": ." << terminalSafe(extension)
+              << " names no format; the formats are csv (.csv), tsv (.tsv), json (.json) and markdown (.md, "
+                 ".markdown), or --format names one for any file name\n";
+    return std::nullopt;
+}
+
+bool checkRowOutput(RowOutputOptions& options, RowPresentation presentation) {
+    if (options.noHeaderAlias) {
+        std::cerr << "ruvel: warning: --no-header is now --no-header-line (it leaves out the line of column names); "
+                     "--header no says the file has no header\n";
+        options.noHeaderLine = true;
+    }
+    const auto format = outputFormat(options);
+    if (!format) return false;
+    if (options.noHeaderLine && (*format == ExportFormat::json || *format == ExportFormat::markdown)) {
+        std::cerr << "ruvel: warning: --no-header-line does nothing with " << displayName(*format)
+                  << ", which names the columns in every row\n";
+    }
+    const bool table = presentation == RowPresentation::selection && !options.format && toStandardOutput(options) &&
+                       isTerminal(STDOUT_FILENO);
+    if (options.rows && !table) {
+        std::cerr << "ruvel: warning: --rows shortens only the table shown on a terminal; every row is written\n";
+    }
+    return true;
+}
+
+int writeText(const std::string& output, const std::string& text) {
+    if (output.empty() || output == "-") {
+        ::signal(SIGPIPE, SIG_IGN);
+        return deliver(text) == Delivery::failed ? 1 : 0;
+    }
+    try {
+        platform::AtomicFileWriter writer{std::filesystem::path(output)};
+        writer.write(text);
+        writer.commit();
+        return 0;
+    } catch (...) {
+        printFailure(currentFailureText());
+        return 1;
+    }
 }
 
 int writeRows(const RowOutputOptions& options, RowPresentation presentation, Document& document,
@@ -133,7 +187,10 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, Doc
         const auto positionAt = [&positions](std::int64_t i) -> std::int64_t {
             return positions ? (*positions)[static_cast<std::size_t>(i)] : i;
         };
-        if (printTable(document, rows, document.columnNames(), rowCount, positionAt, !options.noPager)) return 0;
+        // --rows asks for a table of that many rows, printed rather than paged.
+        if (printTable(document, rows, document.columnNames(), rowCount, options.rows, positionAt,
+                       !options.noPager && !options.rows))
+            return 0;
         ViewRequest request;
         request.document = document.shared_from_this();
         request.indexed = true;
@@ -143,8 +200,8 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, Doc
     }
 
     ExportRequest request;
-    request.format = outputFormat(options);
-    request.includeHeader = !options.noHeader;
+    request.format = outputFormat(options).value_or(ExportFormat::csv);
+    request.includeHeader = !options.noHeaderLine;
     request.copiesRecords = presentation == RowPresentation::selection;
     const auto lender = processorThreads();
     if (toStandardOutput(options)) {

@@ -18,24 +18,6 @@
 
 namespace ruvel::cli {
 
-struct RowOutputOptions {
-    // "-" or empty (not given): standard output. Given empty, -o is refused as bad usage.
-    std::string output;
-    std::optional<std::string> format;
-    bool noHeader = false;
-    // Print the table on a terminal even when it does not fit, instead of opening the view.
-    bool noPager = false;
-};
-
-// Adds -o/--output, --format and --no-header to `command`.
-void addRowOutputOptions(CLI::App& command, RowOutputOptions& options);
-// Adds --no-pager, for the commands that show their rows as a table on a terminal.
-void addPagerOption(CLI::App& command, RowOutputOptions& options);
-
-// The format asked for, else the one the output file's extension names (.csv, .tsv, .json, .md),
-// else CSV.
-ExportFormat outputFormat(const RowOutputOptions& options);
-
 // How rows are put down.
 enum class RowPresentation {
     // Every row rewritten through the format's writer, cells padded or cut to the columns
@@ -47,8 +29,42 @@ enum class RowPresentation {
     selection,
 };
 
+struct RowOutputOptions {
+    // "-" or empty (not given): standard output. Given empty, -o is refused as bad usage.
+    std::string output;
+    std::optional<std::string> format;
+    // --no-header-line, and --no-header, its former name, still taken with a warning.
+    bool noHeaderLine = false;
+    bool noHeaderAlias = false;
+    // How many rows the table on a terminal shows (sort and search), printed without the view:
+    // absent, what fits.
+    std::optional<long long> rows;
+    // Print the table on a terminal even when it does not fit, instead of opening the view.
+    bool noPager = false;
+};
+
+// Adds -o/--output, --format and --no-header-line (with its hidden alias --no-header) to
+// `command`, and with `terminalTable` --rows N for the table a terminal is shown.
+void addRowOutputOptions(CLI::App& command, RowOutputOptions& options, bool terminalTable);
+// Adds --no-pager, for the commands that show their rows as a table on a terminal.
+void addPagerOption(CLI::App& command, RowOutputOptions& options);
+
+// The format asked for, else the one the output file's extension names (.csv, .tsv, .json, .md or
+// .markdown), else CSV (standard output, or a file name without an extension). Absent, said on
+// standard error with the formats listed, for an extension that names none.
+std::optional<ExportFormat> outputFormat(const RowOutputOptions& options);
+
+// Whether `options` make sense together for `presentation`, saying on standard error what is
+// wrong (an unknown -o extension: false) and warning of what does nothing (--no-header-line with
+// JSON or Markdown, --rows away from a terminal); the alias --no-header is warned of and taken.
+bool checkRowOutput(RowOutputOptions& options, RowPresentation presentation);
+
+// Writes `text` to standard output ("-" or empty `output`) or into the file `output`, replaced in
+// one step. Returns the exit status: 0, or 1 with the failure said on standard error.
+int writeText(const std::string& output, const std::string& text);
+
 // Writes the `selected` rows of `document` where `options` say, with the column names as header
-// line when the file has one and --no-header was not given, through the document's export with
+// line when the file has one and --no-header-line was not given, through the document's export with
 // `work`'s cancellation and progress. Returns the exit status: 0 when done, or when the reader of
 // standard output went away (as in `ruvel export big.csv | head`); 130 when cancelled, an output
 // file then left as it was; 1 when standard output cannot be written. Throws FileError when the

@@ -1,5 +1,6 @@
 #include "row_selection.hpp"
 
+#include <cctype>
 #include <iostream>
 
 #include "column_argument.hpp"
@@ -15,10 +16,15 @@ std::optional<ColumnType> kindNamed(const std::string& text) {
     return std::nullopt;
 }
 
+// dayFirst, monthFirst or ambiguous in any letter case, or dmy, mdy, day-first, month-first, auto.
 std::optional<std::optional<DateOrder>> dateOrderNamed(const std::string& text) {
-    if (text == "dayFirst") return DateOrder::dayFirst;
-    if (text == "monthFirst") return DateOrder::monthFirst;
-    if (text == "ambiguous") return std::optional<DateOrder>();
+    std::string key;
+    for (const char c : text) {
+        if (c != '-' && c != '_') key += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (key == "dayfirst" || key == "dmy") return DateOrder::dayFirst;
+    if (key == "monthfirst" || key == "mdy") return DateOrder::monthFirst;
+    if (key == "ambiguous" || key == "auto") return std::optional<DateOrder>();
     return std::nullopt;
 }
 
@@ -43,8 +49,8 @@ void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, con
                        "With --sort: compare as text, number, date or boolean (default: inferred from the column)")
         ->needs(sort);
     command.add_option("--date-order", options.dateOrder,
-                       "With --sort: how to read dates like 03/04/2024: dayFirst, monthFirst, or ambiguous to infer "
-                       "it (the default)")
+                       "With --sort: how to read dates like 03/04/2024: dayFirst (dmy), monthFirst (mdy), or "
+                       "ambiguous to infer it (the default)")
         ->needs(sort);
     auto* search = command.add_option("--search", options.query,
                                       "Take only the rows that hold this text, in any letter case (after --sort, in "
@@ -60,7 +66,7 @@ bool checkSortRequest(const SortRequest& request) {
         return false;
     }
     if (request.dateOrder && !dateOrderNamed(*request.dateOrder)) {
-        std::cerr << "ruvel: --date-order takes dayFirst, monthFirst or ambiguous, not \"" << *request.dateOrder
+        std::cerr << "ruvel: --date-order takes dayFirst (or dmy), monthFirst (or mdy) or ambiguous, not \"" << *request.dateOrder
                   << "\"\n";
         return false;
     }

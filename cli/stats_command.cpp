@@ -9,12 +9,14 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "column_argument.hpp"
 #include "commands.hpp"
 #include "opening.hpp"
 #include "options.hpp"
+#include "row_output.hpp"
 #include "row_selection.hpp"
 #include "statistics_text.hpp"
 #include "ruvel/document.hpp"
@@ -113,20 +115,21 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
 }
 
 
-int printStatistics(const std::vector<Column>& columns, bool json) {
-    if (json) {
+int printStatistics(const std::vector<Column>& columns, const ReportOptions& report) {
+    std::ostringstream out;
+    if (report.wantsJSON()) {
         // One object per line and column, so that each column can be read as it comes.
         for (const auto& column : columns)
-            std::cout << escapingControls(jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-                      << '\n';
-        return 0;
+            out << escapingControls(jsonOf(column).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+                << '\n';
+        return writeText(report.output, out.str());
     }
-    const bool styled = wantsStyle(1);
+    const bool styled = (report.output.empty() || report.output == "-") && wantsStyle(1);
     for (std::size_t k = 0; k < columns.size(); ++k) {
-        if (k > 0) std::cout << '\n';
-        for (const auto& line : textBlock(columns[k], styled)) std::cout << line << '\n';
+        if (k > 0) out << '\n';
+        for (const auto& line : textBlock(columns[k], styled)) out << line << '\n';
     }
-    return 0;
+    return writeText(report.output, out.str());
 }
 
 
@@ -143,6 +146,11 @@ int runStats(const StatsOptions& options) {
                           choices.load))
         return 2;
     applyOpeningChoices(options.loading.opening, choices.load);
+    choices.header = headerMode(options.loading.opening);
+    if (options.report.format && options.report.json && *options.report.format != "json") {
+        std::cerr << "ruvel: --json and --format " << *options.report.format << " ask for different formats\n";
+        return 2;
+    }
     const auto sort = options.selecting.sort();
     const auto search = options.selecting.search();
     if (sort && !checkSortRequest(*sort)) return 2;
@@ -163,7 +171,7 @@ int runStats(const StatsOptions& options) {
             if (!options.columns.empty()) {
                 indexes.emplace();
                 for (const auto& argument : options.columns) {
-                    const auto c = columnArgument(argument, names, "--column");
+                    const auto c = columnArgument(argument, names, "--columns");
                     if (!c) return 2;
                     indexes->push_back(*c);
                 }
@@ -188,7 +196,7 @@ int runStats(const StatsOptions& options) {
             const auto at = static_cast<std::size_t>(c);
             columns.push_back({c, names[at], kinds[at], (*statistics)[k]});
         }
-        return printStatistics(columns, options.json);
+        return printStatistics(columns, options.report);
     });
 }
 

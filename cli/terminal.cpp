@@ -126,7 +126,16 @@ std::optional<TerminalSize> terminalSize(int fd) {
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
+namespace {
+ColorChoice colorChoice = ColorChoice::automatic;
+}  // namespace
+
+void setColorChoice(ColorChoice choice) { colorChoice = choice; }
+
 bool wantsStyle(int fd) {
+    if (colorChoice != ColorChoice::automatic) return colorChoice == ColorChoice::always;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
     const char* noColor = std::getenv("NO_COLOR");
     if (noColor != nullptr && noColor[0] != '\0') return false;
     return isTerminal(fd);

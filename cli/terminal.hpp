@@ -42,7 +42,10 @@ struct TerminalSize {
 // The size of the terminal behind `fd`, or nothing when `fd` is not a terminal.
 std::optional<TerminalSize> terminalSize(int fd);
 bool isTerminal(int fd);
-// Bold and dim are used only on a terminal and only when NO_COLOR is unset or empty.
+// Whether output is styled (bold, dim): --color always or never as the user chose, else
+// (auto) only on a terminal that is not TERM=dumb and only when NO_COLOR is unset or empty.
+enum class ColorChoice { automatic, always, never };
+void setColorChoice(ColorChoice choice);
 bool wantsStyle(int fd);
 
 // One rewritten line of progress on standard error, shown only when a person watches there and

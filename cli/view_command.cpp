@@ -16,6 +16,7 @@ int runView(const ViewOptions& options) {
                           choices.load))
         return 2;
     applyOpeningChoices(options.loading.opening, choices.load);
+    choices.header = headerMode(options.loading.opening);
     const bool standardInput = options.file == standardInputName;
     if (options.follow && standardInput) {
         std::cerr << "ruvel: --follow needs a file to follow, not standard input\n";

@@ -168,9 +168,11 @@ TEST(ExportCommand, FormatComesFromTheOptionElseTheExtensionElseCSV) {
         {"export IN -o OUT", "out.md", "| a | b |\n| ---: | --- |\n| 1 | x y |\n"},
         {"export IN -o OUT", "out.TSV", "a\tb\n1\tx y\n"},
         {"export IN -o OUT", "out.json", "[\n  {\"a\": 1, \"b\": \"x y\"}\n]\n"},
-        {"export IN -o OUT", "out.txt", "a,b\n1,x y\n"},
+        {"export IN -o OUT", "out.markdown", "| a | b |\n| ---: | --- |\n| 1 | x y |\n"},
+        {"export IN -o OUT", "out", "a,b\n1,x y\n"},
+        {"export IN --format csv -o OUT", "out.txt", "a,b\n1,x y\n"},
         {"export IN --format tsv -o OUT", "out.csv", "a\tb\n1\tx y\n"},
-        {"export IN --no-header -o OUT", "out.csv", "1,x y\n"},
+        {"export IN --no-header-line -o OUT", "out.csv", "1,x y\n"},
     };
     expectWrites(scratch, input, cases);
     EXPECT_EQ(exportWith(scratch, input.string() + " --format md").status, 2);

@@ -319,7 +319,7 @@ TEST(Stats, SummarisesEveryColumnOfASampleAsText) {
 }
 
 TEST(Stats, JsonHasOneObjectPerNamedColumnWithStableKeys) {
-    const auto result = run("stats " + sample("clients-fr.csv") + " --json --column 'salaire (€)' --column 1 --column Naissance");
+    const auto result = run("stats " + sample("clients-fr.csv") + " --json --columns 'salaire (€)' --columns 1 --columns Naissance");
     ASSERT_EQ(result.status, 0) << result.out;
     ASSERT_EQ(result.lines.size(), 3u) << result.out;
     const std::string keys = R"j("rows":12,"empty":0,"nonEmpty":12,)j";
@@ -334,7 +334,7 @@ TEST(Stats, JsonHasOneObjectPerNamedColumnWithStableKeys) {
 }
 
 TEST(Stats, UnknownColumnIsBadUsageAndAMissingFileFails) {
-    const auto unknown = run("stats " + sample("orders.csv") + " --column nope");
+    const auto unknown = run("stats " + sample("orders.csv") + " --columns nope");
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.out.find("order_id, date, customer, amount, paid, notes"), std::string::npos) << unknown.out;
     EXPECT_EQ(run("stats /nonexistent/file.csv").status, 1);
@@ -422,11 +422,11 @@ TEST(Commands, ATemporaryFolderWithoutRoomIsNamedWithTheFile) {
 }  // namespace
 
 TEST(Stats, SummarisesOnlyTheRowsASearchSelects) {
-    const auto ken = run("stats " + sample("orders.csv") + " --json --column amount --search KEN --search-column customer");
+    const auto ken = run("stats " + sample("orders.csv") + " --json --columns amount --search KEN --column customer");
     ASSERT_EQ(ken.status, 0) << ken.out;
     EXPECT_NE(ken.out.find(R"j("rows":5,)j"), std::string::npos) << ken.out;
     EXPECT_NE(ken.out.find(R"j("min":529.75,"max":8653.75,"sum":16028.75,)j"), std::string::npos) << ken.out;
-    EXPECT_NE(run("stats " + sample("orders.csv") + " --json --column 1 --search KEN --search-column notes").out.find(R"j("rows":0,)j"),
+    EXPECT_NE(run("stats " + sample("orders.csv") + " --json --columns 1 --search KEN --column notes").out.find(R"j("rows":0,)j"),
               std::string::npos);
     // Visited in another order, these rows give the same statistics.
     const auto all = run("stats " + sample("orders.csv") + " --json");
@@ -467,7 +467,7 @@ TEST(OpeningChoices, ThoroughOpeningSkippedLinesAndDecimalCommas) {
     EXPECT_EQ(sorted.lines.at(1), "Dupré\t403,50\tGenève");
     const auto asked = run("sort --delimiter ';' --decimal-comma " + amounts.path() + " 2 --format tsv");
     EXPECT_EQ(asked.out, sorted.out);
-    const auto stats = run("stats --thorough --json --column Montant " + amounts.path());
+    const auto stats = run("stats --thorough --json --columns Montant " + amounts.path());
     EXPECT_TRUE(holds(stats, "\"sum\":140400.0")) << stats.out;
 
     // A sep= line, comment lines, title lines.

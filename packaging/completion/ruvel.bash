@@ -2,14 +2,14 @@
 
 _ruvel_options() {
     case "$1" in
-        info) echo "--json --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
-        preview) echo "--rows --columns --fallback-encoding --delimiter --watch --no-pager --thorough --skip --comment --decimal-comma --no-cache --help" ;;
-        export) echo "-o --output --format --no-header --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
-        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache -o --output --format --no-header --no-pager --help" ;;
-        search) echo "--column --count --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache -o --output --format --no-header --no-pager --help" ;;
-        stats) echo "--column --json --search --search-column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        info) echo "--format --json -o --output --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        preview) echo "--rows --columns --encoding --fallback-encoding --delimiter --watch --no-pager --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        export) echo "-o --output --format --no-header-line --sort --descending --kind --date-order --search --column --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter -o --output --format --no-header-line --rows --no-pager --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        search) echo "--column --count --encoding --fallback-encoding --delimiter -o --output --format --no-header-line --rows --no-pager --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        stats) echo "--columns --format --json -o --output --search --column --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
         cache) echo "--size --clear --help" ;;
-        view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --help" ;;
+        view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
     esac
 }
 
@@ -28,7 +28,7 @@ _ruvel() {
     done
 
     if [ -z "$command" ]; then
-        mapfile -t COMPREPLY < <(compgen -W "$commands --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$commands --help --version -V" -- "$cur")
         return
     fi
 
@@ -46,7 +46,18 @@ _ruvel() {
             return
             ;;
         --format)
-            mapfile -t COMPREPLY < <(compgen -W "csv tsv json markdown" -- "$cur")
+            case "$command" in
+                info | stats) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
+                *) mapfile -t COMPREPLY < <(compgen -W "csv tsv json markdown" -- "$cur") ;;
+            esac
+            return
+            ;;
+        --header)
+            mapfile -t COMPREPLY < <(compgen -W "auto yes no" -- "$cur")
+            return
+            ;;
+        --color)
+            mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
             return
             ;;
         --kind)
@@ -54,7 +65,7 @@ _ruvel() {
             return
             ;;
         --date-order)
-            mapfile -t COMPREPLY < <(compgen -W "dayFirst monthFirst ambiguous" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "dayFirst monthFirst ambiguous dmy mdy" -- "$cur")
             return
             ;;
         -o | --output)

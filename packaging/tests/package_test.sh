@@ -43,7 +43,8 @@ for file in usr/bin/ruvel usr/bin/ruvel-thumbnail usr/share/thumbnailers/ruvel.t
   usr/share/icons/hicolor/scalable/apps/org.ruvel.Viewer.svg usr/share/metainfo/org.ruvel.Viewer.metainfo.xml \
   usr/share/man/man1/ruvel-viewer.1.gz \
   usr/share/man/man1/ruvel.1.gz usr/share/man/man1/ruvel-thumbnail.1.gz usr/share/man/man1/ruvel-quicklook.1.gz \
-  usr/share/bash-completion/completions/ruvel usr/share/zsh/vendor-completions/_ruvel \
+  usr/share/bash-completion/completions/ruvel usr/share/bash-completion/completions/ruvel-thumbnail \
+  usr/share/zsh/vendor-completions/_ruvel \
   usr/share/doc/ruvel/copyright; do
   [ -e "$root/$file" ] || problem "ruvel lacks /$file"
 done

@@ -130,6 +130,13 @@ protected:
     const fs::path& folder_ = scratch_.path();
 };
 
+TEST_F(QuickLookCommand, HelpIsAnAnswer) {
+    const auto help = test::runProgram({RUVEL_QUICKLOOK_PROGRAM, "--help"});
+    EXPECT_EQ(help.status, 0) << help.errors;
+    EXPECT_EQ(help.output.rfind("usage: ruvel-quicklook ", 0), 0u) << help.output;
+    EXPECT_NE(run({}).status, 0);
+}
+
 TEST_F(QuickLookCommand, FileThatIsNotTextShowsTheErrorAndNoTable) {
     const fs::path file = write("picture.csv", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     const Outcome outcome = run({"--describe", file.string()});

@@ -120,6 +120,15 @@ TEST_F(CommandTest, TheThumbnailerFileNamesTheProgramAndTheTypes) {
               "text/x-comma-separated-values;text/tab-separated-values;text/x-tab-separated-values;");
 }
 
+// Asked for, the usage goes to standard output with success; wrong arguments get it on standard
+// error with the usage status.
+TEST_F(CommandTest, HelpIsAnAnswerAndWrongArgumentsAreUsage) {
+    const auto help = test::runProgram({RUVEL_THUMBNAIL_PROGRAM, "--help"});
+    EXPECT_EQ(help.status, 0) << help.errors;
+    EXPECT_EQ(help.output.rfind("usage: ruvel-thumbnail -s SIZE INPUT OUTPUT\n", 0), 0u) << help.output;
+    EXPECT_EQ(run({RUVEL_THUMBNAIL_PROGRAM, "-s"}).status, 2);
+}
+
 TEST_F(CommandTest, WritesThePictureForAFileURIWithASpace) {
     const fs::path input = write("communes.csv", sample);
     const fs::path output = root_ / "out" / "thumbnail.png";

@@ -54,10 +54,12 @@ struct PreviewSnapshot {
     // Kinds are inferred from the shown rows only. Negative limits count as 0. Never throws.
     // Otherwise indexing stops after about scanLimit bytes: the rows are the records found by then
     // and the one being read when it stopped (as far as it was read), and the total is estimated
-    // from the bytes read.
+    // from the bytes read. The first record is the header when `hasHeader` says so, or, without
+    // it, when the source's verdict says so.
     static PreviewSnapshot make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
                                 std::int64_t maxColumns, bool countRows, std::int64_t countLimit,
-                                std::int64_t scanLimit = previewScanLimit);
+                                std::int64_t scanLimit = previewScanLimit,
+                                std::optional<bool> hasHeader = std::nullopt);
     // Opens the file (16 MiB transcode limit when counting, 1 MiB otherwise) and makes a snapshot
     // with `scanLimit` (the preview's unless said).
     // Throws what opening throws.

@@ -343,7 +343,7 @@ std::vector<ColumnKind> Document::columnKinds() {
 
 PreviewSnapshot Document::previewSnapshot(std::int64_t maxRows, std::int64_t maxColumns, bool countRows,
                                           std::int64_t countLimit, std::int64_t scanLimit) const {
-    return guarded([&] { return PreviewSnapshot::make(source_, maxRows, maxColumns, countRows, countLimit, scanLimit); });
+    return guarded([&] { return PreviewSnapshot::make(source_, maxRows, maxColumns, countRows, countLimit, scanLimit, hasHeader()); });
 }
 
 }  // namespace ruvel

@@ -57,12 +57,12 @@ std::int64_t endOfCounted(const RowOffsets& offsets, std::int64_t recordCount) {
 
 PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, std::int64_t maxRows,
                                       std::int64_t maxColumns, bool countRows, std::int64_t countLimit,
-                                      std::int64_t scanLimit) {
+                                      std::int64_t scanLimit, std::optional<bool> hasHeader) {
     maxRows = std::max<std::int64_t>(maxRows, 0);
     maxColumns = std::max<std::int64_t>(maxColumns, 0);
 
     const auto table = CSVTable::make(source);
-    std::int64_t header = source->looksLikeHeader() ? 1 : 0;
+    std::int64_t header = hasHeader.value_or(source->looksLikeHeader()) ? 1 : 0;
     const std::int64_t dataLength = source->buffer()->count() - source->dataStart();
     const bool exact = countRows && dataLength <= countLimit;
 

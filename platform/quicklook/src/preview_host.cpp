@@ -402,10 +402,18 @@ private:
 }  // namespace
 
 int servePreviewRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors) {
+    const auto usage = [&info](std::ostream& to) {
+        to << "usage: " << info.executable << " [--describe] [--screenshot PNG] FILE\n"
+           << "Shows a preview of FILE (a path or a file:// URI) in a window; Escape or Space closes it.\n";
+    };
+    // Asked for, the usage is an answer, not an error.
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        usage(std::cout);
+        return 0;
+    }
     const std::optional<Command> command = parseCommand(arguments);
     if (!command) {
-        errors << "usage: " << info.executable << " [--describe] [--screenshot PNG] FILE\n"
-               << "Shows a preview of FILE (a path or a file:// URI) in a window; Escape or Space closes it.\n";
+        usage(errors);
         return exitUsage;
     }
     const std::optional<fs::path> file = pathFromInput(command->input);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <exception>
+#include <iostream>
 #include <ostream>
 
 #include "ruvel/platform/mapped_reads.hpp"
@@ -143,10 +144,18 @@ std::optional<ExtensionError> drawThumbnail(const BundleInfo& info, const QLFile
 }
 
 int serveThumbnailRequest(const BundleInfo& info, std::span<const std::string> arguments, std::ostream& errors) {
+    const auto usage = [&info](std::ostream& to) {
+        to << "usage: " << info.executable << " -s SIZE INPUT OUTPUT\n"
+           << "Writes a PNG thumbnail of INPUT (a path or a file:// URI), at most SIZE by SIZE pixels, to OUTPUT.\n";
+    };
+    // Asked for, the usage is an answer, not an error.
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        usage(std::cout);
+        return 0;
+    }
     const std::optional<ThumbnailCommand> command = parseThumbnailCommand(arguments);
     if (!command) {
-        errors << "usage: " << info.executable << " -s SIZE INPUT OUTPUT\n"
-               << "Writes a PNG thumbnail of INPUT (a path or a file:// URI), at most SIZE by SIZE pixels, to OUTPUT.\n";
+        usage(errors);
         return exitUsage;
     }
     if (command->size < 1 || command->size > maximumThumbnailSize) {
