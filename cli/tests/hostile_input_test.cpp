@@ -144,7 +144,7 @@ TEST(EveryField, ThreeThousandColumnsThroughEveryVerb) {
     // Counting, statistics and info name the last column.
     EXPECT_EQ(run(scratch, "$RUVEL search '" + in + "' ken --column c2999 --count").out, "1\n");
     EXPECT_EQ(run(scratch, "$RUVEL search '" + in + "' 40 --column 3000 --count").out, "1\n");
-    const auto stats = nlohmann::json::parse(run(scratch, "$RUVEL stats '" + in + "' --column c3000 --json").out);
+    const auto stats = nlohmann::json::parse(run(scratch, "$RUVEL stats '" + in + "' --columns c3000 --json").out);
     EXPECT_EQ(stats["position"], wideColumns);
     EXPECT_EQ(stats["numeric"]["max"], 40.0);
     const auto everyColumn = run(scratch, "$RUVEL stats '" + in + "' --json");
@@ -295,7 +295,7 @@ TEST(TerminalOutput, BidiAndZeroWidthCharactersAreShownAsSymbols) {
     EXPECT_EQ(unknown.err.find("\u202E"), std::string::npos) << unknown.err;
 
     // JSON: escaped, and the same text when read back.
-    const auto stats = run(scratch, "$RUVEL stats --json --column b '" + file.string() + "'");
+    const auto stats = run(scratch, "$RUVEL stats --json --columns b '" + file.string() + "'");
     EXPECT_NE(stats.out.find("x\\u009by"), std::string::npos) << stats.out;
     EXPECT_EQ(nlohmann::json::parse(stats.out)["topValues"][0]["value"], "x\xC2\x9By");
     const auto json = run(scratch, "$RUVEL info --json '" + file.string() + "'").out;

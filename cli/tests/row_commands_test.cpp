@@ -236,14 +236,14 @@ TEST(ExportCommand, CtrlCStopsTheExportWithStatus130) {
 }
 
 // sort and search write where and as export does (-o through the same replacement in one step,
-// the format from --format or the extension, --no-header); export takes their selection.
+// the format from --format or the extension, --no-header-line); export takes their selection.
 TEST(RowCommands, SortSearchAndExportShareTheirOutputAndSelection) {
     Scratch scratch;
     const auto input = scratch.put("in.csv", "id,amount,note\n1,30,\"a, b\"\n2,4,\"\"\n3,,x\n4,100,b\n");
     const WriteCase cases[] = {
         // A comma-separated UTF-8 file's records are copied as they are, missing values last.
         {"sort IN amount -o OUT", "out.csv", "id,amount,note\n2,4,\"\"\n1,30,\"a, b\"\n4,100,b\n3,,x\n"},
-        {"sort IN amount --descending --no-header -o OUT", "sorted.tsv", "4\t100\tb\n1\t30\ta, b\n2\t4\t\n3\t\tx\n"},
+        {"sort IN amount --descending --no-header-line -o OUT", "sorted.tsv", "4\t100\tb\n1\t30\ta, b\n2\t4\t\n3\t\tx\n"},
         {"search IN B -o OUT", "found.json",
          "[\n  {\"id\": 1, \"amount\": 30, \"note\": \"a, b\"},\n  {\"id\": 4, \"amount\": 100, \"note\": \"b\"}\n]\n"},
         {"search IN 4 --column amount --format markdown -o OUT", "found.txt",
