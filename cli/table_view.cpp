@@ -98,7 +98,8 @@ void startIndexing(Session& session, std::optional<std::int64_t> limit,
                 session.opened = true;
             }
             FullScreen::wake();
-            auto last = Clock::now();
+            // The first rows found are drawn at once; then the growing count now and then.
+            Clock::time_point last{};
             LongWork work;
             work.isCancelled = [&session] { return session.token->isCancelled(); };
             work.progress = [&last](const WorkProgress&) {
@@ -180,6 +181,14 @@ public:
             current_->done = true;
             current_->complete = true;
         } else {
+            // The first screen is drawn from the rows the preview reads (only as many as show),
+            // until indexing has found its first rows: its first chunk takes a few milliseconds.
+            try {
+                firstRows_ = request_.document->previewSnapshot(std::max(LINES, 1), PreviewSnapshot::previewColumns,
+                                                                false, 0, PreviewSnapshot::previewScanLimit);
+            } catch (...) {
+                firstRows_.reset();
+            }
             startIndexing(*current_, request_.indexLimit);
         }
         sort_ = request_.selection.sort;
@@ -453,9 +462,12 @@ private:
     // MARK: Following the file
 
     void startFollowing() {
-        follower_ = std::thread([this, path = *request_.follows] {
-            const auto follower = FileFollower::make(path);
+        auto follower = request_.follower;
+        if (!follower) {
+            follower = FileFollower::make(*request_.follows);
             follower->watch();
+        }
+        follower_ = std::thread([this, follower] {
             const auto stop = [this] { return stopFollowing_.load(); };
             while (follower->waitForChange(stop)) {
                 follower->watch();
@@ -551,9 +563,11 @@ private:
         pageRows_ = body;
 
         const auto rows = document().rows();
-        const auto names = document().columnNames();
+        if (firstRows_ && rows.count() > 0) firstRows_.reset();
+        const bool early = firstRows_ && !order_;
+        const auto names = early ? firstRows_->columnNames : document().columnNames();
         const auto columns = static_cast<std::int64_t>(names.size());
-        const auto count = rowCount();
+        const auto count = early ? static_cast<std::int64_t>(firstRows_->rows.size()) : rowCount();
         cursor_ = std::clamp<std::int64_t>(cursor_, 0, std::max<std::int64_t>(count - 1, 0));
         column_ = std::clamp<std::int64_t>(column_, 0, std::max<std::int64_t>(columns - 1, 0));
         if (cursor_ < top_) top_ = cursor_;
@@ -564,8 +578,8 @@ private:
         std::vector<std::int64_t> positions;
         std::vector<std::vector<std::string>> cells;
         for (std::int64_t i = top_; i < std::min(count, top_ + body); ++i) {
-            positions.push_back(positionAt(i));
-            auto fields = rows.fields(positions.back());
+            positions.push_back(early ? i : positionAt(i));
+            auto fields = early ? firstRows_->rows[static_cast<std::size_t>(i)] : rows.fields(positions.back());
             std::vector<std::string> shown(static_cast<std::size_t>(columns));
             for (std::size_t c = 0; c < shown.size() && c < fields.size(); ++c) shown[c] = terminalCell(fields[c]);
             cells.push_back(std::move(shown));
@@ -590,10 +604,11 @@ private:
         // Right-aligned numbers: the document's kinds once enough rows are indexed to decide
         // them, the rows on screen until then.
         if (kinds_.empty() && (!indexing() || rows.count() >= Document::kindSampleRows)) kinds_ = document().columnKinds();
+        const auto& kinds = early ? firstRows_->kinds : kinds_;
         std::vector<bool> trailing(static_cast<std::size_t>(columns));
         for (std::size_t c = 0; c < trailing.size(); ++c) {
-            if (c < kinds_.size()) {
-                trailing[c] = kinds_[c].prefersTrailingAlignment();
+            if (c < kinds.size()) {
+                trailing[c] = kinds[c].prefersTrailingAlignment();
             } else {
                 std::vector<std::string> owned;
                 for (std::size_t r = 0; r < cells.size(); ++r) owned.push_back(rows.field(positions[r], static_cast<std::int64_t>(c)));
@@ -603,7 +618,7 @@ private:
         }
 
         // Row numbers as wide as the largest the file has so far, so columns do not move as it grows.
-        const int gutter = static_cast<int>(std::to_string(std::max<std::int64_t>(rows.count(), 1)).size());
+        const int gutter = static_cast<int>(std::to_string(std::max<std::int64_t>(std::max(rows.count(), count), 1)).size());
         const int room = width - gutter - 1;
         if (column_ < firstColumn_) firstColumn_ = column_;
         auto placed = place(gutter, room, firstColumn_, widths);
@@ -654,12 +669,12 @@ private:
             attroff(A_DIM);
         }
 
-        drawStatus(height - 1, width, rows.count());
+        drawStatus(height - 1, width, rows.count(), count);
         if (!overlay_.empty()) drawOverlay(height, width);
         refresh();
     }
 
-    void drawStatus(int y, int width, std::int64_t indexedRows) {
+    void drawStatus(int y, int width, std::int64_t indexedRows, std::int64_t count) {
         std::string name;  // the file's, shortened first when the line is too narrow
         std::string left;
         std::string right;
@@ -668,7 +683,6 @@ private:
             right = prompt_->kind == ':' ? "row number, Enter goes, Esc cancels" : "Enter finds, Esc cancels";
         } else {
             name = terminalSafe(document().displayName().string());
-            const auto count = rowCount();
             left += " \u00b7 row " + (count > 0 ? grouped(cursor_ + 1) : std::string("0")) + " of " + grouped(count);
             if (shown_.search) left += " holding \u201c" + terminalSafe(shown_.search->query) + "\u201d";
             if (indexing()) {
@@ -935,6 +949,8 @@ private:
     // The sort and filter order_ was made by (sort_ and filter_ are those asked for).
     RowSelection shown_;
     std::vector<ColumnKind> kinds_;
+    // The first rows as the preview reads them, shown until indexing has found rows.
+    std::optional<PreviewSnapshot> firstRows_;
     std::vector<std::size_t> natural_;
     std::int64_t widened_ = -1;
 

@@ -24,8 +24,10 @@ struct ViewRequest {
     // The sort and the filter the view opens with, and the rows they selected when already made.
     RowSelection selection;
     std::optional<SelectedRows> selected;
-    // Follow the file at this path, opened again with the document's choices when it changes.
+    // Follow the file at this path, opened again with the document's choices when it changes;
+    // `follower` watched it before the document was opened, so that no change is missed.
     std::optional<std::filesystem::path> follows;
+    std::shared_ptr<FileFollower> follower;
     // Start at the end of the file, following it as it grows (as the key F does).
     bool followEnd = false;
     // Said in the status line beside the row count ("Showing 500 of about 12,000 rows").

@@ -24,8 +24,13 @@ int runView(const ViewOptions& options) {
     }
     return reportingFailures([&]() -> int {
         ViewRequest request;
+        if (!standardInput) {
+            // Watched before it is read, so that a change made meanwhile is not missed.
+            request.follows = std::filesystem::path(options.file);
+            request.follower = FileFollower::make(*request.follows);
+            request.follower->watch();
+        }
         request.document = openDocument(options.file, DocumentPurpose::viewing, choices);
-        if (!standardInput) request.follows = std::filesystem::path(options.file);
         request.followEnd = options.follow;
         return showTable(std::move(request));
     });

@@ -115,7 +115,7 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(t.line(2).split()[1], "Ada")
 
         t.send("i")
-        t.wait_for("amount (Number, column 3)")
+        t.wait_for(lambda t: "amount (Number, column 3)" in t.text() and "┘" in t.text())
         self.assertIn("Sum", t.text())
         self.assertRegex(t.text(), r"Max\s+1000")
         t.send("x")
@@ -126,7 +126,7 @@ class ViewTest(unittest.TestCase):
     def test_control_characters_and_wide_characters(self):
         path = scratch("controls.csv", 'a,b,c\n"\x1b[31mred\x1b[0m\x07",日本語,end\nplain,x,end\n')
         t = self.start(path)
-        t.wait_for("end")
+        t.wait_for(lambda t: "row 1 of 2" in status_line(t))
         self.assertIn("␛[31mred␛[0m␇", t.line(2))
         self.assertFalse(any(t.screen.buffer[2][x].fg == "red" for x in range(t.screen.columns)))
         # The wide characters take two columns each: the next column starts where it does below.
