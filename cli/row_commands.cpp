@@ -57,7 +57,11 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
         if (search) planned.search = RowSearch{};
         if (!document.index(work, planned)) return indexingCancelled();
         RowSelection selection;
-        if (!resolveSelection(document.columnNames(), sort, search, selection)) return 2;
+        // The names are needed only to find a column named on the command line: a record of
+        // millions of fields names millions of columns.
+        const bool namesColumn = sort || (search && search->column);
+        if (!resolveSelection(namesColumn ? document.columnNames() : std::vector<std::string>(), sort, search, selection))
+            return 2;
         SelectedRows selected;
         const auto outcome = document.select(selection, selected, work);
         if (outcome != WorkOutcome::done) return exitStatus(outcome);

@@ -226,6 +226,16 @@ TEST(SpecialFiles, PipesAndProcFilesAreReadToTheirEnd) {
 
 // MARK: Memory
 
+// A sanitizer's shadow memory is private anonymous memory too: a bound on the data segment would
+// measure the tool.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underSanitizer = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool underSanitizer = false;
+#endif
+
 // Runs COMMAND with the data segment (heap and private anonymous mappings, not the file's own
 // mapped pages) held to `kib` KiB: what a program keeps per row or per field shows as a failure.
 Outcome runWithin(const Scratch& scratch, long kib, const std::string& command) {
@@ -235,6 +245,7 @@ Outcome runWithin(const Scratch& scratch, long kib, const std::string& command) 
 // Counting keeps no position per matching row: 8 million matching rows (32 MiB of positions kept)
 // are counted within 16 MiB.
 TEST(FlatMemory, SearchCountKeepsNothingPerMatchingRow) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory counts in the bound";
     Scratch scratch;
     const auto file = scratch.folder / "ken.csv";
     {
@@ -257,6 +268,7 @@ TEST(FlatMemory, SearchCountKeepsNothingPerMatchingRow) {
 // A failure of memory says what ran out and what to try, not the exception's name, and never
 // ends the process with an uncaught exception (as a thread that cannot be made did).
 TEST(FlatMemory, RunningOutOfMemoryIsSaidPlainly) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory counts in the bound";
     Scratch scratch;
     std::string text = "name\n";
     for (int i = 0; i < 5000000; ++i) text += "ken\n";  // mapped, not copied: its index runs out
@@ -302,6 +314,38 @@ TEST(TerminalOutput, BidiAndZeroWidthCharactersAreShownAsSymbols) {
     EXPECT_EQ(json.find("\u202E"), std::string::npos);
     EXPECT_EQ(json.find("\u200B"), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(json)["columnNames"][0], "na\u200Bme");
+}
+
+// One record of 16.7 million empty fields (16 MiB of commas): what shows a file's first columns
+// (info, the preview, the thumbnailer) keeps nothing per field beyond them, and an export keeps
+// every field without a text or a kind per field; each within 48 MiB of data, the 16 MiB copy of
+// the file included, where they took about 1 GiB.
+TEST(FlatMemory, ARecordOfMillionsOfEmptyFieldsStaysSmall) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory counts in the bound";
+    Scratch scratch;
+    constexpr std::size_t commas = 16777215;
+    const auto file = scratch.put("commas.csv", std::string(commas, ',') + "\n").string();
+    constexpr long bound = 49152;
+    const auto info = runWithin(scratch, bound, "$RUVEL info --json '" + file + "'");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto facts = nlohmann::json::parse(info.out);
+    EXPECT_EQ(facts["columnCount"], commas + 1);
+    EXPECT_EQ(facts["tableColumnCount"], ruvel::CSVTable::maxColumns);
+    EXPECT_EQ(facts["columnNames"].size(), 65536u);
+    EXPECT_EQ(facts["columnNamesAreComplete"], false);
+    const auto preview = runWithin(scratch, bound, "$RUVEL preview --rows 3 --columns 5 '" + file + "'");
+    EXPECT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("1 row\n200 columns"), std::string::npos) << preview.out;
+    const auto thumbnail = runWithin(scratch, bound, std::string("'") + RUVEL_THUMBNAIL_PROGRAM + "' -s 128 '" + file +
+                                                         "' '" + (scratch.folder / "t.png").string() + "'");
+    EXPECT_EQ(thumbnail.status, 0) << thumbnail.err;
+    EXPECT_TRUE(fs::exists(scratch.folder / "t.png"));
+    // Every field comes out again: the same commas.
+    const auto exported = runWithin(scratch, bound, "$RUVEL export '" + file + "' | cksum");
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.out, run(scratch, "cksum < '" + file + "'").out);
+    EXPECT_TRUE(runWithin(scratch, bound, "$RUVEL export --format json '" + file + "' | tail -c 30")
+                    .out.ends_with("\"Column 16777216\": \"\"}\n]\n"));
 }
 
 }  // namespace

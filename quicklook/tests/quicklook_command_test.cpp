@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,57 @@ TEST_F(QuickLookCommand, WideFileShowsTwoHundredColumns) {
     ASSERT_EQ(footer.size(), 2U);
     EXPECT_EQ(footer[0], "2 rows");
     EXPECT_EQ(footer[1].rfind("200 columns · ", 0), 0U) << footer[1];
+}
+
+// The most memory the program ever held, in KiB, and its exit status, for `--describe FILE` with
+// the description written to `output`.
+std::pair<long, int> peakMemoryDescribing(const fs::path& file, const fs::path& output) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(RUVEL_QUICKLOOK_PROGRAM, RUVEL_QUICKLOOK_PROGRAM, "--describe", file.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A column name of 10 MiB is shown as a long cell is, cut to its first thousand characters, so
+// that the window neither measures nor lays it out whole (which took 10 to 30 seconds and a
+// gigabyte or more): the window holds little more memory than for a file of short names. A name
+// that would read backwards is shown with its control as a code, in the title too.
+TEST_F(QuickLookCommand, AHugeColumnNameIsCutAsACellIs) {
+    const fs::path small = write("small.csv", "name,b\n1,2\n");
+    const fs::path huge = write("\u202Evsc.exe.csv", std::string(10 << 20, 'x') + ",b\n1,2\n");
+    const fs::path output = folder_ / "described.txt";
+    const auto [smallPeak, smallStatus] = peakMemoryDescribing(small, output);
+    ASSERT_EQ(smallStatus, 0);
+    const auto [hugePeak, hugeStatus] = peakMemoryDescribing(huge, output);
+    ASSERT_EQ(hugeStatus, 0);
+    std::ifstream in(output);
+    const std::string described((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(described.find("title: <U+202E>vsc.exe.csv\n"), std::string::npos) << described.substr(0, 200);
+    std::vector<std::string> titles;
+    for (const std::string& title : labelTexts(parseTree(described), "header")) {
+        if (!title.empty()) titles.push_back(title);
+    }
+    ASSERT_EQ(titles.size(), 2U);
+    EXPECT_EQ(titles[0], std::string(1000, 'x') + "\u2026");
+    EXPECT_EQ(titles[1], "b");
+    // The file itself is 10 MiB, copied once and held once more as the snapshot's name. (A
+    // sanitizer's shadow memory grows with what the program touches, so there the figure would
+    // measure the tool.)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr bool underSanitizer = true;
+#else
+    constexpr bool underSanitizer = false;
+#endif
+    if (!underSanitizer) EXPECT_LT(hugePeak, smallPeak + 100 * 1024) << "KiB: " << hugePeak << " against " << smallPeak;
 }
 
 TEST_F(QuickLookCommand, BadArgumentsAreUsageErrors) {

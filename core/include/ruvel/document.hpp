@@ -299,6 +299,9 @@ public:
     // column found blank is `empty`). Columns found later are decided the same way when first
     // asked. Used by sort, export and statistics alike.
     std::vector<ColumnKind> columnKinds();
+    // The same without the blank (`empty`) columns at the end, which a writer takes as text
+    // anyway: a record of millions of empty fields costs nothing per field.
+    std::vector<ColumnKind> columnKindsBeforeBlankEnd();
 
     // MARK: Selecting
 
@@ -366,6 +369,8 @@ private:
     std::function<void(const IndexProgress&)> scanning(const LongWork& work, std::string_view phase,
                                                        bool releasesPages);
 
+    // columnKinds, and without the blank columns at the end.
+    std::vector<ColumnKind> decidedKinds(bool withoutBlankEnd);
     // A fresh table for index() and countRecords(), the first one used as it is.
     void startTable();
     // index() from the saved index of this file, when there is one that fits: true or false as
@@ -393,7 +398,9 @@ private:
     IndexProgress indexed_;
     IndexOrigin origin_ = IndexOrigin::scanned;
     std::optional<RecordTally> tally_;
+    // The kinds decided for the first kindsDecided_ columns, without the blank ones at the end.
     std::vector<ColumnKind> kinds_;
+    std::int64_t kindsDecided_ = 0;
 };
 
 // MARK: Following

@@ -17,7 +17,7 @@
 namespace ruvel {
 
 // How an all-numeric date such as 03/04/2024 is read when its first field is not a year.
-enum class DateOrder { monthFirst, dayFirst };
+enum class DateOrder : std::uint8_t { monthFirst, dayFirst };
 
 template <>
 struct EnumerationTraits<DateOrder> {
@@ -27,7 +27,7 @@ struct EnumerationTraits<DateOrder> {
 // How a file writes its numbers: the standard rule ("1,234.5": a decimal point, comma grouping),
 // or with a decimal comma ("1.234,5" or "1 234,5": full stops or spaces group the thousands), as
 // spreadsheets in much of Europe export them.
-enum class NumberStyle { standard, decimalComma };
+enum class NumberStyle : std::uint8_t { standard, decimalComma };
 
 template <>
 struct EnumerationTraits<NumberStyle> {
@@ -82,7 +82,7 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day);
 }  // namespace ValueParser
 
 // The kind of values in a column.
-enum class ColumnType { empty, text, number, date, boolean };
+enum class ColumnType : std::uint8_t { empty, text, number, date, boolean };
 
 template <>
 struct EnumerationTraits<ColumnType> {

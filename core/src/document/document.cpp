@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "document/document_work.hpp"
 #include "document/standard_input.hpp"
@@ -307,38 +308,73 @@ std::int64_t Document::namedColumnCount() const {
     return std::min(table_->namedColumnCount(hasHeader()), columnCount());
 }
 
-std::vector<ColumnKind> Document::columnKinds() {
+namespace {
+// Columns whose kinds are inferred with a state each; past them, only columns holding values.
+constexpr std::size_t denseKindColumns = 65536;
+}  // namespace
+
+std::vector<ColumnKind> Document::columnKinds() { return decidedKinds(false); }
+
+std::vector<ColumnKind> Document::columnKindsBeforeBlankEnd() { return decidedKinds(true); }
+
+std::vector<ColumnKind> Document::decidedKinds(bool withoutBlankEnd) {
     const auto count = columnCount();
     std::lock_guard hold(lock_);
-    const auto decided = static_cast<std::int64_t>(kinds_.size());
-    if (decided >= count) return std::vector<ColumnKind>(kinds_.begin(), kinds_.begin() + count);
+    // Kinds are kept up to the last column that is not blank: the blank ones past it (a record of
+    // millions of empty fields) are made only in the answer.
+    const auto answer = [this, withoutBlankEnd](std::int64_t columns) {
+        if (withoutBlankEnd) columns = std::min(columns, static_cast<std::int64_t>(kinds_.size()));
+        std::vector<ColumnKind> kinds;
+        kinds.reserve(static_cast<std::size_t>(columns));
+        kinds.assign(kinds_.begin(), kinds_.begin() + std::min(columns, static_cast<std::int64_t>(kinds_.size())));
+        kinds.resize(static_cast<std::size_t>(columns), TypeInference::Accumulator(source_->numberStyle()).result());
+        return kinds;
+    };
+    const auto decided = kindsDecided_;
+    if (decided >= count) return answer(count);
     // One pass over the sample rows, each split once, for every column not yet decided.
     const DataRows rows(table_, hasHeader());
     const std::int64_t total = rows.count();
     const std::int64_t taken = std::min(total, kindSampleRows);
-    // Numbers are read as the file writes them (decimal commas when chosen or detected).
-    std::vector<TypeInference::Accumulator> accumulators(static_cast<std::size_t>(count - decided),
-                                                         TypeInference::Accumulator(source_->numberStyle()));
-    std::vector<bool> settled(accumulators.size(), false);
+    // Numbers are read as the file writes them (decimal commas when chosen or detected). The
+    // first columns have a state each; the columns past them (a record of millions of fields)
+    // only once a sample row holds a value there, as a column blank in every sample row is
+    // `empty` and a blank cell changes no state.
+    const TypeInference::Accumulator fresh(source_->numberStyle());
+    const auto undecided = static_cast<std::size_t>(count - decided);
+    const std::size_t dense = std::min<std::size_t>(undecided, denseKindColumns);
+    std::vector<TypeInference::Accumulator> accumulators(dense, fresh);
+    std::unordered_map<std::size_t, TypeInference::Accumulator> sparse;
+    std::vector<bool> settled(dense, false);
     // Each row's fields are split one at a time, never kept together: a row of millions of fields
-    // costs the accumulators alone.
+    // costs the states alone.
     const auto delimiter = source_->delimiterByte();
     const auto encoding = source_->decodeEncoding();
     std::vector<std::uint8_t> scratch;
     for (std::int64_t i = 0; i < taken; ++i) {
         std::size_t k = 0;
         RecordParser::forEachField(rows.raw(i * total / taken), delimiter, scratch, decided, [&](ByteView bytes) {
-            if (!settled[k] && !accumulators[k].add(bytes.empty() ? std::string() : decode(encoding, bytes)))
-                settled[k] = true;
-            return ++k < accumulators.size();
+            if (!bytes.empty()) {
+                if (k < dense) {
+                    if (!settled[k] && !accumulators[k].add(decode(encoding, bytes))) settled[k] = true;
+                } else {
+                    sparse.try_emplace(k, fresh).first->second.add(decode(encoding, bytes));
+                }
+            }
+            return ++k < undecided;
         });
-        // A row without a column has a blank cell there.
-        for (; k < accumulators.size(); ++k) {
-            if (!settled[k] && !accumulators[k].add(std::string_view())) settled[k] = true;
-        }
     }
+    const ColumnKind blank = fresh.result();
+    kinds_.resize(static_cast<std::size_t>(decided), blank);
     for (const auto& accumulator : accumulators) kinds_.push_back(accumulator.result());
-    return kinds_;
+    std::size_t last = 0;
+    for (const auto& [k, accumulator] : sparse) last = std::max(last, k + 1);
+    if (last > dense) kinds_.resize(static_cast<std::size_t>(decided) + last, blank);
+    for (const auto& [k, accumulator] : sparse) kinds_[static_cast<std::size_t>(decided) + k] = accumulator.result();
+    while (!kinds_.empty() && kinds_.back() == blank) kinds_.pop_back();
+    kinds_.shrink_to_fit();
+    kindsDecided_ = count;
+    return answer(count);
 }
 
 PreviewSnapshot Document::previewSnapshot(std::int64_t maxRows, std::int64_t maxColumns, bool countRows,

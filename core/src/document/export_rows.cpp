@@ -138,7 +138,10 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     // Every field of every row is written: the table has as many columns as the widest row. Only
     // the columns the header names are named ahead; the writer names the rest as it goes.
     const auto names = document.columnNames(document.namedColumnCount());
-    const auto kinds = document.columnKinds();
+    // Kinds past the last column whose values are not plain text change nothing in any format.
+    auto kinds = document.columnKindsBeforeBlankEnd();
+    while (!kinds.empty() && (kinds.back().type == ColumnType::text || kinds.back().type == ColumnType::empty))
+        kinds.pop_back();
     const bool header = document.hasHeader() && request.includeHeader;
     const TableWriter prototype(request.format, names, kinds, header, document.columnCount());
     const auto& source = *document.source();

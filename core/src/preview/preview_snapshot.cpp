@@ -91,7 +91,7 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
             const std::int64_t start = offsets.offset(recordCount);
             const std::int64_t end = std::min(source->dataStart() + scanned, saturatingAdd(start, cutRecordParseLength));
             cutRecord = RecordParser::fields(source->buffer()->bytes(start, std::max(start, end)),
-                                             source->delimiterByte(), source->decodeEncoding());
+                                             source->delimiterByte(), source->decodeEncoding(), CSVTable::maxColumns);
         }
     }
     const std::int64_t dataRecords = std::max<std::int64_t>(recordCount - header, 0) + (cutRecord ? 1 : 0);
@@ -129,8 +129,13 @@ PreviewSnapshot PreviewSnapshot::make(const std::shared_ptr<CSVSource>& source, 
 
     const std::int64_t shown = std::min(dataRecords, maxRows);
     snapshot.rows.reserve(static_cast<std::size_t>(shown));
+    // Only the fields shown are parsed and kept: a record of millions of fields costs its shown
+    // columns alone.
     for (std::int64_t k = 0; k < shown; ++k) {
-        std::vector<std::string> fields = header + k < recordCount ? table->record(header + k) : std::move(*cutRecord);
+        std::vector<std::string> fields =
+            header + k < recordCount ? RecordParser::fields(table->rawRecord(header + k), source->delimiterByte(),
+                                                            source->decodeEncoding(), columns)
+                                     : std::move(*cutRecord);
         fields.resize(static_cast<std::size_t>(columns));  // pads short records, cuts long ones
         snapshot.rows.push_back(std::move(fields));
     }
