@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 #include "ruvel/platform/unicode.hpp"
+#include "ruvel/dispatch/main_context_queue.hpp"
 #include "ruvel/preview.hpp"
 #include "viewer_application.hpp"
 
@@ -75,6 +79,8 @@ std::shared_ptr<ViewerWindow> ViewerWindow::make(GtkApplication* application) {
 ViewerWindow::ViewerWindow(GtkApplication*) {}
 
 ViewerWindow::~ViewerWindow() {
+    stopFollowing();
+    cancelJob();
     stopWork();
 }
 
@@ -103,7 +109,12 @@ void ViewerWindow::build(GtkApplication* application) {
     table_->addSidewaysKeys(GTK_WIDGET(window_));
 
     // Closing the window stops its work before the window goes.
-    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](ViewerWindow* self) { self->stopWork(); }), this);
+    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](ViewerWindow* self) {
+                                 self->stopFollowing();
+                                 self->cancelJob();
+                                 self->stopWork();
+                             }),
+                             this);
 
     // Files dropped on the window open here when it shows nothing yet, else in windows of their own.
     GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
@@ -127,6 +138,32 @@ void ViewerWindow::build(GtkApplication* application) {
     GtkWidget* entry = object("gotoEntry");
     g_signal_connect_swapped(entry, "activate", G_CALLBACK(goToActivated), this);
     addActions();
+
+    // A header click sorts; a third click on the same column goes back to the file's order.
+    table_->setSortHandler([this](std::optional<HeaderSort> sort) { sortBy(sort); });
+    // Searching follows the text as it is typed (the entry waits for a pause) and the column chosen.
+    g_signal_connect_swapped(object("searchEntry"), "search-changed", G_CALLBACK(+[](ViewerWindow* self) {
+                                 self->searchChanged();
+                             }),
+                             this);
+    g_signal_connect_swapped(object("searchEntry"), "activate", G_CALLBACK(+[](ViewerWindow* self) {
+                                 self->nextMatch(true);
+                             }),
+                             this);
+    g_signal_connect_swapped(object("searchEntry"), "stop-search", G_CALLBACK(+[](ViewerWindow* self) {
+                                 gtk_revealer_set_reveal_child(GTK_REVEALER(self->object("searchRevealer")), FALSE);
+                                 gtk_widget_grab_focus(GTK_WIDGET(self->table_->columnView));
+                             }),
+                             this);
+    g_signal_connect_swapped(object("searchColumn"), "notify::selected", G_CALLBACK(+[](ViewerWindow* self) {
+                                 self->searchChanged();
+                             }),
+                             this);
+    g_signal_connect_swapped(object("statisticsColumn"), "notify::selected", G_CALLBACK(+[](ViewerWindow* self) {
+                                 const guint chosen = gtk_drop_down_get_selected(GTK_DROP_DOWN(self->object("statisticsColumn")));
+                                 if (chosen != GTK_INVALID_LIST_POSITION) self->showStatistics(static_cast<std::int64_t>(chosen));
+                             }),
+                             this);
     gtk_stack_set_visible_child_name(GTK_STACK(object("pages")), "empty");
     updateStatus();
 }
@@ -138,6 +175,13 @@ void ViewerWindow::addActions() {
         {"copy", [](ViewerWindow& w) { w.copySelection(); }},
         {"first-row", [](ViewerWindow& w) { w.goToRow(1); }},
         {"last-row", [](ViewerWindow& w) { w.goToRow(std::max<std::int64_t>(1, w.table()->rowCount())); }},
+        {"find", [](ViewerWindow& w) { w.showSearch(); }},
+        {"next-match", [](ViewerWindow& w) { w.nextMatch(true); }},
+        {"previous-match", [](ViewerWindow& w) { w.nextMatch(false); }},
+        {"export", [](ViewerWindow& w) { w.showExport(); }},
+        {"statistics", [](ViewerWindow& w) { w.toggleStatistics(); }},
+        {"reopen", [](ViewerWindow& w) { w.showReopen(); }},
+        {"reload", [](ViewerWindow& w) { w.reload(); }},
     };
     for (const ActionEntry& entry : entries) {
         GSimpleAction* action = g_simple_action_new(entry.name, nullptr);
@@ -146,10 +190,23 @@ void ViewerWindow::addActions() {
         g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(action));
         g_object_unref(action);
     }
+    // Only the matching rows: a check box's state.
+    GSimpleAction* filter = g_simple_action_new_stateful("filter", nullptr, g_variant_new_boolean(FALSE));
+    g_signal_connect(filter, "change-state", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+                         static_cast<ViewerWindow*>(data)->setFilter(g_variant_get_boolean(value));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(filter));
+    g_object_unref(filter);
 }
 
 void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
+    cancelJob();
     stopWork();
+    banner_.clear();
+    gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), FALSE);
+    statisticsColumn_.reset();
+    statisticsText_.clear();
     file_ = file;
     choices_ = choices;
     const std::string name = displayName(file);
@@ -163,11 +220,14 @@ void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
     gtk_spinner_start(GTK_SPINNER(object("spinner")));
     gtk_stack_set_visible_child_name(GTK_STACK(object("pages")), "loading");
     startWork(file, choices);
+    startFollowing();
 }
 
 void ViewerWindow::startWork(const fs::path& file, const DocumentChoices& choices) {
     document_.reset();
-    *rows_ = std::nullopt;
+    shown_->rows.reset();
+    shown_->positions.reset();
+    view_ = {};
     columnsShown_ = false;
     shownColumns_ = 0;
     firstRowsSeconds_.reset();
@@ -222,7 +282,11 @@ void ViewerWindow::stopWork() {
 }
 
 void ViewerWindow::cancel() {
-    if (indexing_ == Indexing::running && work_ != nullptr) work_->cancelled = true;
+    if (jobPoll_ != 0 && job_ != nullptr) {
+        job_->cancelled = true;
+    } else if (indexing_ == Indexing::running && work_ != nullptr) {
+        work_->cancelled = true;
+    }
     gtk_revealer_set_reveal_child(GTK_REVEALER(object("gotoRevealer")), FALSE);
 }
 
@@ -257,8 +321,8 @@ bool ViewerWindow::poll() {
     }
     document_ = document;
     if (document_ != nullptr) {
-        *rows_ = document_->rows();
-        const std::int64_t count = (*rows_)->count();
+        shown_->rows = document_->rows();
+        const std::int64_t count = shown_->rows->count();
         if (!columnsShown_ && (count > 0 || finished)) showTable();
         if (columnsShown_) {
             if (document_->columnCount() > shownColumns_ && finished) {
@@ -273,6 +337,9 @@ bool ViewerWindow::poll() {
         poll_ = 0;
         indexing_ = complete ? Indexing::done : failure ? Indexing::failed : Indexing::cancelled;
         if (columnsShown_) widenColumns();
+        // A file followed as it grows stays at its end.
+        if (followAtEnd_ && columnsShown_) table_->goToRow(table_->rowCount() - 1);
+        followAtEnd_ = false;
         indexedSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         if (failure) showFailure(*failure);
         updateStatus();
@@ -283,7 +350,7 @@ bool ViewerWindow::poll() {
 }
 
 void ViewerWindow::showTable() {
-    const DataRows& rows = **rows_;
+    const DataRows& rows = *shown_->rows;
     const std::int64_t sampled = std::min<std::int64_t>(rows.count(), static_cast<std::int64_t>(TableView::measuredRows));
     std::vector<std::vector<std::string>> sample;
     sample.reserve(static_cast<std::size_t>(sampled));
@@ -291,13 +358,30 @@ void ViewerWindow::showTable() {
     table_->setColumns(document_->columnNames(), document_->columnKinds(), sample);
     shownColumns_ = document_->columnCount();
     RowReader reader;
-    reader.fields = [rows = rows_](std::int64_t position) {
-        if (!*rows || position < 0 || position >= (*rows)->count()) return std::vector<std::string>();
-        return (**rows).fields(position);
+    // A position shown is a data row through the order shown; its number is the row's in the file.
+    const auto dataRow = [](const Shown& shown, std::int64_t position) -> std::int64_t {
+        if (!shown.positions) return position;
+        return position >= 0 && static_cast<std::size_t>(position) < shown.positions->size()
+                   ? (*shown.positions)[static_cast<std::size_t>(position)]
+                   : -1;
     };
-    reader.number = [](std::int64_t position) { return position + 1; };
+    reader.fields = [shown = shown_, dataRow](std::int64_t position) {
+        const std::int64_t row = dataRow(*shown, position);
+        if (!shown->rows || row < 0 || row >= shown->rows->count()) return std::vector<std::string>();
+        return shown->rows->fields(row);
+    };
+    reader.number = [shown = shown_, dataRow](std::int64_t position) { return dataRow(*shown, position) + 1; };
     table_->setRows(rows.count(), std::move(reader));
     columnsShown_ = true;
+    // Where to search, and which column to summarise: the columns by name.
+    const auto names = document_->columnNames();
+    std::vector<std::string> where{"All columns"};
+    for (const auto& name : names) where.push_back(CellText::display(name));
+    std::vector<const char*> texts;
+    for (const auto& w : where) texts.push_back(w.c_str());
+    texts.push_back(nullptr);
+    gtk_drop_down_set_model(GTK_DROP_DOWN(object("searchColumn")), G_LIST_MODEL(gtk_string_list_new(texts.data())));
+    gtk_drop_down_set_model(GTK_DROP_DOWN(object("statisticsColumn")), G_LIST_MODEL(gtk_string_list_new(texts.data() + 1)));
     firstRowsSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     gtk_spinner_stop(GTK_SPINNER(object("spinner")));
     gtk_stack_set_visible_child_name(GTK_STACK(object("pages")), "table");
@@ -307,7 +391,7 @@ void ViewerWindow::showTable() {
 // The first rows gave the columns their widths; rows spread over the whole file and its last ones
 // widen those they do not fit (numbers that grow down the file, longer texts further on).
 void ViewerWindow::widenColumns() {
-    const DataRows& rows = **rows_;
+    const DataRows& rows = *shown_->rows;
     const std::int64_t count = rows.count();
     if (count <= static_cast<std::int64_t>(TableView::measuredRows)) return;
     std::vector<std::vector<std::string>> sample;
@@ -327,17 +411,29 @@ void ViewerWindow::showFailure(const FailureText& failure) {
 
 void ViewerWindow::updateStatus() {
     const bool running = indexing_ == Indexing::running;
-    gtk_widget_set_visible(object("stopButton"), running);
-    gtk_widget_set_visible(object("progress"), running);
+    const bool working = running || jobPoll_ != 0;
+    gtk_widget_set_visible(object("stopButton"), working);
+    gtk_widget_set_visible(object("progress"), working);
     std::string rows;
     std::string detail;
     if (document_ != nullptr) {
-        const std::int64_t count = *rows_ ? (*rows_)->count() : 0;
+        const std::int64_t count = shown_->rows ? shown_->rows->count() : 0;
         rows = rowsText(count);
         double fraction = 0;
         {
             std::lock_guard hold(work_->lock);
             fraction = work_->progress.fraction;
+        }
+        if (jobPoll_ != 0 && job_ != nullptr) {
+            double jobFraction = 0;
+            {
+                std::lock_guard hold(job_->lock);
+                jobFraction = job_->progress.fraction;
+            }
+            rows += " · " + jobPhase_ + " " + std::to_string(static_cast<int>(std::floor(jobFraction * 100))) + " %";
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(object("progress")), jobFraction);
+        } else if (view_.filter && view_.matches) {
+            rows = grouped(static_cast<std::int64_t>(view_.matches->size())) + " of " + rows + " shown";
         }
         if (running) {
             rows += " so far · Indexing " + std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %";
@@ -363,11 +459,22 @@ void ViewerWindow::updateStatus() {
     gtk_label_set_text(GTK_LABEL(object("rowsLabel")), rows.c_str());
     gtk_label_set_text(GTK_LABEL(object("detailLabel")), detail.c_str());
     const bool hasRows = columnsShown_;
-    for (const char* name : {"goto", "copy", "first-row", "last-row"}) {
+    for (const char* name : {"goto", "copy", "first-row", "last-row", "find", "statistics"}) {
         if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window_), name)) {
             g_simple_action_set_enabled(G_SIMPLE_ACTION(action), hasRows);
         }
     }
+    for (const char* name : {"export", "next-match", "previous-match", "filter"}) {
+        if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window_), name)) {
+            g_simple_action_set_enabled(G_SIMPLE_ACTION(action), hasRows && ready());
+        }
+    }
+    for (const char* name : {"reopen", "reload"}) {
+        if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window_), name)) {
+            g_simple_action_set_enabled(G_SIMPLE_ACTION(action), file_.has_value());
+        }
+    }
+    updateSearchStatus();
     if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window_), "cancel")) {
         g_simple_action_set_enabled(G_SIMPLE_ACTION(action), TRUE);
     }
@@ -387,11 +494,12 @@ void ViewerWindow::goToRow(std::int64_t number) {
 }
 
 std::string ViewerWindow::selectedRowsText() const {
-    if (!*rows_) return {};
+    if (!shown_->rows) return {};
     std::string text;
     const auto columns = static_cast<std::size_t>(shownColumns_);
+    const RowReader& reader = table_->reader();
     for (const std::int64_t position : table_->selectedPositions()) {
-        std::vector<std::string> fields = (*rows_)->fields(position);
+        std::vector<std::string> fields = reader.fields(position);
         fields.resize(columns);
         text += TableWriter::delimited(fields, '\t');
         text += '\n';
@@ -425,12 +533,690 @@ void ViewerWindow::describeState(std::ostream& out) const {
     if (firstRowsSeconds_) out << "first-rows-seconds: " << *firstRowsSeconds_ << '\n';
     if (indexedSeconds_) out << "indexed-seconds: " << *indexedSeconds_ << '\n';
     out << "longest-stall-ms: " << longestStall_ << '\n';
+    if (view_.sort) out << "sort: " << view_.sort->column + 1 << (view_.sort->ascending ? " ascending" : " descending") << '\n';
+    if (view_.matches) out << "matches: " << view_.matches->size() << '\n';
+    out << "search-status: " << gtk_label_get_text(GTK_LABEL(object("searchCount"))) << '\n';
+    out << "filter: " << (view_.filter ? "on" : "off") << '\n';
+    out << "banner: " << (gtk_revealer_get_reveal_child(GTK_REVEALER(object("bannerRevealer"))) ? banner_ : std::string()) << '\n';
+    if (lastExport_) out << "exported: " << *lastExport_ << '\n';
+    if (!statisticsText_.empty()) {
+        // The panel's text without its markup, on one line.
+        gchar* plain = nullptr;
+        pango_parse_markup(statisticsText_.c_str(), -1, 0, nullptr, &plain, nullptr, nullptr);
+        std::string text = plain != nullptr ? plain : "";
+        g_free(plain);
+        std::replace(text.begin(), text.end(), '\n', '|');
+        out << "statistics: " << text << '\n';
+    }
+    // The rows in view, as the table shows them: the row's number and its fields.
+    const RowReader& reader = table_->reader();
+    const std::int64_t first = table_->firstVisibleRow();
+    for (std::int64_t p = first; p < std::min(table_->rowCount(), first + 3); ++p) {
+        out << "shown " << p - first + 1 << ": " << reader.number(p);
+        for (const auto& field : reader.fields(p)) out << " | " << field;
+        out << '\n';
+    }
 }
 
-bool ViewerWindow::runStep(const std::string& verb, const std::string&, bool& done) {
-    done = true;
-    (void)verb;
+// MARK: Work after indexing
+
+void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongWork&)> body,
+                          std::function<void(bool)> done) {
+    cancelJob();
+    if (worker_.joinable()) worker_.join();
+    job_ = std::make_shared<Job>();
+    jobPhase_ = phase;
+    jobDone_ = std::move(done);
+    worker_ = std::thread([job = job_, body = std::move(body)] {
+        LongWork work;
+        work.isCancelled = [job] { return job->cancelled.load(); };
+        work.progress = [job](const WorkProgress& progress) {
+            std::lock_guard hold(job->lock);
+            job->progress = progress;
+        };
+        bool completed = false;
+        std::optional<FailureText> failure;
+        try {
+            completed = body(work);
+        } catch (...) {
+            failure = currentFailureText();
+        }
+        std::lock_guard hold(job->lock);
+        job->completed = completed && !job->cancelled;
+        job->failure = std::move(failure);
+        job->finished = true;
+    });
+    jobPoll_ = g_timeout_add(static_cast<guint>(pollInterval.count()), +[](gpointer data) -> gboolean {
+        return static_cast<ViewerWindow*>(data)->pollJob() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, this);
+    updateStatus();
+}
+
+void ViewerWindow::cancelJob() {
+    if (job_ == nullptr) return;
+    job_->cancelled = true;
+    if (worker_.joinable()) worker_.join();
+    if (jobPoll_ != 0) g_source_remove(jobPoll_);
+    jobPoll_ = 0;
+    // A cancelled piece of work says so to its own end, which keeps what was there before.
+    if (auto done = std::move(jobDone_)) {
+        jobDone_ = nullptr;
+        done(false);
+    }
+    job_.reset();
+}
+
+bool ViewerWindow::pollJob() {
+    bool finished = false;
+    bool completed = false;
+    std::optional<FailureText> failure;
+    {
+        std::lock_guard hold(job_->lock);
+        finished = job_->finished;
+        completed = job_->completed;
+        failure = job_->failure;
+    }
+    if (!finished) {
+        updateStatus();
+        return true;
+    }
+    if (worker_.joinable()) worker_.join();
+    jobPoll_ = 0;
+    auto done = std::move(jobDone_);
+    jobDone_ = nullptr;
+    job_.reset();
+    if (failure) {
+        banner_ = failure->description + (failure->recoverySuggestion ? " " + *failure->recoverySuggestion : "");
+        gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
+        gtk_widget_set_visible(object("bannerButton"), FALSE);
+        gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
+    }
+    if (done) done(completed);
+    updateStatus();
     return false;
+}
+
+bool ViewerWindow::ready() const {
+    return document_ != nullptr && columnsShown_ && indexing_ != Indexing::running && indexing_ != Indexing::failed;
+}
+
+void ViewerWindow::applyView(std::optional<std::int64_t> keep) {
+    shown_->positions = view_.filter && view_.matches ? view_.matches : view_.order;
+    const std::int64_t count = shown_->positions ? static_cast<std::int64_t>(shown_->positions->size())
+                                                 : (shown_->rows ? shown_->rows->count() : 0);
+    RowReader reader = table_->reader();
+    table_->setRows(count, std::move(reader));
+    if (!keep) return;
+    // Where the kept row now stands.
+    std::optional<std::int64_t> place;
+    if (!shown_->positions) {
+        place = *keep;
+    } else {
+        const auto& positions = *shown_->positions;
+        const auto found = std::find(positions.begin(), positions.end(), static_cast<std::int32_t>(*keep));
+        if (found != positions.end()) place = found - positions.begin();
+    }
+    if (place) table_->goToRow(*place);
+}
+
+// The data row of the first selected row, to keep in view across a change of order.
+std::optional<std::int64_t> ViewerWindow::selectedDataRow() const {
+    const auto selected = table_->selectedPositions();
+    if (selected.empty()) return std::nullopt;
+    const std::int64_t p = selected.front();
+    if (!shown_->positions) return p;
+    if (static_cast<std::size_t>(p) >= shown_->positions->size()) return std::nullopt;
+    return (*shown_->positions)[static_cast<std::size_t>(p)];
+}
+
+void ViewerWindow::sortBy(std::optional<HeaderSort> sort) {
+    if (!ready()) {
+        // Sorting waits for the whole file: the header shows what the rows are.
+        table_->showSort(view_.sort);
+        gtk_widget_error_bell(GTK_WIDGET(window_));
+        return;
+    }
+    const auto keep = selectedDataRow();
+    if (!sort) {
+        view_.sort.reset();
+        view_.order.reset();
+        table_->showSort(std::nullopt);
+        applyView(keep);
+        if (view_.search) search(view_.search->query, view_.search->column, true);
+        updateStatus();
+        return;
+    }
+    auto order = std::make_shared<SelectedRows>();
+    RowSelection selection;
+    selection.sort = RowSort{static_cast<std::int64_t>(sort->column), sort->ascending, std::nullopt, std::nullopt};
+    auto document = document_;
+    const auto before = view_.sort;
+    runJob(WorkPhase::sorting,
+           [document, selection, order](const LongWork& work) { return document->select(selection, *order, work) == WorkOutcome::done; },
+           [this, sort, order, keep, before](bool completed) {
+               if (!completed) {
+                   // A sort stopped leaves the rows as they were.
+                   table_->showSort(before);
+                   return;
+               }
+               view_.sort = sort;
+               view_.order = order->positions ? std::make_shared<const std::vector<std::int32_t>>(std::move(*order->positions))
+                                              : nullptr;
+               table_->showSort(sort);
+               applyView(keep);
+               // The matches follow the new order.
+               if (view_.search) search(view_.search->query, view_.search->column, true);
+           });
+}
+
+void ViewerWindow::showSearch() {
+    if (!columnsShown_) return;
+    gtk_revealer_set_reveal_child(GTK_REVEALER(object("searchRevealer")), TRUE);
+    gtk_widget_grab_focus(object("searchEntry"));
+}
+
+void ViewerWindow::searchChanged() {
+    const std::string query = gtk_editable_get_text(GTK_EDITABLE(object("searchEntry")));
+    const guint chosen = gtk_drop_down_get_selected(GTK_DROP_DOWN(object("searchColumn")));
+    std::optional<std::int64_t> column;
+    if (chosen != GTK_INVALID_LIST_POSITION && chosen > 0) column = static_cast<std::int64_t>(chosen) - 1;
+    search(query, column);
+}
+
+void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> column, bool again) {
+    if (query.empty()) {
+        if (jobPhase_ == WorkPhase::searching) cancelJob();
+        const auto keep = selectedDataRow();
+        const bool wasFiltered = view_.filter && view_.matches;
+        view_.search.reset();
+        view_.asked.reset();
+        view_.matches.reset();
+        view_.matchPlaces.clear();
+        if (wasFiltered) applyView(keep);
+        updateStatus();
+        return;
+    }
+    if (!ready()) {
+        gtk_label_set_text(GTK_LABEL(object("searchCount")), "Searching waits for the indexing to end");
+        return;
+    }
+    RowSearch wanted{query, column};
+    if (!again && ((view_.searching && view_.asked == wanted) || (!view_.searching && view_.search == wanted))) return;
+    view_.asked = wanted;
+    RowSelection selection;
+    if (view_.sort) {
+        selection.sort = RowSort{static_cast<std::int64_t>(view_.sort->column), view_.sort->ascending, std::nullopt, std::nullopt};
+    }
+    selection.search = wanted;
+    auto found = std::make_shared<SelectedRows>();
+    auto document = document_;
+    runJob(WorkPhase::searching,
+           [document, selection, found](const LongWork& work) { return document->select(selection, *found, work) == WorkOutcome::done; },
+           [this, wanted, found](bool completed) {
+               view_.searching = false;
+               if (!completed) return;
+               const auto keep = selectedDataRow();
+               view_.search = wanted;
+               view_.matches = std::make_shared<const std::vector<std::int32_t>>(
+                   found->positions ? std::move(*found->positions) : std::vector<std::int32_t>());
+               // Where the matches stand among all the rows shown, in order.
+               view_.matchPlaces.clear();
+               view_.matchPlaces.reserve(view_.matches->size());
+               if (!view_.order) {
+                   for (const std::int32_t row : *view_.matches) view_.matchPlaces.push_back(row);
+               } else {
+                   std::vector<std::int32_t> place(view_.order->size());
+                   for (std::size_t i = 0; i < view_.order->size(); ++i) place[static_cast<std::size_t>((*view_.order)[i])] = static_cast<std::int32_t>(i);
+                   for (const std::int32_t row : *view_.matches) view_.matchPlaces.push_back(place[static_cast<std::size_t>(row)]);
+                   std::sort(view_.matchPlaces.begin(), view_.matchPlaces.end());
+               }
+               if (view_.filter) applyView(keep);
+               updateStatus();
+           });
+    // After runJob, whose cancelling of an earlier search ends that one's searching.
+    view_.searching = true;
+    view_.asked = wanted;
+}
+
+void ViewerWindow::nextMatch(bool forward) {
+    if (!view_.matches || view_.matches->empty()) {
+        gtk_widget_error_bell(GTK_WIDGET(window_));
+        return;
+    }
+    const auto selected = table_->selectedPositions();
+    const std::int64_t count = view_.filter ? static_cast<std::int64_t>(view_.matches->size()) : 0;
+    std::int64_t target = 0;
+    if (view_.filter) {
+        // Every row shown matches: the next one, round from the end to the start.
+        const std::int64_t current = selected.empty() ? (forward ? -1 : count) : selected.front();
+        target = ((forward ? current + 1 : current - 1) % count + count) % count;
+    } else {
+        const auto& places = view_.matchPlaces;
+        const std::int64_t current = selected.empty() ? (forward ? -1 : table_->rowCount()) : selected.front();
+        if (forward) {
+            const auto next = std::upper_bound(places.begin(), places.end(), current);
+            target = next != places.end() ? *next : places.front();
+        } else {
+            const auto previous = std::lower_bound(places.begin(), places.end(), current);
+            target = previous != places.begin() ? *(previous - 1) : places.back();
+        }
+    }
+    table_->goToRow(target);
+    updateStatus();
+}
+
+void ViewerWindow::setFilter(bool onlyMatching) {
+    if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(window_), "filter")) {
+        g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(onlyMatching));
+    }
+    if (view_.filter == onlyMatching) return;
+    const auto keep = selectedDataRow();
+    view_.filter = onlyMatching;
+    if (view_.matches) applyView(keep);
+    updateStatus();
+}
+
+void ViewerWindow::updateSearchStatus() {
+    std::string text;
+    if (view_.searching && job_ != nullptr) {
+        double fraction = 0;
+        {
+            std::lock_guard hold(job_->lock);
+            fraction = job_->progress.fraction;
+        }
+        text = "Searching… " + std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %";
+    } else if (view_.matches) {
+        const auto count = static_cast<std::int64_t>(view_.matches->size());
+        text = count == 0 ? std::string("No matching rows") : grouped(count) + (count == 1 ? " matching row" : " matching rows");
+        const auto selected = table_->selectedPositions();
+        if (!selected.empty() && count > 0) {
+            std::optional<std::int64_t> index;
+            if (view_.filter) {
+                index = selected.front();
+            } else {
+                const auto& places = view_.matchPlaces;
+                const auto found = std::lower_bound(places.begin(), places.end(), selected.front());
+                if (found != places.end() && *found == selected.front()) index = found - places.begin();
+            }
+            if (index) text = grouped(*index + 1) + " of " + text;
+        }
+    }
+    gtk_label_set_text(GTK_LABEL(object("searchCount")), text.c_str());
+}
+
+// MARK: Export
+
+void ViewerWindow::showExport() {
+    if (!ready()) return;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Export Rows", window_, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                                "_Export", "_Cancel");
+    const std::string name = file_ ? file_->stem().string() + "-rows.csv" : "rows.csv";
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    for (const ExportFormat format : allCases<ExportFormat>()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, std::string(displayName(format)).c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + std::string(fileExtension(format))).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        g_object_unref(filter);
+    }
+    auto* weak = new std::weak_ptr<ViewerWindow>(weak_from_this());
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                         std::unique_ptr<std::weak_ptr<ViewerWindow>> weak(static_cast<std::weak_ptr<ViewerWindow>*>(data));
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                             char* path = file != nullptr ? g_file_get_path(file) : nullptr;
+                             if (auto window = weak->lock(); window != nullptr && path != nullptr) window->exportTo(path);
+                             g_free(path);
+                             if (file != nullptr) g_object_unref(file);
+                         }
+                         g_object_unref(dialog);
+                     }),
+                     weak);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void ViewerWindow::exportTo(const fs::path& to) {
+    if (!ready()) return;
+    ExportRequest request;
+    std::string extension = to.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (const ExportFormat format : allCases<ExportFormat>()) {
+        if (extension == fileExtension(format)) request.format = format;
+    }
+    SelectedRows selected;
+    if (shown_->positions) selected.positions = *shown_->positions;
+    auto document = document_;
+    auto rows = std::make_shared<SelectedRows>(std::move(selected));
+    lastExport_.reset();
+    runJob(WorkPhase::writing,
+           [document, request, rows, to](const LongWork& work) {
+               return document->exportRows(request, *rows, to, work, processorThreads()) == WorkOutcome::done;
+           },
+           [this, to](bool completed) { lastExport_ = completed ? to.string() : std::string(); });
+}
+
+// MARK: Statistics
+
+void ViewerWindow::toggleStatistics() {
+    if (!columnsShown_) return;
+    GtkRevealer* panel = GTK_REVEALER(object("statisticsRevealer"));
+    const bool shown = !gtk_revealer_get_reveal_child(panel);
+    gtk_revealer_set_reveal_child(panel, shown);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(object("statisticsButton")), shown);
+    if (shown) {
+        const guint chosen = gtk_drop_down_get_selected(GTK_DROP_DOWN(object("statisticsColumn")));
+        showStatistics(chosen != GTK_INVALID_LIST_POSITION ? static_cast<std::int64_t>(chosen) : 0);
+    } else if (jobPhase_ == WorkPhase::summarising) {
+        cancelJob();
+    }
+}
+
+namespace {
+
+std::string escaped(std::string_view text) {
+    gchar* markup = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+    std::string result = markup;
+    g_free(markup);
+    return result;
+}
+
+std::string decimal(double value, std::int64_t digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(std::clamp<std::int64_t>(digits, 0, 6)), value);
+    return buffer;
+}
+
+std::string statisticsMarkup(const std::string& name, ColumnKind kind, const ColumnStatistics& s) {
+    std::string out = "<span size='large' weight='bold'>" + escaped(CellText::display(name)) + "</span>\n";
+    out += "<span alpha='60%'>" + escaped(displayName(kind.type)) + "</span>\n\n";
+    const auto line = [&](std::string_view label, const std::string& value) {
+        out += "<b>" + escaped(label) + "</b>  " + escaped(value) + "\n";
+    };
+    line("Rows", grouped(s.rows));
+    line("Empty", grouped(s.empty));
+    line("Distinct", (s.distinctIsEstimate ? "about " : "") + grouped(s.distinct));
+    if (s.numeric) {
+        const auto& n = *s.numeric;
+        line("Numbers", grouped(n.count));
+        line("Minimum", decimal(n.min, n.fractionDigits));
+        line("Maximum", decimal(n.max, n.fractionDigits));
+        line("Sum", decimal(n.sum, n.fractionDigits));
+        line("Mean", decimal(n.mean(), std::max<std::int64_t>(n.fractionDigits, 2)));
+    }
+    if (s.dates) {
+        line("Dates", grouped(s.dates->count));
+        line("Earliest", s.dates->earliest);
+        line("Latest", s.dates->latest);
+    }
+    if (!s.topValues.empty()) {
+        out += std::string("\n<b>Most frequent") + (s.topValuesAreEstimate ? " (estimated)" : "") + "</b>\n";
+        for (const auto& value : s.topValues) {
+            out += escaped(CellText::display(value.value.empty() ? std::string("(blank)") : value.value)) +
+                   "  <span alpha='60%'>" + grouped(value.count) + "</span>\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
+    if (!ready() || !column || !gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) return;
+    if (statisticsColumn_ == column && !statisticsText_.empty()) return;
+    statisticsColumn_ = column;
+    statisticsText_.clear();
+    gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), "<span alpha='60%'>Summarising…</span>");
+    // A change of column cancels the summary being made (runJob cancels the one running).
+    std::optional<SelectedRows> selected;
+    if (shown_->positions) selected = SelectedRows{*shown_->positions};
+    auto document = document_;
+    auto result = std::make_shared<std::optional<std::vector<ColumnStatistics>>>();
+    const std::int64_t c = *column;
+    runJob(WorkPhase::summarising,
+           [document, selected, result, c](const LongWork& work) {
+               *result = document->statistics(std::vector<std::int64_t>{c}, selected, work, processorThreads());
+               return result->has_value() && !(*result)->empty();
+           },
+           [this, result, c](bool completed) {
+               if (!completed) {
+                   if (statisticsColumn_ == c) statisticsColumn_.reset();
+                   return;
+               }
+               const auto names = document_->columnNames();
+               const auto kinds = document_->columnKinds();
+               const auto i = static_cast<std::size_t>(c);
+               statisticsText_ = statisticsMarkup(i < names.size() ? names[i] : "", i < kinds.size() ? kinds[i] : ColumnKind::text,
+                                                  (**result)[0]);
+               gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), statisticsText_.c_str());
+           });
+}
+
+// MARK: Reopening and following
+
+namespace {
+
+// The texts of a drop-down's choices.
+GtkWidget* dropDown(const std::vector<std::string>& choices, guint selected) {
+    std::vector<const char*> texts;
+    for (const auto& c : choices) texts.push_back(c.c_str());
+    texts.push_back(nullptr);
+    GtkWidget* widget = gtk_drop_down_new_from_strings(texts.data());
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(widget), selected);
+    return widget;
+}
+
+}  // namespace
+
+void ViewerWindow::showReopen() {
+    if (document_ == nullptr || !file_) return;
+    GtkBuilder* builder = gtk_builder_new_from_resource("/org/ruvel/Viewer/reopen.ui");
+    GtkWindow* dialog = GTK_WINDOW(g_object_ref(gtk_builder_get_object(builder, "reopenDialog")));
+    GtkGrid* grid = GTK_GRID(gtk_builder_get_object(builder, "choices"));
+    gtk_window_set_transient_for(dialog, window_);
+    const auto& source = *document_->source();
+    // Each list begins with what was detected, then the choices; the current choice is selected.
+    std::vector<std::string> encodings{"Detected: " + std::string(displayName(source.fileEncoding()))};
+    for (const CSVEncoding e : allCases<CSVEncoding>()) encodings.emplace_back(displayName(e));
+    std::vector<std::string> delimiters{"Detected: " + std::string(adjective(source.dialect().delimiter))};
+    for (const Delimiter d : allCases<Delimiter>()) delimiters.emplace_back(adjective(d));
+    std::vector<std::string> headers{std::string("Detected: ") + (source.looksLikeHeader() ? "the first row names the columns" : "no header row"),
+                                     "The first row names the columns", "No header row"};
+    const auto index = [](auto value, const auto& cases) -> guint {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i] == value) return static_cast<guint>(i + 1);
+        }
+        return 0;
+    };
+    GtkWidget* encoding = dropDown(encodings, choices_.load.encoding ? index(*choices_.load.encoding, allCases<CSVEncoding>()) : 0);
+    GtkWidget* delimiter = dropDown(delimiters, choices_.load.delimiter ? index(*choices_.load.delimiter, allCases<Delimiter>()) : 0);
+    GtkWidget* header = dropDown(headers, static_cast<guint>(choices_.header == HeaderMode::always ? 1 : choices_.header == HeaderMode::never ? 2 : 0));
+    gtk_grid_attach(grid, encoding, 1, 0, 1, 1);
+    gtk_grid_attach(grid, delimiter, 1, 1, 1, 1);
+    gtk_grid_attach(grid, header, 1, 2, 1, 1);
+
+    struct Pending {
+        std::weak_ptr<ViewerWindow> window;
+        GtkWindow* dialog;
+        GtkWidget* encoding;
+        GtkWidget* delimiter;
+        GtkWidget* header;
+    };
+    auto* pending = new Pending{weak_from_this(), dialog, encoding, delimiter, header};
+    g_signal_connect_data(gtk_builder_get_object(builder, "reopenButton"), "clicked",
+                          G_CALLBACK(+[](GtkButton*, gpointer data) {
+                              auto* p = static_cast<Pending*>(data);
+                              DocumentChoices chosen;
+                              const guint e = gtk_drop_down_get_selected(GTK_DROP_DOWN(p->encoding));
+                              const guint d = gtk_drop_down_get_selected(GTK_DROP_DOWN(p->delimiter));
+                              const guint h = gtk_drop_down_get_selected(GTK_DROP_DOWN(p->header));
+                              if (e > 0 && e <= allCases<CSVEncoding>().size()) chosen.load.encoding = allCases<CSVEncoding>()[e - 1];
+                              if (d > 0 && d <= allCases<Delimiter>().size()) chosen.load.delimiter = allCases<Delimiter>()[d - 1];
+                              chosen.header = h == 1 ? HeaderMode::always : h == 2 ? HeaderMode::never : HeaderMode::automatic;
+                              if (auto window = p->window.lock()) window->reopenChosen(chosen);
+                              gtk_window_destroy(p->dialog);
+                          }),
+                          pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags{});
+    g_signal_connect_swapped(gtk_builder_get_object(builder, "cancelButton"), "clicked", G_CALLBACK(gtk_window_destroy), dialog);
+    g_object_unref(builder);
+    gtk_window_present(dialog);
+    g_object_unref(dialog);
+}
+
+void ViewerWindow::reopenChosen(const DocumentChoices& choices) {
+    if (!file_) return;
+    // The user's reading choices are kept for this window's later reloads.
+    DocumentChoices kept = choices_;
+    kept.load.encoding = choices.load.encoding;
+    kept.load.delimiter = choices.load.delimiter;
+    kept.header = choices.header;
+    open(*file_, kept);
+}
+
+void ViewerWindow::reload() {
+    if (!file_) return;
+    ++reloads_;
+    open(*file_, choices_);
+}
+
+void ViewerWindow::startFollowing() {
+    stopFollowing();
+    if (!file_) return;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    followingStopped_ = stopped;
+    auto follower = FileFollower::make(*file_);
+    follower->watch();
+    std::weak_ptr<ViewerWindow> weak = weak_from_this();
+    follower_ = std::thread([follower, stopped, weak] {
+        const auto queue = dispatch::MainContextQueue::make();
+        while (!*stopped) {
+            if (!follower->waitForChange([stopped] { return stopped->load(); })) return;
+            queue->async([weak, stopped] {
+                if (*stopped) return;
+                if (auto window = weak.lock()) window->fileChanged();
+            });
+            // The file found at the path from now on (one renamed over the old one) is followed.
+            follower->watch();
+        }
+    });
+}
+
+void ViewerWindow::stopFollowing() {
+    if (followingStopped_ != nullptr) *followingStopped_ = true;
+    if (follower_.joinable()) follower_.join();
+    followingStopped_.reset();
+}
+
+// The file at the path changed: one that only grew is read again at once (staying at its end when
+// the view was there); one replaced or rewritten is offered again in a banner; one that went keeps
+// its rows shown and says so.
+void ViewerWindow::fileChanged() {
+    if (!file_ || document_ == nullptr) return;
+    std::error_code missing;
+    const auto size = fs::file_size(*file_, missing);
+    const auto& source = *document_->source();
+    const auto& before = *source.fileBuffer();
+    bool grew = false;
+    if (!missing && static_cast<std::int64_t>(size) > source.fileSize() && source.fileSize() > 0 &&
+        !source.isPartial() && source.fileEncoding() == source.decodeEncoding()) {
+        // Grown when the end of what was read is still there, byte for byte.
+        const std::int64_t tail = std::min<std::int64_t>(source.fileSize(), 4096);
+        std::string now(static_cast<std::size_t>(tail), '\0');
+        if (FILE* f = std::fopen(file_->c_str(), "rb")) {
+            if (std::fseek(f, static_cast<long>(source.fileSize() - tail), SEEK_SET) == 0 &&
+                std::fread(now.data(), 1, now.size(), f) == now.size()) {
+                grew = std::equal(now.begin(), now.end(), before.bytes().end() - tail,
+                                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+            }
+            std::fclose(f);
+        }
+    }
+    if (grew && ready()) {
+        const std::int64_t count = table_->rowCount();
+        followAtEnd_ = count == 0 || table_->firstVisibleRow() + table_->visibleRows() >= count - 1;
+        reload();
+        return;
+    }
+    gtk_widget_remove_css_class(object("banner"), "ruvel-warning");
+    if (missing) {
+        banner_ = "The file is no longer there. The rows shown are as they were read.";
+        gtk_widget_add_css_class(object("banner"), "ruvel-warning");
+        gtk_widget_set_visible(object("bannerButton"), FALSE);
+    } else {
+        banner_ = "The file changed on disk.";
+        gtk_widget_set_visible(object("bannerButton"), TRUE);
+    }
+    gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
+    gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
+}
+
+bool ViewerWindow::runStep(const std::string& verb, const std::string& argument, bool& done) {
+    done = true;
+    const auto words = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(argument);
+        for (std::string w; in >> w;) all.push_back(w);
+        return all;
+    }();
+    if (verb == "sort") {
+        // sort COLUMN asc|desc|none (COLUMN from 1), as header clicks ask.
+        const std::int64_t column = words.empty() ? 0 : std::atoll(words[0].c_str()) - 1;
+        const std::string order = words.size() > 1 ? words[1] : "asc";
+        if (order == "none") {
+            sortBy(std::nullopt);
+        } else {
+            sortBy(HeaderSort{static_cast<std::size_t>(std::max<std::int64_t>(column, 0)), order != "desc"});
+        }
+    } else if (verb == "wait-work") {
+        done = jobPoll_ == 0 && indexing_ != Indexing::running;
+    } else if (verb == "search") {
+        gtk_editable_set_text(GTK_EDITABLE(object("searchEntry")), argument.c_str());
+        showSearch();
+        searchChanged();
+    } else if (verb == "search-column") {
+        // 0: every column; N: the Nth.
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(object("searchColumn")), static_cast<guint>(std::atoi(argument.c_str())));
+    } else if (verb == "next" || verb == "previous") {
+        nextMatch(verb == "next");
+    } else if (verb == "filter") {
+        setFilter(argument == "on");
+    } else if (verb == "export") {
+        exportTo(argument);
+    } else if (verb == "statistics") {
+        if (!gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) toggleStatistics();
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(object("statisticsColumn")), static_cast<guint>(std::atoi(argument.c_str()) - 1));
+        showStatistics(std::atoi(argument.c_str()) - 1);
+    } else if (verb == "reopen") {
+        // reopen delimiter=tab|comma|semicolon|pipe header=always|never|automatic encoding=NAME
+        DocumentChoices chosen = choices_;
+        for (const std::string& w : words) {
+            const auto equals = w.find('=');
+            const std::string key = w.substr(0, equals);
+            const std::string value = equals == std::string::npos ? "" : w.substr(equals + 1);
+            if (key == "delimiter") {
+                for (const Delimiter d : allCases<Delimiter>()) {
+                    std::string name(displayName(d));
+                    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                    if (name == value) chosen.load.delimiter = d;
+                }
+            } else if (key == "header") {
+                if (auto mode = fromRawValue<HeaderMode>(value)) chosen.header = *mode;
+            } else if (key == "encoding") {
+                if (auto encoding = fromRawValue<CSVEncoding>(value)) chosen.load.encoding = *encoding;
+            }
+        }
+        reopenChosen(chosen);
+    } else if (verb == "reload") {
+        reload();
+    } else if (verb == "wait-banner") {
+        done = gtk_revealer_get_reveal_child(GTK_REVEALER(object("bannerRevealer")));
+    } else if (verb == "wait-reload") {
+        // Until the file has been read again (by a reload the window made itself) and indexed.
+        done = reloads_ >= std::atoll(argument.c_str()) && indexing_ != Indexing::running;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ruvel

@@ -3,6 +3,11 @@
 // the table shown as soon as the first rows are indexed and growing while the rest are, with the
 // row count and a progress bar; Escape or Stop ends the indexing and keeps the rows found.
 //
+// After indexing, one piece of work at a time runs on the window's working thread (a sort, a
+// search, an export, a column's statistics), with its progress shown and Escape to cancel it; a
+// new one cancels the one running. What the table shows is the document's rows through the
+// current order (sorted, or only the matching rows), read by position.
+//
 // The window polls the work's progress on the main loop (every pollInterval) instead of being
 // called from the working thread: each poll grows the table in one change of its model, however
 // many rows arrived, so the main loop never sees more than one update per poll.
@@ -56,6 +61,22 @@ public:
     void goToRow(std::int64_t number);
     void goToEntered();
     void copySelection();
+    // Sorts by a data column (absent: file order), keeping the selected row in view.
+    void sortBy(std::optional<HeaderSort> sort);
+    void showSearch();
+    // Searches for `query` in one column or all (absent); empty: no search. The same search as
+    // the one shown or running is not made again unless `again` (the order changed).
+    void search(const std::string& query, std::optional<std::int64_t> column, bool again = false);
+    void nextMatch(bool forward);
+    void setFilter(bool onlyMatching);
+    void showExport();
+    // Exports the rows shown (sorted, only the matching ones when filtered) to `to`, in the format
+    // its extension names (CSV otherwise).
+    void exportTo(const std::filesystem::path& to);
+    void toggleStatistics();
+    void showStatistics(std::optional<std::int64_t> column);
+    void showReopen();
+    void reload();
 
     enum class Indexing { none, running, done, cancelled, failed };
     Indexing indexing() const { return indexing_; }
@@ -78,8 +99,54 @@ private:
     void showTable();
     void showFailure(const FailureText& failure);
     void widenColumns();
+    // Runs `body` on the working thread as the one piece of work of the window (cancelling the one
+    // running), then `done` on the main thread with whether it completed.
+    void runJob(std::string_view phase, std::function<bool(const LongWork&)> body, std::function<void(bool)> done);
+    void cancelJob();
+    bool pollJob();
+    // Whether the rows are all there for work after indexing (indexing done or stopped).
+    bool ready() const;
+    std::optional<std::int64_t> selectedDataRow() const;
+    void searchChanged();
+    // The choices the Reopen dialog offers, as they stand for this document.
+    void reopenChosen(const DocumentChoices& choices);
+    // Shows the rows through the current order, keeping `keep` (a data row) in view when given.
+    void applyView(std::optional<std::int64_t> keep);
+    void updateSearchStatus();
+    void startFollowing();
+    void stopFollowing();
+    void fileChanged();
     void updateStatus();
     GtkWidget* object(const char* name) const;
+
+    // The rows the table shows: the data rows indexed so far, through `positions` (data rows in
+    // the order shown) when sorted or filtered. Main thread only.
+    struct Shown {
+        std::optional<DataRows> rows;
+        std::shared_ptr<const std::vector<std::int32_t>> positions;
+    };
+    // What the view is: its sort and order, its search and its matches (data rows in the order
+    // shown), and whether only the matches are shown.
+    struct View {
+        std::optional<HeaderSort> sort;
+        std::shared_ptr<const std::vector<std::int32_t>> order;
+        std::optional<RowSearch> search;
+        std::shared_ptr<const std::vector<std::int32_t>> matches;
+        // Where each match stands among the rows shown when not filtered, ascending.
+        std::vector<std::int64_t> matchPlaces;
+        bool searching = false;
+    std::optional<RowSearch> asked;
+        bool filter = false;
+    };
+    // A piece of work on the working thread.
+    struct Job {
+        std::mutex lock;
+        WorkProgress progress;
+        bool finished = false;
+        bool completed = false;
+        std::optional<FailureText> failure;
+        std::atomic<bool> cancelled{false};
+    };
 
     // What the working thread shares with the window, under `lock`.
     struct Work {
@@ -103,7 +170,21 @@ private:
     Indexing indexing_ = Indexing::none;
     std::shared_ptr<Document> document_;
     // The data rows indexed so far, as the table reads them (main thread only).
-    std::shared_ptr<std::optional<DataRows>> rows_ = std::make_shared<std::optional<DataRows>>();
+    std::shared_ptr<Shown> shown_ = std::make_shared<Shown>();
+    View view_;
+    std::shared_ptr<Job> job_;
+    std::string jobPhase_;
+    std::function<void(bool)> jobDone_;
+    unsigned jobPoll_ = 0;
+    std::optional<std::int64_t> statisticsColumn_;
+    std::string statisticsText_;
+    // Following the file: a thread waiting for changes, and what it found.
+    std::thread follower_;
+    std::shared_ptr<std::atomic<bool>> followingStopped_;
+    std::string banner_;
+    bool followAtEnd_ = false;
+    std::optional<std::string> lastExport_;
+    std::int64_t reloads_ = 0;
     bool columnsShown_ = false;
     std::int64_t shownColumns_ = 0;
     std::chrono::steady_clock::time_point started_;

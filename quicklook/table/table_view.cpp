@@ -34,6 +34,8 @@ constexpr double assumedViewWidth = 800;
 constexpr double sidewaysStep = 0.1;
 // Columns this far outside the visible part, in widths of it, are still shown.
 constexpr double shownMargin = 0.25;
+// The room a header's sort arrow takes beside its title.
+constexpr int sortArrowWidth = 20;
 
 // Rows exactly 20 high and cells without padding (the cells draw the stripes).
 constexpr const char* styleSheet = R"css(
@@ -171,9 +173,10 @@ std::shared_ptr<TableView> TableView::make(std::string_view accessibleLabel) {
 
 TableView::~TableView() {
     // The widgets may outlive this object inside a window: leave them without columns that call back.
+    g_signal_handlers_disconnect_by_data(gtk_column_view_get_sorter(columnView), this);
+    sortHandler_ = nullptr;
     removeColumns();
     g_signal_handlers_disconnect_by_data(horizontalAdjustment(), this);
-    g_signal_handlers_disconnect_by_data(gtk_column_view_get_sorter(columnView), this);
     if (shownColumnsUpdate_ != 0) g_source_remove(shownColumnsUpdate_);
     g_object_unref(rows_);
     g_object_unref(scrollWidget_);
@@ -296,6 +299,8 @@ std::int64_t TableView::visibleRows() const {
 }
 
 void TableView::removeColumns() {
+    // A column that goes takes its sort with it: that is no sort the user asked for.
+    showingSort_ = true;
     GListModel* columns = gtk_column_view_get_columns(columnView);
     while (g_list_model_get_n_items(columns) > 0) {
         auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
@@ -308,6 +313,8 @@ void TableView::removeColumns() {
     leadingSpacer_ = nullptr;
     trailingSpacer_ = nullptr;
     rowNumberDigits_ = 0;
+    shownSort_.reset();
+    showingSort_ = false;
 }
 
 GtkColumnViewColumn* TableView::setSpacer(GtkColumnViewColumn* spacer, int width, unsigned position) {
@@ -439,7 +446,8 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
 int TableView::measuredWidth(std::size_t i, const std::vector<std::vector<std::string>>& sample) const {
     TextWidths headerWidth(scrollWidget_, headerFont);
     TextWidths cellWidth(scrollWidget_, kinds_[i].prefersTabularDigits() ? digitFont : font);
-    double width = headerWidth(CellText::display(names_[i])) + 26;
+    // A sortable column's header also holds the sort arrow.
+    double width = headerWidth(CellText::display(names_[i])) + 26 + (sortHandler_ ? sortArrowWidth : 0);
     for (std::size_t r = 0; r < std::min(sample.size(), measuredRows) && width < widthCap; ++r) {
         const auto& row = sample[r];
         const std::string_view text = i < row.size() ? std::string_view(row[i]) : std::string_view();

@@ -101,6 +101,8 @@ public:
     // Grows (or shrinks) the rows to `count`, read as before, in one change of the model.
     void setRowCount(std::int64_t count);
     std::int64_t rowCount() const;
+    // How the rows are read, as setRows gave it.
+    const RowReader& reader() const { return RowModel::reader(rows_); }
     // Widens the data columns that `sample`'s fields (rows from anywhere in the file) do not fit,
     // up to the cap; never narrows one.
     void widenColumns(const std::vector<std::vector<std::string>>& sample);

@@ -2,6 +2,7 @@
 // it prints (its state, its widget tree, the clipboard's text) and the pictures it takes of itself
 // are checked.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,162 @@ TEST_F(ViewerCommand, TheDesktopFileLaunchesTheViewerWithFiles) {
     EXPECT_NE(keys["Exec"].find("ruvel-viewer %F"), std::string::npos);
     EXPECT_EQ(keys.count("MimeType"), 0U);
     EXPECT_EQ(keys["Categories"].rfind("Office;", 0), 0U);
+}
+
+// A small table whose order, matches and sums are known.
+constexpr const char* people =
+    "name,city,amount\n"
+    "Ken,Oslo,30\n"
+    "Ada,Lyon,5\n"
+    "Grace,Oslo,12.5\n"
+    "Kenji,Kyoto,\n"
+    "Linus,Lyon,7\n";
+
+// The data row numbers of the rows in view, in order, from a state's "shown N" lines.
+std::vector<std::string> shownNumbers(const std::map<std::string, std::string>& state) {
+    std::vector<std::string> numbers;
+    for (int i = 1; i <= 3; ++i) {
+        const auto found = state.find("shown " + std::to_string(i));
+        if (found == state.end()) break;
+        numbers.push_back(found->second.substr(0, found->second.find(' ')));
+    }
+    return numbers;
+}
+
+TEST_F(ViewerCommand, SortsByAColumnBothWaysAndBackToFileOrder) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "select 3", "sort 3 asc", "wait-work", "state", "sort 3 desc", "wait-work",
+                                 "state", "sort 1 asc", "wait-work", "state", "sort 1 none", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.states.size(), 4U);
+    // Numbers in order, the missing amount last either way; the selected row stays selected.
+    EXPECT_EQ(outcome.states[0].at("sort"), "3 ascending");
+    EXPECT_EQ(shownNumbers(outcome.states[0]), (std::vector<std::string>{"2", "5", "3"}));
+    EXPECT_EQ(outcome.states[0].at("shown 1"), "2 | Ada | Lyon | 5");
+    EXPECT_EQ(outcome.states[0].at("selected"), "3") << "Grace, third in file order, is third by amount";
+    EXPECT_EQ(shownNumbers(outcome.states[1]), (std::vector<std::string>{"1", "3", "5"}));
+    EXPECT_EQ(shownNumbers(outcome.states[2]), (std::vector<std::string>{"2", "3", "1"})) << "Ada, Grace, Ken";
+    EXPECT_EQ(outcome.states[3].count("sort"), 0U);
+    EXPECT_EQ(shownNumbers(outcome.states[3]), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "search ken", "wait-work", "state", "next", "state", "next", "state", "next",
+                                 "state", "previous", "state", "filter on", "state", "sort 1 desc", "wait-work", "state",
+                                 "filter off", "search-column 2", "wait-work", "search oslo", "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.states.size(), 8U);
+    EXPECT_EQ(outcome.states[0].at("matches"), "2");
+    EXPECT_EQ(outcome.states[0].at("search-status"), "2 matching rows");
+    EXPECT_EQ(outcome.states[1].at("selected"), "1");
+    EXPECT_EQ(outcome.states[1].at("search-status"), "1 of 2 matching rows");
+    EXPECT_EQ(outcome.states[2].at("selected"), "4") << "Kenji";
+    EXPECT_EQ(outcome.states[3].at("selected"), "1") << "round to the first";
+    EXPECT_EQ(outcome.states[4].at("selected"), "4") << "and back round to the last";
+    // Only the matching rows, in file order, then in the sort's order.
+    EXPECT_EQ(outcome.states[5].at("rows"), "2");
+    EXPECT_EQ(shownNumbers(outcome.states[5]), (std::vector<std::string>{"1", "4"}));
+    EXPECT_EQ(outcome.states[6].at("rows"), "2");
+    EXPECT_EQ(shownNumbers(outcome.states[6]), (std::vector<std::string>{"4", "1"})) << "Kenji before Ken, descending";
+    // One column: "oslo" is in the city column only.
+    EXPECT_EQ(outcome.states[7].at("matches"), "2");
+    EXPECT_EQ(outcome.states[7].at("rows"), "5");
+}
+
+TEST_F(ViewerCommand, StatisticsOfTheChosenColumn) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "statistics 3", "wait-work", "state", "statistics 2", "wait-work", "state"}, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const std::string amount = outcome.states.at(0).at("statistics");
+    for (const char* part : {"amount|", "Number|", "Rows  5|", "Empty  1|", "Minimum  5.0|", "Maximum  30.0|", "Sum  54.5|"}) {
+        EXPECT_NE(amount.find(part), std::string::npos) << part << " in " << amount;
+    }
+    const std::string city = outcome.states.at(1).at("statistics");
+    EXPECT_NE(city.find("city|"), std::string::npos) << city;
+    EXPECT_NE(city.find("Distinct  3|"), std::string::npos) << city;
+    EXPECT_NE(city.find("Oslo  2|"), std::string::npos) << city;
+}
+
+TEST_F(ViewerCommand, ExportsTheRowsShownInTheFormatTheNameAsksFor) {
+    const fs::path file = folder_.write("people.csv", people);
+    const fs::path csv = folder_ / "sorted.csv";
+    const fs::path json = folder_ / "matches.json";
+    const Outcome outcome = run({"wait-indexed", "sort 1 asc", "wait-work", "export " + csv.string(), "wait-work", "state",
+                                 "search ken", "wait-work", "filter on", "export " + json.string(), "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("exported"), csv.string());
+    EXPECT_EQ(test::contents(csv), "name,city,amount\nAda,Lyon,5\nGrace,Oslo,12.5\nKen,Oslo,30\nKenji,Kyoto,\nLinus,Lyon,7\n");
+    const std::string matches = test::contents(json);
+    EXPECT_NE(matches.find("{\"name\": \"Ken\", \"city\": \"Oslo\", \"amount\": 30}"), std::string::npos) << matches;
+    EXPECT_NE(matches.find("\"Kenji\""), std::string::npos) << matches;
+    EXPECT_EQ(matches.find("Ada"), std::string::npos) << matches;
+}
+
+TEST_F(ViewerCommand, ReopensWithAnotherDelimiterAndHeaderChoice) {
+    const fs::path file = folder_.write("semicolons.txt", "a;b,c;d\n1;2,5;3\n4;5,5;6\n");
+    const Outcome outcome = run({"wait-indexed", "state", "reopen delimiter=comma", "wait-indexed", "state",
+                                 "reopen header=never", "wait-indexed", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("columns"), "3");
+    EXPECT_EQ(outcome.states.at(0).at("shown 1"), "1 | 1 | 2,5 | 3");
+    EXPECT_EQ(outcome.states.at(1).at("columns"), "2");
+    EXPECT_EQ(outcome.states.at(1).at("shown 1"), "1 | 1;2 | 5;3");
+    EXPECT_NE(outcome.states.at(1).at("detail").find("Comma-separated"), std::string::npos);
+    // The delimiter chosen stays chosen; the header row becomes a row of data.
+    EXPECT_EQ(outcome.states.at(2).at("rows"), "3");
+    EXPECT_EQ(outcome.states.at(2).at("shown 1"), "1 | a;b | c;d");
+}
+
+// The window follows its file: rows appended are read at once; a file replaced by renaming
+// another over it is offered again in a banner, and reloading shows the new one; a file that goes
+// keeps its rows shown.
+TEST_F(ViewerCommand, FollowsTheFileAsItGrowsIsReplacedAndGoes) {
+    const fs::path file = folder_.write("live.csv", "id,name\n1,ada\n2,grace\n");
+    {
+        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "state", "--step",
+                                      "wait-reload 1", "--step", "state", file.string()},
+                                     environment());
+        ASSERT_TRUE(program.started());
+        g_usleep(1'500'000);
+        std::ofstream(file, std::ios::app) << "3,linus\n4,ken\n";
+        const Outcome outcome = parse(program.wait());
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(outcome.states.at(0).at("rows"), "2");
+        EXPECT_EQ(outcome.states.at(1).at("rows"), "4");
+        EXPECT_EQ(outcome.states.at(1).at("banner"), "") << "growth needs no question";
+    }
+    {
+        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "wait-banner", "--step", "state",
+                                      "--step", "reload", "--step", "wait-indexed", "--step", "state", file.string()},
+                                     environment());
+        ASSERT_TRUE(program.started());
+        g_usleep(1'500'000);
+        const fs::path replacement = folder_.write(".live.csv.new", "code;label;extra\nx;y;z\n");
+        fs::rename(replacement, file);
+        const Outcome outcome = parse(program.wait());
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(outcome.states.at(0).at("banner"), "The file changed on disk.");
+        EXPECT_EQ(outcome.states.at(0).at("rows"), "4") << "the rows shown stay until reloaded";
+        EXPECT_EQ(outcome.states.at(1).at("rows"), "1");
+        EXPECT_EQ(outcome.states.at(1).at("shown 1"), "1 | x | y | z");
+    }
+    {
+        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "wait-banner", "--step", "state",
+                                      file.string()},
+                                     environment());
+        ASSERT_TRUE(program.started());
+        g_usleep(1'500'000);
+        fs::remove(file);
+        const Outcome outcome = parse(program.wait());
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(outcome.states.at(0).at("banner"), "The file is no longer there. The rows shown are as they were read.");
+        EXPECT_EQ(outcome.states.at(0).at("rows"), "1");
+    }
 }
 
 }  // namespace
