@@ -201,11 +201,13 @@ TEST(ExportCommand, AFileThatCannotBeWrittenIsNamedAndNothingIsLeft) {
 TEST(ExportCommand, CtrlCStopsTheExportWithStatus130) {
     Scratch scratch;
     std::string text = "id,name\n";
-    for (int i = 0; i < 100000; ++i) text += std::to_string(i) + ",name number " + std::to_string(i) + "\n";
+    for (int i = 0; i < 1000000; ++i) text += std::to_string(i) + ",name number " + std::to_string(i) + "\n";
     const auto input = scratch.put("big.csv", text);
 
     // Standard output is a pipe read by no one at first: once rows arrive, the command is
-    // streaming (Ctrl-C is taken as cancellation by then) and soon waits for the reader.
+    // streaming (Ctrl-C is taken as cancellation by then) and soon waits for the reader. The rows
+    // are many, so that the command is still writing them when the thread that takes Ctrl-C
+    // runs, even on a machine so loaded that it runs late.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -230,7 +232,11 @@ TEST(ExportCommand, CtrlCStopsTheExportWithStatus130) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+    // Taken only after every row was written, Ctrl-C ends the program as it ends any other.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && received >= text.size()) {
+        GTEST_SKIP() << "the machine ran the command to its end before it took Ctrl-C";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(received, text.size());
 }
