@@ -52,8 +52,14 @@ protected:
         writeEntry(system / "applications", "text-editor.desktop", "Text Editor", "text/plain;");
         updateDesktopDatabase(system / "applications");
         updateDesktopDatabase(installed / "applications");
+        // The machine's MIME database (which types are kinds of text/plain), without the programs
+        // this machine happens to have installed for those types.
+        const fs::path mime = work / "mime" / "share";
+        fs::create_directories(mime);
+        std::error_code exists;
+        fs::create_directory_symlink("/usr/share/mime", mime / "mime", exists);
         // Read by GIO when it first looks for applications, which is after this.
-        setenv("XDG_DATA_DIRS", (installed.string() + ":" + system.string() + ":/usr/share").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (installed.string() + ":" + system.string() + ":" + mime.string()).c_str(), 1);
     }
 };
 
