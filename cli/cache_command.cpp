@@ -59,10 +59,10 @@ int runCache(const CacheOptions& options) {
         std::cout << indexes(entries.size()) << " in " << folder << ", "
                   << platform::formatByteCount(std::uint64_t(total)) << " of at most "
                   << platform::formatByteCount(std::uint64_t(settings.capacity)) << ":\n";
-        std::cout << padded("Last used", 18) << padded("Size", 10) << padded("Records", 14) << "File\n";
+        std::cout << padded("Last used", 18) << padded("Size", 11) << padded("Records", 14) << "File\n";
         for (const auto& entry : entries) {
             std::cout << padded(localTime(entry.lastUsed), 18)
-                      << padded(platform::formatByteCount(std::uint64_t(entry.bytes)), 10)
+                      << padded(platform::formatByteCount(std::uint64_t(entry.bytes)), 11)
                       << padded(unicode::formattedWithGrouping(entry.records), 14)
                       << terminalSafe(entry.indexed.string()) << (entry.current ? "" : " (changed since)") << '\n';
         }

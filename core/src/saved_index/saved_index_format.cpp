@@ -51,6 +51,56 @@ std::uint64_t merge(std::uint64_t hash, std::uint64_t lane) {
     return hash * prime1 + prime4;
 }
 
+// The checksum of bytes given in pieces, each but the last a whole number of 32-byte stripes
+// long, so that a large run can be summed block by block while the block is in the cache. The
+// last piece must stay readable until result().
+class Checksum {
+public:
+    void add(std::span<const std::uint8_t> bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        total_ += left;
+        for (; left >= 32; left -= 32, p += 32) {
+            v1_ = round(v1_, load64(p));
+            v2_ = round(v2_, load64(p + 8));
+            v3_ = round(v3_, load64(p + 16));
+            v4_ = round(v4_, load64(p + 24));
+        }
+        tail_ = std::span(p, left);
+    }
+
+    std::uint64_t result() const {
+        std::uint64_t hash;
+        if (total_ >= 32) {
+            hash = std::rotl(v1_, 1) + std::rotl(v2_, 7) + std::rotl(v3_, 12) + std::rotl(v4_, 18);
+            hash = merge(merge(merge(merge(hash, v1_), v2_), v3_), v4_);
+        } else {
+            hash = prime5;
+        }
+        hash += total_;
+        const std::uint8_t* p = tail_.data();
+        std::size_t left = tail_.size();
+        for (; left >= 8; left -= 8, p += 8) hash = std::rotl(hash ^ round(0, load64(p)), 27) * prime1 + prime4;
+        if (left >= 4) {
+            hash = std::rotl(hash ^ (std::uint64_t{load32(p)} * prime1), 23) * prime2 + prime3;
+            left -= 4;
+            p += 4;
+        }
+        for (; left > 0; --left, ++p) hash = std::rotl(hash ^ (*p * prime5), 11) * prime1;
+        hash ^= hash >> 33;
+        hash *= prime2;
+        hash ^= hash >> 29;
+        hash *= prime3;
+        hash ^= hash >> 32;
+        return hash;
+    }
+
+private:
+    std::uint64_t v1_ = prime1 + prime2, v2_ = prime2, v3_ = 0, v4_ = 0 - prime1;
+    std::uint64_t total_ = 0;
+    std::span<const std::uint8_t> tail_;
+};
+
 // The header's fields, appended in order.
 class HeaderWriter {
 public:
@@ -125,47 +175,28 @@ bool offsetsAreSound(std::span<const T> offsets, std::int64_t lowest, std::int64
     if (offsets.empty()) return true;
     if (static_cast<std::int64_t>(offsets.front()) < lowest || static_cast<std::int64_t>(offsets.back()) >= size)
         return false;
-    // One branch-free pass: any step that does not go up shows in `sound`.
-    bool sound = true;
-    for (std::size_t i = 1; i < offsets.size(); ++i) sound &= offsets[i - 1] < offsets[i];
-    return sound;
+    // Branch-free, in blocks of a fixed length that the compiler turns into vector compares: any
+    // step that does not go up shows in `bad`.
+    constexpr std::size_t block = 16;
+    const T* p = offsets.data();
+    const std::size_t steps = offsets.size() - 1;
+    unsigned bad = 0;
+    std::size_t i = 0;
+    for (; i + block <= steps; i += block) {
+        unsigned blockBad = 0;
+        for (std::size_t j = 0; j < block; ++j) blockBad |= p[i + j] >= p[i + j + 1] ? 1u : 0u;
+        bad |= blockBad;
+    }
+    for (; i < steps; ++i) bad |= p[i] >= p[i + 1] ? 1u : 0u;
+    return bad == 0;
 }
 
 }  // namespace
 
 std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    std::uint64_t hash;
-    if (left >= 32) {
-        std::uint64_t v1 = prime1 + prime2, v2 = prime2, v3 = 0, v4 = 0 - prime1;
-        while (left >= 32) {
-            v1 = round(v1, load64(p));
-            v2 = round(v2, load64(p + 8));
-            v3 = round(v3, load64(p + 16));
-            v4 = round(v4, load64(p + 24));
-            p += 32;
-            left -= 32;
-        }
-        hash = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) + std::rotl(v4, 18);
-        hash = merge(merge(merge(merge(hash, v1), v2), v3), v4);
-    } else {
-        hash = prime5;
-    }
-    hash += bytes.size();
-    for (; left >= 8; left -= 8, p += 8) hash = std::rotl(hash ^ round(0, load64(p)), 27) * prime1 + prime4;
-    if (left >= 4) {
-        hash = std::rotl(hash ^ (std::uint64_t{load32(p)} * prime1), 23) * prime2 + prime3;
-        left -= 4;
-        p += 4;
-    }
-    for (; left > 0; --left, ++p) hash = std::rotl(hash ^ (*p * prime5), 11) * prime1;
-    hash ^= hash >> 33;
-    hash *= prime2;
-    hash ^= hash >> 29;
-    hash *= prime3;
-    hash ^= hash >> 32;
-    return hash;
+    Checksum sum;
+    sum.add(bytes);
+    return sum.result();
 }
 
 std::vector<ByteRange> sampledBlocks(std::int64_t size) {
@@ -319,10 +350,11 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     if (header.isWide != (id.size > std::int64_t{std::numeric_limits<std::uint32_t>::max()})) return std::nullopt;
     if (header.count < 0 || header.count > mostRecords(id.size)) return std::nullopt;
     if (samples != sampledBlocks(id.size).size()) return std::nullopt;
-    // Exactly the offsets and their checksum follow.
+    // Exactly the offsets and their checksum follow (the count bounded first, so that the product
+    // cannot overflow).
     const std::int64_t width = header.isWide ? 8 : 4;
-    if (fileBytes != preludeBytes + static_cast<std::int64_t>(headerLength) + 8 + header.count * width + 8)
-        return std::nullopt;
+    const std::int64_t room = fileBytes - preludeBytes - static_cast<std::int64_t>(headerLength) - 16;
+    if (header.count > room / width || header.count * width != room) return std::nullopt;
     return header;
 }
 
@@ -336,14 +368,29 @@ std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::
     if (!readExactly(readAt, fileBytes - 8, trailer)) return std::nullopt;
     const std::uint64_t expected = load64(trailer.data());
     return RowOffsets::filled(header.isWide, header.count, capacity, [&](std::span<std::uint8_t> into) {
-        if (!readExactly(readAt, at, into) || checksum(into) != expected) return false;
-        const auto count = static_cast<std::size_t>(header.count);
-        if (header.isWide) {
-            return offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(into.data()), count),
-                                   header.dataStart, header.identity.size);
+        // Block by block, each summed and checked while it is still in the cache: one pass over
+        // the memory instead of three.
+        constexpr std::size_t block = std::size_t{1} << 20;
+        Checksum sum;
+        for (std::size_t done = 0; done < into.size();) {
+            const std::size_t n = std::min(block, into.size() - done);
+            const auto piece = into.subspan(done, n);
+            if (!readExactly(readAt, at + static_cast<std::int64_t>(done), piece)) return false;
+            sum.add(piece);
+            // Each block's offsets with the last one before them, so that every step is checked.
+            const std::size_t from = done == 0 ? 0 : done - static_cast<std::size_t>(width);
+            const auto checked = into.subspan(from, done + n - from);
+            const std::int64_t lowest = done == 0 ? header.dataStart : 0;
+            const bool sound =
+                header.isWide
+                    ? offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(checked.data()), checked.size() / 8),
+                                      lowest, header.identity.size)
+                    : offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(checked.data()), checked.size() / 4),
+                                      lowest, header.identity.size);
+            if (!sound) return false;
+            done += n;
         }
-        return offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(into.data()), count),
-                               header.dataStart, header.identity.size);
+        return sum.result() == expected;
     });
 }
 
