@@ -57,6 +57,9 @@ TEST_F(CacheCommand, ListsSizesAndClearsWhatTheCommandsSaved) {
     EXPECT_NE(listed.output.find("1,001"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find(file_.string() + "\n"), std::string::npos) << listed.output;
     EXPECT_EQ(ruvel({"export", file_.string(), "--sort", "id"}, large).output, sorted.output);
+    // info counts from it what it counts without it.
+    EXPECT_EQ(ruvel({"info", "--json", file_.string()}, large).output,
+              ruvel({"info", "--json", "--no-cache", file_.string()}, large).output);
     const auto size = ruvel({"cache", "--size"});
     EXPECT_NE(size.output.find(" kB in 1 saved index ("), std::string::npos) << size.output;
 

@@ -172,6 +172,15 @@ TEST_F(SavedIndexes, AreWrittenAndReadBackEqual) {
     EXPECT_EQ(second.offsets, first.offsets);
     EXPECT_EQ(second.offsets.count(), 3001);
     EXPECT_EQ(second.columns, first.columns);
+    // A count reads the saved index's header alone, and says what a count of the text says.
+    DocumentChoices unsaved;
+    unsaved.savedIndex = false;
+    const auto counted = Document::open(file, DocumentPurpose::wholeFile);
+    const auto tally = counted->countRecords();
+    EXPECT_EQ(counted->indexOrigin(), IndexOrigin::saved);
+    ASSERT_TRUE(tally);
+    EXPECT_EQ(tally, Document::open(file, DocumentPurpose::wholeFile, unsaved)->countRecords());
+    EXPECT_EQ(counted->columnNames(), (std::vector<std::string>{"id", "name", "note"}));
     const auto entries = IndexStore::list(IndexStoreSettings::fromEnvironment());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].indexed, fs::absolute(file));

@@ -270,12 +270,13 @@ public:
                std::optional<std::int64_t> limit = std::nullopt);
     // How far indexing got: safe from any thread.
     IndexProgress indexProgress() const;
-    // Where the last index() took its index from.
+    // Where the last index() took its index from (or countRecords() its count).
     IndexOrigin indexOrigin() const;
 
     // Counts every record and the columns without keeping record offsets (memory stays flat),
     // in the phase "Counting", giving the scanned bytes' memory back as it goes; indexes the
-    // first record only. Absent when cancelled. Throws FileChangedError.
+    // first record only. A saved index of the file as it is answers at once (indexOrigin() then
+    // says `saved`), from its header alone. Absent when cancelled. Throws FileChangedError.
     std::optional<RecordTally> countRecords(const LongWork& work = {});
 
     // The data rows indexed so far (header skipped), fixed when called.
@@ -376,6 +377,9 @@ private:
     // index() from the saved index of this file, when there is one that fits: true or false as
     // index() answers, absent when there is none.
     std::optional<bool> indexFromStore(const LongWork& work, bool releasesPages);
+    // countRecords() from the saved index of this file as it is, read no further than its header;
+    // absent when there is none.
+    std::optional<RecordTally> tallyFromStore(const LongWork& work);
     // Saves the complete index, when the file is still the one opened.
     void saveIndex() const;
 

@@ -236,6 +236,28 @@ std::optional<bool> Document::indexFromStore(const LongWork& work, bool releases
     return complete;
 }
 
+std::optional<RecordTally> Document::tallyFromStore(const LongWork& work) {
+    const auto& use = *savedIndexUse_;
+    const auto& text = *source_->buffer();
+    const auto found = detail::IndexStore(use.settings)
+                           .find(use.path, detail::choicesKey(choices_), use.identity, text.bytes(),
+                                 detail::verdictsKey(*source_), 0, false);
+    if (!found) return std::nullopt;
+    // The first record, for the column names, as counting indexes it.
+    if (!table_->buildIndex(1, defaultChunkSize, stopping(work), {})) return std::nullopt;
+    RecordTally tally;
+    tally.records = found->index.header.count;
+    // countRecords's rules, over the widest record the complete index saw.
+    tally.fields = std::min(std::max(found->index.header.widestRecord, table_->fieldCount()), CSVTable::maxFields);
+    tally.columns = std::min(tally.fields, CSVTable::maxColumns);
+    {
+        std::lock_guard hold(lock_);
+        origin_ = IndexOrigin::saved;
+    }
+    scanning(work, WorkPhase::counting, false)(IndexProgress{1.0, tally.records, true});
+    return tally;
+}
+
 void Document::saveIndex() const {
     const auto& use = *savedIndexUse_;
     const auto& scanEnd = table_->scanEnd();
@@ -283,6 +305,13 @@ IndexOrigin Document::indexOrigin() const {
 std::optional<RecordTally> Document::countRecords(const LongWork& work) {
     return guarded([&]() -> std::optional<RecordTally> {
         startTable();
+        if (savedIndexUse_) {
+            if (auto tally = tallyFromStore(work)) {
+                std::lock_guard hold(lock_);
+                tally_ = tally;
+                return tally;
+            }
+        }
         auto tally = table_->countRecords(defaultChunkSize, stopping(work), scanning(work, WorkPhase::counting, true));
         std::lock_guard hold(lock_);
         tally_ = tally;

@@ -218,7 +218,8 @@ std::optional<fs::path> IndexStore::folder() const {
 
 std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::string_view choices,
                                                   const FileIdentity& identity, ByteView text,
-                                                  std::string_view verdicts, std::int64_t capacity) const {
+                                                  std::string_view verdicts, std::int64_t capacity,
+                                                  bool readsOffsets) const {
     if (!settings_.enabled || settings_.folder.empty()) return std::nullopt;
     if (static_cast<std::int64_t>(text.size()) != identity.size) return std::nullopt;
     OpenStoreFile open(fileFor(path, choices));
@@ -238,6 +239,12 @@ std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::st
     }
     // The sampled blocks of the part indexed, the last one included, must read as they did.
     if (sampleChecksums(text, saved.size) != header->samples) return std::nullopt;
+    if (!readsOffsets) {
+        if (fit != Fit::same) return std::nullopt;
+        (void)::futimens(open.descriptor, nullptr);
+        const bool wide = header->isWide;
+        return Found{fit, SavedIndex{std::move(*header), RowOffsets(wide)}};
+    }
     auto offsets = readSavedOffsets(*header, open.bytes, readAt, capacity);
     if (!offsets) return std::nullopt;
     // Used now: the last to go when the store is over its capacity.

@@ -105,9 +105,11 @@ public:
     // The saved index for `path` and `choices` that fits the file as it is now (`identity`, its
     // text `text` as opened, its opening's `verdicts`); absent when there is none, it does not fit,
     // or it fails a check. `capacity` as readSavedOffsets takes it. A saved index found is marked
-    // as just used.
+    // as just used. Without `readsOffsets`, only a saved index of the file as it is (`same`) is
+    // found, and its offsets are left unread (empty).
     std::optional<Found> find(std::string_view path, std::string_view choices, const FileIdentity& identity,
-                              ByteView text, std::string_view verdicts, std::int64_t capacity) const;
+                              ByteView text, std::string_view verdicts, std::int64_t capacity,
+                              bool readsOffsets = true) const;
     // Saves an index in one step (the store file is replaced whole or not at all), then removes the
     // least recently used saved indexes while the store holds more than its capacity. False when
     // it was not saved (too large for the store, or the folder could not be made or written).
