@@ -335,7 +335,9 @@ TEST_F(QuickLookCommand, AHugeColumnNameIsCutAsACellIs) {
 #else
     constexpr bool underSanitizer = false;
 #endif
-    if (!underSanitizer) EXPECT_LT(hugePeak, smallPeak + 100 * 1024) << "KiB: " << hugePeak << " against " << smallPeak;
+    if (!underSanitizer) {
+        EXPECT_LT(hugePeak, smallPeak + 100 * 1024) << "KiB: " << hugePeak << " against " << smallPeak;
+    }
 }
 
 TEST_F(QuickLookCommand, BadArgumentsAreUsageErrors) {
