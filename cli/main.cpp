@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     addReport(statsCommand, stats.report);
     addRowSelectionOptions(*statsCommand, stats.selecting, "--column");
     // The search column's former name, kept for a while; hidden from the help.
-    statsCommand->add_option("--search-column", stats.selecting.searchColumn, "")
+    statsCommand->add_option("--search-column", stats.selecting.searchColumns, "")
         ->group("")
         ->needs(statsCommand->get_option("--search"))
         ->excludes(statsCommand->get_option("--column"));
@@ -235,7 +235,10 @@ int main(int argc, char** argv) {
     auto* searchCommand = app.add_subcommand("search", "Write the rows of a file that hold a text, in any letter case.");
     searchCommand->add_option("FILE", search.file, "The file to search (- for standard input)")->required();
     searchCommand->add_option("QUERY", search.search.query, "The text to find (an empty text matches every row)")->required();
-    searchCommand->add_option("--column", search.search.column, "Search only this column: its header name or its position from 1");
+    searchCommand->add_option("--column", search.search.columns,
+                              "Search only this column: its header name or its position from 1; may be repeated");
+    searchCommand->add_flag("--exact", search.search.exact, "Match the whole field, still in any letter case");
+    searchCommand->add_flag("--invert", search.search.invert, "Write the rows that do not match instead");
     searchCommand->add_flag("--count", search.count, "Print only the number of matching rows");
     addLoading(searchCommand, search.loading);
     addRowOutputOptions(*searchCommand, search.output, true);

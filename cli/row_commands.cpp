@@ -36,17 +36,23 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
 
     return withDocument(file, DocumentPurpose::wholeFile, choices, [&](Document& document, const LongWork& work) -> int {
         // `ruvel search --count`: the matching rows are found in one pass over the text, with no
-        // row index. A --column among the header's names or positions is found from the first
-        // record alone; any other is left to the whole index, which knows every column to report.
+        // row index. --column values among the header's names or positions are found from the
+        // first record alone; any other is left to the whole index, which knows every column to
+        // report.
         if (countOnly && search && !sort) {
-            std::optional<std::int64_t> column;
-            if (search->column) {
+            RowSearch counted{.query = search->query, .exact = search->exact, .invert = search->invert};
+            bool known = true;
+            if (!search->columns.empty()) {
                 if (!document.index(work, {}, 1)) return indexingCancelled();
-                column = resolveColumn(*search->column, document.columnNames());
+                for (const auto& argument : search->columns) {
+                    const auto column = resolveColumn(argument, document.columnNames());
+                    if (!column) known = false;
+                    else counted.columns.push_back(*column);
+                }
             }
-            if (!search->column || column) {
+            if (known) {
                 std::int64_t count = 0;
-                const auto outcome = document.countMatching(RowSearch{search->query, column}, count, work);
+                const auto outcome = document.countMatching(counted, count, work);
                 if (outcome != WorkOutcome::done) return exitStatus(outcome);
                 return writeText(output.output, std::to_string(count) + '\n');
             }

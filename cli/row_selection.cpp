@@ -37,7 +37,7 @@ std::optional<SortRequest> RowSelectionOptions::sort() const {
 
 std::optional<SearchRequest> RowSelectionOptions::search() const {
     if (!query) return std::nullopt;
-    return SearchRequest{*query, searchColumn};
+    return SearchRequest{*query, searchColumns, exact, invert};
 }
 
 void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, const std::string& searchColumnOption) {
@@ -55,8 +55,13 @@ void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, con
     auto* search = command.add_option("--search", options.query,
                                       "Take only the rows that hold this text, in any letter case (after --sort, in "
                                       "its order)");
-    command.add_option(searchColumnOption, options.searchColumn,
-                       "With --search: look only in this column (its header name or its position from 1)")
+    command.add_option(searchColumnOption, options.searchColumns,
+                       "With --search: look only in this column (its header name or its position from 1); may "
+                       "be repeated")
+        ->needs(search);
+    command.add_flag("--exact", options.exact, "With --search: the whole field is the text (in any letter case)")
+        ->needs(search);
+    command.add_flag("--invert", options.invert, "With --search: take the rows that do not match instead")
         ->needs(search);
 }
 
@@ -88,10 +93,11 @@ bool resolveSelection(const std::vector<std::string>& names, const std::optional
         selection.sort = rowSort;
     }
     if (search) {
-        RowSearch rowSearch{search->query, std::nullopt};
-        if (search->column) {
-            rowSearch.column = columnArgument(*search->column, names, "--column");
-            if (!rowSearch.column) return false;
+        RowSearch rowSearch{.query = search->query, .exact = search->exact, .invert = search->invert};
+        for (const auto& argument : search->columns) {
+            const auto column = columnArgument(argument, names, "--column");
+            if (!column) return false;
+            rowSearch.columns.push_back(*column);
         }
         selection.search = rowSearch;
     }

@@ -23,7 +23,9 @@ struct SortRequest {
 
 struct SearchRequest {
     std::string query;
-    std::optional<std::string> column;  // absent: every column
+    std::vector<std::string> columns;  // COLUMN arguments; empty: every column
+    bool exact = false;                // the whole field is the text
+    bool invert = false;               // the rows that do not match
 };
 
 // --sort COLUMN [--descending] [--kind K] [--date-order O] and --search QUERY [--column COLUMN],
@@ -34,15 +36,17 @@ struct RowSelectionOptions {
     std::optional<std::string> kind;
     std::optional<std::string> dateOrder;
     std::optional<std::string> query;
-    std::optional<std::string> searchColumn;
+    std::vector<std::string> searchColumns;
+    bool exact = false;
+    bool invert = false;
 
     // The sort asked for (--sort given), and the search (--search given).
     std::optional<SortRequest> sort() const;
     std::optional<SearchRequest> search() const;
 };
 
-// Adds those options to `command`; `searchColumnOption` names the option that restricts the
-// search to one column ("--column", or another name where the command's --column means more).
+// Adds those options to `command` (with --exact and --invert for the search); `searchColumnOption`
+// names the option that restricts the search to columns ("--column", or another name where the command's --column means more).
 void addRowSelectionOptions(CLI::App& command, RowSelectionOptions& options, const std::string& searchColumnOption);
 
 // Whether the sort's --kind and --date-order texts name something; says what they take otherwise.

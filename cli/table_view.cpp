@@ -371,7 +371,7 @@ private:
         if (query.empty()) {
             filter_.reset();
         } else {
-            filter_ = RowSearch{query, std::nullopt};
+            filter_ = RowSearch{.query = query};
         }
         applySelection();
     }
@@ -385,7 +385,7 @@ private:
             SelectedRows selected;
             const auto searchedRows = document->rows().count();
             RowSelection selection;
-            selection.search = RowSearch{query, std::nullopt};
+            selection.search = RowSearch{.query = query};
             const auto outcome = document->select(selection, selected, work);
             if (outcome == WorkOutcome::cancelled) return cancelled(WorkPhase::searching);
             if (outcome == WorkOutcome::tooManyRows) return said("More rows than can be searched.");

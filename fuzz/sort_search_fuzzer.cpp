@@ -70,7 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RUVEL_FUZZ_CHECK(positions == all);
     }
 
-    const RowMatcher matcher(query, everyColumn ? std::nullopt : std::optional<std::int64_t>(column));
+    // Whole fields, inverted rows and a second column, when the input has bytes left to ask.
+    const auto rule = input.flag() ? MatchRule::equals : MatchRule::contains;
+    const bool inverted = input.flag();
+    std::vector<std::int64_t> columns;
+    if (!everyColumn) columns.push_back(column);
+    if (!everyColumn && input.flag()) columns.push_back(static_cast<std::int64_t>(input.below(5)) - 1);
+    const RowMatcher matcher(query, columns, rule, inverted);
     for (const auto& order : {std::optional<std::vector<std::int32_t>>(), sorted}) {
         if (order && !sorted) continue;
         // Asking the matcher about every entry defines the answer.

@@ -151,6 +151,23 @@ TEST_F(Conventions, NothingIsSilentlyIgnored) {
     EXPECT_EQ(contents(scratch.path() / "stats.txt").rfind("name (Text, column 1)\n", 0), 0u);
 }
 
+TEST_F(Conventions, SearchByWholeFieldsInvertedAndInSeveralColumns) {
+    scratch.write("cities.csv", "city,country,note\nParis,France,\nparis,Texas,PARIS\nLyon,France,near Paris\n");
+    expectCases(*this, {
+        {"search DIR/cities.csv paris", 0, "city,country,note\nParis,France,\nparis,Texas,PARIS\nLyon,France,near Paris\n", ""},
+        {"search DIR/cities.csv paris --exact", 0, "city,country,note\nParis,France,\nparis,Texas,PARIS\n", ""},
+        {"search DIR/cities.csv paris --exact --column note --count", 0, "1\n", ""},
+        {"search DIR/cities.csv paris --invert --column city --count", 0, "1\n", ""},
+        {"search DIR/cities.csv paris --invert", 0, "city,country,note\n", ""},
+        {"search DIR/cities.csv texas --column city --column 2", 0, "city,country,note\nparis,Texas,PARIS\n", ""},
+        {"search DIR/cities.csv texas --column city --column nope", 2, "", "--column \"nope\" is not a column"},
+        {"search DIR/cities.csv '' --exact --column note", 0, "city,country,note\nParis,France,\n", ""},
+        {"export DIR/cities.csv --search france --exact --invert --column 2", 0, "city,country,note\nparis,Texas,PARIS\n", ""},
+        {"stats DIR/cities.csv --columns city --search near --invert --json", 0, "~\"rows\":2,", ""},
+        {"export DIR/cities.csv --exact", 2, "", "--exact requires --search"},
+    });
+}
+
 // On a terminal (made by script(1)), 60 columns wide: the table shows the rows asked and says how
 // to see the rest; styling follows --color and TERM.
 TEST_F(Conventions, TheTableOnATerminal) {

@@ -250,7 +250,7 @@ TEST(Document, EveryPhaseStopsWhenCancelled) {
 
     SelectedRows selected;
     const RowSelection sorting{RowSort{1, true, std::nullopt, std::nullopt}, std::nullopt};
-    const RowSelection searching{std::nullopt, RowSearch{"7", std::nullopt}};
+    const RowSelection searching{std::nullopt, RowSearch{.query = "7"}};
     EXPECT_EQ(document->select(sorting, selected, cancelling), WorkOutcome::cancelled);
     EXPECT_EQ(document->select(searching, selected, cancelling), WorkOutcome::cancelled);
     std::int64_t count = 0;

@@ -192,6 +192,39 @@ TEST(RowFilter, OrdersLimitsAndPolls) {
               std::nullopt);
 }
 
+// Whole fields, inverted rows and several columns, on cases where the common search would answer
+// differently, on every kernel against the plain filter.
+TEST(RowMatcher, WholeFieldsInvertedRowsAndSeveralColumns) {
+    const auto rows = rowsOf("Paris,France\nparis,Texas\nParis Hilton,\"\"\nLyon,Paris\nx\n");
+    struct Case {
+        const char* query;
+        std::vector<std::int64_t> columns;
+        MatchRule rule;
+        bool inverted;
+        Positions expected;
+    };
+    const Case cases[] = {
+        {"PARIS", {}, MatchRule::contains, false, {0, 1, 2, 3}},
+        {"PARIS", {}, MatchRule::equals, false, {0, 1, 3}},
+        {"PARIS", {0}, MatchRule::equals, false, {0, 1}},
+        {"PARIS", {0}, MatchRule::equals, true, {2, 3, 4}},
+        {"paris", {}, MatchRule::contains, true, {4}},
+        {"paris", {1, 0}, MatchRule::equals, false, {0, 1, 3}},
+        {"texas", {1, 1, -1}, MatchRule::equals, false, {1}},
+        {"", {1}, MatchRule::equals, false, {2, 4}},  // an empty second field, or none
+        {"", {}, MatchRule::contains, true, {}},
+        {"paris hilton", {0}, MatchRule::equals, false, {2}},
+        {"pari", {}, MatchRule::equals, false, {}},
+    };
+    for (const auto& c : cases) {
+        const RowMatcher matcher(c.query, c.columns, c.rule, c.inverted);
+        EXPECT_EQ(matching(rows, matcher), c.expected) << '"' << c.query << "\" rule " << int(c.rule) << " inverted " << c.inverted;
+    }
+    EXPECT_TRUE(RowMatcher("STRASSE", {}, MatchRule::equals, false).matches("straße"));
+    EXPECT_FALSE(RowMatcher("strasse", {}, MatchRule::equals, false).matches("straßen"));
+    EXPECT_FALSE(RowMatcher("e", {}, MatchRule::equals, false).matches("é"));  // accents still matter
+}
+
 // An order's entries are polled at the entries that are multiples of 32,768, with progress i/n,
 // however the filter reads the rows behind them, on every kernel: a short order over more rows,
 // and a long one, cancelled at a poll it has and left alone by one it has not.
@@ -296,6 +329,7 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
     const auto never = [] { return false; };
     const auto ignore = [](double) {};
     std::mt19937 random(2024);
+    std::mt19937 modes(7);
     const Delimiter delimiters[] = {Delimiter::comma, Delimiter::tab, Delimiter::semicolon, Delimiter::pipe};
     const CSVEncoding encodings[] = {CSVEncoding::utf8, CSVEncoding::windows1252, CSVEncoding::macRoman};
     for (int round = 0; round < 300; ++round) {
@@ -307,7 +341,17 @@ TEST(RowFilter, WholeTextSearchEqualsThePlainFilter) {
             const std::optional<std::int64_t> column =
                 random() % 3 == 0 ? std::optional<std::int64_t>(static_cast<std::int64_t>(random() % 4) - 1)
                                   : std::nullopt;
-            const RowMatcher matcher(query, column);
+            // The common search, or (drawn from a generator of their own, so that the common
+            // cases stay those of before) whole fields, inverted rows, several columns.
+            const auto mode = modes() % 2;
+            std::vector<std::int64_t> columns;
+            if (column) columns.push_back(*column);
+            if (modes() % 3 == 0) {
+                for (auto more = 1 + modes() % 3; more > 0; --more) columns.push_back(static_cast<std::int64_t>(modes() % 5) - 1);
+            }
+            const auto rule = modes() % 2 == 0 ? MatchRule::equals : MatchRule::contains;
+            const bool inverted = modes() % 3 == 0;
+            const RowMatcher matcher = mode == 0 ? RowMatcher(query, column) : RowMatcher(query, columns, rule, inverted);
             // No order; a whole reversed order; a short order with entries outside the rows.
             std::optional<Positions> order;
             const auto shape = random() % 3;

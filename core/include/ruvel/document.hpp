@@ -176,11 +176,18 @@ struct RowSort {
     bool operator==(const RowSort&) const = default;
 };
 
-// Rows that hold a text, in any letter case, in one column or any.
+// Rows that hold a text, in any letter case, in one column or any: in `column` and `columns` when
+// either is given, else in any; the whole field being the text with `exact`; the rows that do not
+// with `invert`.
 struct RowSearch {
     std::string query;
-    std::optional<std::int64_t> column;
+    std::optional<std::int64_t> column = std::nullopt;
+    std::vector<std::int64_t> columns = {};
+    bool exact = false;
+    bool invert = false;
     bool operator==(const RowSearch&) const = default;
+    // The matcher for this search.
+    RowMatcher matcher() const;
 };
 
 // The rows a consumer works on: all data rows in file order, or sorted, or searched, or both (the

@@ -47,26 +47,46 @@ std::optional<std::vector<std::int32_t>> sort(const DataRows& rows, std::int64_t
                                               const std::function<void(double)>& progress);
 }  // namespace RowSorter
 
-// One search: a text looked for in every column or in one, without regard to case (full Unicode
-// case folding, no locale). Canonically equivalent spellings are not matched to each other: a
-// precomposed "é" does not find a decomposed one.
+// How a field's text is held to the query: the query occurs in it, or the whole field is the query
+// (both without regard to case).
+enum class MatchRule { contains, equals };
+
+// One search: a text looked for in every column, in one or in several, without regard to case
+// (full Unicode case folding, no locale), held in a field or being the whole field, and the rows
+// that match or, inverted, those that do not. Canonically equivalent spellings are not matched to
+// each other: a precomposed "é" does not find a decomposed one.
 class RowMatcher {
 public:
     RowMatcher(std::string query, std::optional<std::int64_t> column = std::nullopt);
+    // A search of `columns` (empty: every column; negative ones are never matched) by `rule`;
+    // `inverted`, the rows that do not match instead.
+    RowMatcher(std::string query, std::vector<std::int64_t> columns, MatchRule rule, bool inverted);
 
-    // The search text as given, and the 0-based column searched (absent: every column).
+    // The search text as given, and the 0-based column searched when it is exactly one (absent:
+    // every column, or several).
     const std::string& query() const { return query_; }
-    std::optional<std::int64_t> column() const { return column_; }
-    // No characters at all: such a query matches every row and occurs in no field.
+    std::optional<std::int64_t> column() const {
+        return columns_.size() == 1 ? std::optional<std::int64_t>(columns_.front()) : std::nullopt;
+    }
+    // The columns searched (empty: every column), the rule and whether the rows are inverted.
+    const std::vector<std::int64_t>& columns() const { return columns_; }
+    MatchRule rule() const { return rule_; }
+    bool isInverted() const { return inverted_; }
+    // No characters at all: such a query, held in a field, matches every row and occurs in no
+    // field; as a whole field it is an empty field.
     bool isEmpty() const { return query_.empty(); }
+    // Whether every row holds the query before inversion (an empty query held in a field).
+    bool holdsInEveryRow() const { return isEmpty() && rule_ == MatchRule::contains; }
 
-    // Whether the query occurs in `field`.
+    // Whether `field` holds the query by the rule (never inverted).
     bool matches(std::string_view field) const;
-    // Whether data row `row` matches: always for an empty query, else when the query occurs in
-    // the searched column, or in any field. A query never spans two fields.
+    // Whether data row `row` matches: for an empty query held in a field always, else when the
+    // query is held by a searched column, or by any field; then the other way round when inverted.
+    // A query never spans two fields; a searched column past a short record's end is empty.
     bool matches(const DataRows& rows, std::int64_t row) const;
     // The first of `columns`, in their order, whose text in `in` (one row's fields) holds the
-    // query; with a column set, that column when `columns` lists it, without looking at the texts.
+    // query; with columns set, the first of those when `columns` lists it, without looking at the
+    // texts.
     std::optional<std::int64_t> firstMatchingColumn(const std::vector<std::string>& in,
                                                     std::span<const std::int64_t> columns) const;
 
@@ -81,7 +101,10 @@ public:
 
 private:
     std::string query_;
-    std::optional<std::int64_t> column_;
+    std::vector<std::int64_t> columns_;
+    MatchRule rule_ = MatchRule::contains;
+    bool inverted_ = false;
+    std::string foldedQuery_;  // for the equals rule
     std::vector<std::uint8_t> needle_;
     bool canPrefilter_ = false;
 };

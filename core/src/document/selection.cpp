@@ -6,6 +6,13 @@
 
 namespace ruvel {
 
+RowMatcher RowSearch::matcher() const {
+    std::vector<std::int64_t> searched;
+    if (column) searched.push_back(*column);
+    searched.insert(searched.end(), columns.begin(), columns.end());
+    return RowMatcher(query, std::move(searched), exact ? MatchRule::equals : MatchRule::contains, invert);
+}
+
 ColumnKind Document::sortKind(const RowSort& sort) {
     const auto kinds = columnKinds();
     const auto c = static_cast<std::size_t>(sort.column);
@@ -28,7 +35,7 @@ WorkOutcome Document::select(const RowSelection& selection, SelectedRows& into, 
             if (!order) return failed();
         }
         if (selection.search) {
-            auto found = RowFilter::filter(rows, order, RowMatcher(selection.search->query, selection.search->column),
+            auto found = RowFilter::filter(rows, order, selection.search->matcher(),
                                            RowOrder::maxRows, isCancelled,
                                            detail::phaseProgress(work, WorkPhase::searching));
             if (!found) return failed();
@@ -48,7 +55,7 @@ WorkOutcome Document::countMatching(const RowSearch& search, std::int64_t& count
         std::int64_t released = 0;
         // Counted without keeping a position per row: flat memory, and no row limit.
         const auto found = RowFilter::scanMatchingCount(
-            *source_, hasHeader(), RowMatcher(search.query, search.column), isCancelled,
+            *source_, hasHeader(), search.matcher(), isCancelled,
             [&](double fraction) {
                 // The bytes behind the pass are not read again.
                 const auto passed = start + static_cast<std::int64_t>(fraction * double(text.count() - start));

@@ -58,11 +58,20 @@ public:
     Search(std::uint8_t delimiter, CSVEncoding encoding, const RowMatcher& matcher,
            const kernels::SearchImplementation& kernel)
         : matcher_(matcher), delimiter_(delimiter), encoding_(encoding), kernel_(kernel.firstEvent) {
+        for (const auto c : matcher.columns()) {
+            if (c >= 0) wanted_.push_back(c);
+        }
+        std::sort(wanted_.begin(), wanted_.end());
+        wanted_.erase(std::unique(wanted_.begin(), wanted_.end()), wanted_.end());
+        emptyMatches_ = matcher.matches(std::string_view());
         queryIsASCII_ = true;
         for (const char c : matcher.query()) queryIsASCII_ = queryIsASCII_ && static_cast<std::uint8_t>(c) < 0x80;
         if (matcher.canPrefilter()) {
             pattern_ = operations::SearchPattern::make(matcher.needle(), delimiter_, encoding_);
-            directAccept_ = !matcher.column() && pattern_.separatorCount == 3;
+            // An occurrence decides a row outright only for the common search: held anywhere in
+            // any field. A whole-field or column search reads the fields of the rows it finds.
+            directAccept_ = matcher.columns().empty() && matcher.rule() == MatchRule::contains &&
+                            pattern_.separatorCount == 3;
             searchesText_ = true;
         } else if (!matcher.isEmpty()) {
             // Any field that holds the query holds, folded, the longest ASCII run of the folded
@@ -124,21 +133,47 @@ public:
     // Whether the fields of `record` hold the query, read without making texts where the bytes
     // are ASCII.
     bool fieldsMatch(ByteView record) {
-        const auto column = matcher_.column();
-        if (column && *column < 0) return false;
+        const auto& columns = matcher_.columns();
         bool found = false;
-        RecordParser::splitFields(record, delimiter_, scratch_, column.value_or(0), [&](ByteView bytes) {
-            found = contains(bytes);
-            return !found && !column;
+        if (columns.empty()) {
+            RecordParser::splitFields(record, delimiter_, scratch_, 0, [&](ByteView bytes) {
+                found = fieldMatches(bytes);
+                return !found;
+            });
+            return found;
+        }
+        if (wanted_.empty()) return false;
+        // The searched columns in ascending order, from the first; one past the record's end is
+        // an empty field.
+        std::size_t next = 0;
+        std::int64_t at = wanted_.front();
+        RecordParser::splitFields(record, delimiter_, scratch_, wanted_.front(), [&](ByteView bytes) {
+            if (at++ != wanted_[next]) return true;
+            found = fieldMatches(bytes);
+            return !found && ++next < wanted_.size();
         });
-        return found;
+        return found || (next < wanted_.size() && emptyMatches_);
     }
 
+    // Whether the record in `state` is one to keep: it matches, or with the search inverted it
+    // does not.
     bool rowMatches(ByteView record, RowState state) {
-        return state == RowState::accepted || (state == RowState::needsFields && fieldsMatch(record));
+        const bool holds = state == RowState::accepted || (state == RowState::needsFields && fieldsMatch(record));
+        return holds != matcher_.isInverted();
     }
 
 private:
+    bool fieldMatches(ByteView bytes) const {
+        if (matcher_.rule() == MatchRule::contains) return contains(bytes);
+        if (isASCII(bytes)) {
+            if (queryIsASCII_)
+                return bytes.size() == matcher_.needle().size() &&
+                       RowMatcher::containsIgnoringASCIICase(bytes, matcher_.needle());
+            if (!foldedQueryIsASCII_) return false;
+        }
+        return matcher_.matches(decode(encoding_, bytes));
+    }
+
     bool contains(ByteView bytes) const {
         if (bytes.empty()) return false;
         if (isASCII(bytes)) {
@@ -157,6 +192,9 @@ private:
     bool foldedQueryIsASCII_ = true;
     bool searchesText_ = false;
     bool directAccept_ = false;
+    // The searched columns, ascending, without negative ones; whether an empty field matches.
+    std::vector<std::int64_t> wanted_;
+    bool emptyMatches_ = false;
     std::vector<std::uint8_t> scratch_;
 };
 
@@ -187,7 +225,6 @@ public:
         search_.classify(base_, starts_.data(), ends_.data(), count, states);
     }
 
-    bool fieldsMatch(std::int64_t row) { return search_.fieldsMatch(rows_.raw(row)); }
     bool rowMatches(std::int64_t row, RowState state) { return search_.rowMatches(rows_.raw(row), state); }
 
 private:
@@ -225,12 +262,13 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
     const auto positionAt = [&](std::int64_t i) -> std::int64_t { return order ? (*order)[i] : i; };
     RowsSearch search(rows, matcher, kernel);
 
-    if (matcher.isEmpty() || !search.searchesText()) {
+    if (matcher.holdsInEveryRow() || !search.searchesText()) {
+        const auto state = matcher.holdsInEveryRow() ? RowState::accepted : RowState::needsFields;
         for (std::int64_t i = 0; i < n; ++i) {
             if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
             const std::int64_t p = positionAt(i);
             if (p < 0 || p >= count) continue;
-            if (matcher.isEmpty() || search.fieldsMatch(p)) result.push_back(static_cast<std::int32_t>(i));
+            if (search.rowMatches(p, state)) result.push_back(static_cast<std::int32_t>(i));
         }
     } else if (!order) {
         std::vector<RowState> states(static_cast<std::size_t>(std::min(n, pollInterval)));
@@ -294,7 +332,7 @@ std::optional<std::int64_t> scanMatching(const kernels::SearchImplementation& ke
         return 0;
     }
     Search search(source.delimiterByte(), source.decodeEncoding(), matcher, kernel);
-    const bool everyRow = matcher.isEmpty();
+    const bool everyRow = matcher.holdsInEveryRow();
     const bool searchesText = !everyRow && search.searchesText();
     std::vector<RowState> states(static_cast<std::size_t>(batchRecords));
     std::int64_t rows = 0;  // data rows before this batch

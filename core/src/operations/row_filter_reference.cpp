@@ -26,7 +26,7 @@ std::optional<std::vector<std::int32_t>> plainMatchingPositions(const DataRows& 
         }
         const std::int64_t p = order ? (*order)[static_cast<std::size_t>(i)] : i;
         if (p < 0 || p >= rows.count()) continue;
-        if (matcher.isEmpty() || matcher.matches(rows, p)) result.push_back(static_cast<std::int32_t>(i));
+        if (matcher.matches(rows, p)) result.push_back(static_cast<std::int32_t>(i));
     }
     progress(1.0);
     return result;

@@ -1,12 +1,19 @@
 // RowMatcher: one search query, and the tests of a field, a row and a list of columns against it.
 
+#include <algorithm>
+
 #include "operations/operations_internal.hpp"
 #include "ruvel/platform/unicode.hpp"
 
 namespace ruvel {
 
 RowMatcher::RowMatcher(std::string query, std::optional<std::int64_t> column)
-    : query_(std::move(query)), column_(column) {
+    : RowMatcher(std::move(query), column ? std::vector<std::int64_t>{*column} : std::vector<std::int64_t>{},
+                 MatchRule::contains, false) {}
+
+RowMatcher::RowMatcher(std::string query, std::vector<std::int64_t> columns, MatchRule rule, bool inverted)
+    : query_(std::move(query)), columns_(std::move(columns)), rule_(rule), inverted_(inverted) {
+    if (rule_ == MatchRule::equals) foldedQuery_ = unicode::caseFolded(query_);
     needle_.reserve(query_.size());
     bool ascii = true;
     bool quote = false;
@@ -19,24 +26,35 @@ RowMatcher::RowMatcher(std::string query, std::optional<std::int64_t> column)
     canPrefilter_ = !query_.empty() && ascii && !quote;
 }
 
-bool RowMatcher::matches(std::string_view field) const { return unicode::containsIgnoringCase(field, query_); }
+bool RowMatcher::matches(std::string_view field) const {
+    if (rule_ == MatchRule::equals) return unicode::caseFolded(field) == foldedQuery_;
+    return unicode::containsIgnoringCase(field, query_);
+}
 
 bool RowMatcher::matches(const DataRows& rows, std::int64_t row) const {
-    if (isEmpty()) return true;
-    const ByteView raw = rows.raw(row);
-    if (operations::rejectsRaw(*this, raw)) return false;
-    if (column_) return matches(rows.field(row, *column_));
-    for (const auto& field : rows.fields(row)) {
-        if (matches(field)) return true;
-    }
-    return false;
+    const auto holds = [&] {
+        if (holdsInEveryRow()) return true;
+        const ByteView raw = rows.raw(row);
+        if (operations::rejectsRaw(*this, raw)) return false;
+        if (!columns_.empty()) {
+            for (const auto c : columns_) {
+                if (c >= 0 && matches(rows.field(row, c))) return true;
+            }
+            return false;
+        }
+        for (const auto& field : rows.fields(row)) {
+            if (matches(field)) return true;
+        }
+        return false;
+    };
+    return holds() != inverted_;
 }
 
 std::optional<std::int64_t> RowMatcher::firstMatchingColumn(const std::vector<std::string>& in,
                                                             std::span<const std::int64_t> columns) const {
-    if (column_) {
+    if (!columns_.empty()) {
         for (const auto c : columns) {
-            if (c == *column_) return c;
+            if (std::find(columns_.begin(), columns_.end(), c) != columns_.end()) return c;
         }
         return std::nullopt;
     }
