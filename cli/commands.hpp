@@ -18,6 +18,8 @@ struct ReportOptions {
     std::optional<std::string> format;
     bool json = false;
     std::string output;
+    // stats --top N: how many most frequent values (0: every counted value).
+    long long top = 5;
     // JSON when asked by --format or --json, or when -o names a .json file and --format is not given.
     bool wantsJSON() const;
 };

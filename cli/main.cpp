@@ -211,6 +211,10 @@ int main(int argc, char** argv) {
     statsCommand->add_option("--columns", stats.columns,
                              "Only these columns (header names or positions from 1); may be repeated");
     addReport(statsCommand, stats.report);
+    statsCommand->add_option("--top", stats.report.top,
+                             "How many of the most frequent values to list (default 5; 0 lists every value counted, "
+                             "as a frequency table)")
+        ->check(count(ruvel::StatisticsCalculator::exactDistinctLimit));
     addRowSelectionOptions(*statsCommand, stats.selecting, "--column");
     // The search column's former name, kept for a while; hidden from the help.
     statsCommand->add_option("--search-column", stats.selecting.searchColumns, "")

@@ -48,6 +48,19 @@ std::string fixed(double value, std::int64_t digits) {
     return error == std::errc() ? std::string(buffer, end) : shortest(value);
 }
 
+// `value` with at most `digits` decimals, trailing zeros left out.
+std::string trimmed(double value, std::int64_t digits) {
+    std::string text = fixed(value, digits);
+    if (text.find('.') == std::string::npos) return text;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// The mean's decimals: as many as the values are written with, and at least two, so that the mean
+// of whole numbers is not shown as one.
+std::int64_t meanDigits(const NumericSummary& numeric) { return std::max<std::int64_t>(numeric.fractionDigits, 2); }
+
 nlohmann::ordered_json jsonOf(const Column& column) {
     const auto& s = column.statistics;
     nlohmann::ordered_json json;
@@ -62,7 +75,10 @@ nlohmann::ordered_json jsonOf(const Column& column) {
     if (s.numeric) {
         json["numeric"] = {{"count", s.numeric->count}, {"min", s.numeric->min}, {"max", s.numeric->max},
                            {"sum", s.numeric->sum},     {"mean", s.numeric->mean()},
-                           {"fractionDigits", s.numeric->fractionDigits}};
+                           {"fractionDigits", s.numeric->fractionDigits},
+                           {"lowerQuartile", s.numeric->lowerQuartile}, {"median", s.numeric->median},
+                           {"upperQuartile", s.numeric->upperQuartile},
+                           {"quartilesAreEstimate", s.numeric->quartilesAreEstimate}};
     } else {
         json["numeric"] = nullptr;
     }
@@ -77,7 +93,7 @@ nlohmann::ordered_json jsonOf(const Column& column) {
     return json;
 }
 
-std::vector<std::string> textBlock(const Column& column, bool styled) {
+std::vector<std::string> textBlock(const Column& column, bool styled, bool everyValue = false) {
     const auto& s = column.statistics;
     const auto count = [](std::int64_t n) { return unicode::formattedWithGrouping(n); };
     std::vector<std::string> lines;
@@ -95,7 +111,13 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
         line("Min", shortest(s.numeric->min));
         line("Max", shortest(s.numeric->max));
         line("Sum", shortest(s.numeric->sum));
-        line("Mean", fixed(s.numeric->mean(), s.numeric->fractionDigits));
+        line("Mean", fixed(s.numeric->mean(), meanDigits(*s.numeric)));
+        // Interpolated between two numbers, a quartile has at most two more decimals than they.
+        const auto digits = std::min<std::int64_t>(s.numeric->fractionDigits + 2, 8);
+        const std::string about = s.numeric->quartilesAreEstimate ? "about " : "";
+        line("Median", about + trimmed(s.numeric->median, digits));
+        line("Quartiles", about + trimmed(s.numeric->lowerQuartile, digits) + " \u2013 " +
+                              trimmed(s.numeric->upperQuartile, digits));
     }
     if (s.dates) {
         line("Dates", count(s.dates->count));
@@ -103,7 +125,8 @@ std::vector<std::string> textBlock(const Column& column, bool styled) {
         line("Latest", terminalCell(s.dates->latest));
     }
     if (!s.topValues.empty()) {
-        lines.push_back(std::string("  Top values") + (s.topValuesAreEstimate ? " (among the first 100,000 distinct)" : ""));
+        lines.push_back(std::string(everyValue ? "  Values by frequency" : "  Top values") +
+                        (s.topValuesAreEstimate ? " (among the first 100,000 distinct)" : ""));
         std::size_t width = 0;
         for (const auto& v : s.topValues) width = std::max(width, count(v.count).size());
         for (const auto& v : s.topValues) {
@@ -127,7 +150,7 @@ int printStatistics(const std::vector<Column>& columns, const ReportOptions& rep
     const bool styled = (report.output.empty() || report.output == "-") && wantsStyle(1);
     for (std::size_t k = 0; k < columns.size(); ++k) {
         if (k > 0) out << '\n';
-        for (const auto& line : textBlock(columns[k], styled)) out << line << '\n';
+        for (const auto& line : textBlock(columns[k], styled, report.top == 0)) out << line << '\n';
     }
     return writeText(report.output, out.str());
 }
@@ -183,7 +206,9 @@ int runStats(const StatsOptions& options) {
             const auto outcome = document.select(selection, *selected, work);
             if (outcome != WorkOutcome::done) return exitStatus(outcome);
         }
-        const auto statistics = document.statistics(indexes, selected, work, processorThreads());
+        const auto top = options.report.top == 0 ? StatisticsCalculator::everyCountedValue
+                                                 : static_cast<std::size_t>(options.report.top);
+        const auto statistics = document.statistics(indexes, selected, work, processorThreads(), top);
         if (!statistics) {
             std::cerr << "ruvel: Statistics were cancelled.\n";
             return 130;

@@ -88,6 +88,9 @@ void checkColumn(const ColumnStatistics& statistics, const DataRows& rows, std::
             RUVEL_FUZZ_CHECK(std::fabs(numeric.sum - sum) <= 1e-9 * magnitude);
         }
         RUVEL_FUZZ_CHECK(numeric.fractionDigits >= 0 && numeric.fractionDigits <= 6);
+        // The quartiles lie in order within the range (NaN aside, which no number parses to).
+        RUVEL_FUZZ_CHECK(!(numeric.lowerQuartile < numeric.min) && !(numeric.median < numeric.lowerQuartile) &&
+                         !(numeric.upperQuartile < numeric.median) && !(numeric.max < numeric.upperQuartile));
     }
     RUVEL_FUZZ_CHECK(statistics.dates.has_value() == earliest.has_value());
     if (statistics.dates) {

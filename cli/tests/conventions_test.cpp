@@ -168,6 +168,19 @@ TEST_F(Conventions, SearchByWholeFieldsInvertedAndInSeveralColumns) {
     });
 }
 
+TEST_F(Conventions, SummariesThatDoNotMislead) {
+    scratch.write("n.csv", "n,w\n1,a\n2,b\n2,b\n10,c\n");
+    expectCases(*this, {
+        // The mean of whole numbers keeps two decimals; the median and quartiles are shown.
+        {"stats DIR/n.csv --columns n", 0, "~  Mean        3.75\n  Median      2\n  Quartiles   1.75 \u2013 4\n", ""},
+        {"stats DIR/n.csv --columns n --json", 0, "~\"lowerQuartile\":1.75,\"median\":2.0,\"upperQuartile\":4.0,\"quartilesAreEstimate\":false", ""},
+        {"stats DIR/n.csv --columns w --top 1", 0, "~  Top values\n    2  b\n", ""},
+        {"stats DIR/n.csv --columns w --top 0", 0, "~  Values by frequency\n    2  b\n    1  a\n    1  c\n", ""},
+        {"stats DIR/n.csv --columns w --top 0 --json", 0, "~{\"value\":\"c\",\"count\":1}]", ""},
+        {"stats DIR/n.csv --top -1", 2, "", "--top"},
+    });
+}
+
 // On a terminal (made by script(1)), 60 columns wide: the table shows the rows asked and says how
 // to see the rest; styling follows --color and TERM.
 TEST_F(Conventions, TheTableOnATerminal) {

@@ -309,7 +309,8 @@ TEST(Stats, SummarisesEveryColumnOfASampleAsText) {
     };
     EXPECT_EQ(block("amount (Number, column 4)"),
               "amount (Number, column 4)\n  Rows        42\n  Empty       0\n  Distinct    42\n  Numbers     42\n"
-              "  Min         171.25\n  Max         8812.75\n  Sum         188268\n  Mean        4482.57\n  Top values\n"
+              "  Min         171.25\n  Max         8812.75\n  Sum         188268\n  Mean        4482.57\n"
+              "  Median      4492\n  Quartiles   2331.625 \u2013 6612.625\n  Top values\n"
               "    1  $1,047.25\n    1  $1,246.75\n    1  $1,405.75\n    1  $1,764.25\n    1  $1,923.25");
     EXPECT_NE(block("date (Date, column 2)").find("  Earliest    2026-01-05\n  Latest      2026-12-28"), std::string::npos);
     // Blank notes are empty values; a value with a line break shows on one line.

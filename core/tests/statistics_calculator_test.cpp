@@ -22,6 +22,7 @@ using ruvel::DataRows;
 using ruvel::DateOrder;
 using ruvel::ValueCount;
 namespace StatisticsCalculator = ruvel::StatisticsCalculator;
+using ruvel::StatisticsPass;
 
 using Order = std::optional<std::vector<std::int32_t>>;
 
@@ -101,6 +102,11 @@ TEST(StatisticsCalculator, NumberSummary) {
     EXPECT_EQ(s.numeric->fractionDigits, 5);
     EXPECT_EQ(s.distinct, 4);  // abc counts as a value, not as a number
     EXPECT_EQ(s.empty, 1);
+    // Quartiles interpolated between the numbers, exact below the limit.
+    EXPECT_DOUBLE_EQ(s.numeric->median, 3.14159);
+    EXPECT_DOUBLE_EQ(s.numeric->lowerQuartile, 2.5 + (3.14159 - 2.5) / 2);
+    EXPECT_DOUBLE_EQ(s.numeric->upperQuartile, 3.14159 + (10 - 3.14159) / 2);
+    EXPECT_FALSE(s.numeric->quartilesAreEstimate);
 
     // Compensated summation: ten tenths make exactly one.
     const auto tenths = statisticsOf(columnOf(std::vector<std::string>(10, "0.1")), numberKind);
@@ -166,6 +172,27 @@ TEST(StatisticsCalculator, DistinctValuesAreExactUpToTheLimitAndEstimatedBeyond)
     EXPECT_EQ(estimated.rows, 150'002);
     // Keys held before the map filled go on being counted.
     EXPECT_EQ(estimated.topValues.front(), (ValueCount{"v7", 3}));
+}
+
+// Past the limit the quartiles are estimated, and said to be; a summary lists as many frequent
+// values as asked, or every one counted.
+TEST(StatisticsCalculator, QuartilesPastTheLimitAndEveryCountedValue) {
+    std::string text;
+    for (int i = 0; i < 150'000; ++i) text += std::to_string(i % 1000) + "\n";
+    const auto rows = rowsOf(text);
+    const auto s = statisticsOf(rows, numberKind);
+    ASSERT_TRUE(s.numeric);
+    EXPECT_TRUE(s.numeric->quartilesAreEstimate);
+    EXPECT_NEAR(s.numeric->median, 500, 20);
+    EXPECT_NEAR(s.numeric->lowerQuartile, 250, 20);
+    EXPECT_NEAR(s.numeric->upperQuartile, 750, 20);
+    const std::int64_t column = 0;
+    const ColumnKind kind = numberKind;
+    auto pass = StatisticsPass::make(rows, std::span(&column, 1), std::span(&kind, 1), std::nullopt);
+    ASSERT_TRUE(pass->work({}, {}));
+    EXPECT_EQ(pass->result()->front().topValues.size(), StatisticsCalculator::topValueCount);
+    EXPECT_EQ(pass->result(2)->front().topValues.size(), 2u);
+    EXPECT_EQ(pass->result(StatisticsCalculator::everyCountedValue)->front().topValues.size(), 1000u);
 }
 
 TEST(StatisticsCalculator, OrderRepeatsAndSkipsPositions) {

@@ -7,7 +7,7 @@ _ruvel_options() {
         export) echo "-o --output --format --no-header-line --sort --descending --kind --date-order --search --column --exact --invert --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
         sort) echo "--descending --kind --date-order --encoding --fallback-encoding --delimiter -o --output --format --no-header-line --rows --no-pager --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
         search) echo "--column --exact --invert --count --encoding --fallback-encoding --delimiter -o --output --format --no-header-line --rows --no-pager --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
-        stats) echo "--columns --format --json -o --output --search --column --exact --invert --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
+        stats) echo "--top --columns --format --json -o --output --search --column --exact --invert --sort --descending --kind --date-order --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
         cache) echo "--size --clear --help" ;;
         view) echo "--follow --encoding --fallback-encoding --delimiter --thorough --skip --comment --decimal-comma --no-cache --header --color --help" ;;
     esac

@@ -354,7 +354,8 @@ public:
     std::optional<std::vector<ColumnStatistics>> statistics(const std::optional<std::vector<std::int64_t>>& columns,
                                                             const std::optional<SelectedRows>& selected,
                                                             const LongWork& work = {},
-                                                            const ThreadLender& lender = {});
+                                                            const ThreadLender& lender = {},
+                                                            std::size_t topValues = StatisticsCalculator::topValueCount);
 
     // The snapshot the preview and the thumbnail show, as PreviewSnapshot::make makes it from
     // this document's source. Throws FileChangedError.

@@ -156,6 +156,13 @@ struct NumericSummary {
     double max = 0;
     double sum = 0;
     std::int64_t fractionDigits = 0;
+    // The lower quartile, the median and the upper quartile: exact (interpolated between the two
+    // nearest numbers) up to StatisticsCalculator::exactDistinctLimit numbers, estimated by a
+    // mergeable sketch beyond.
+    double lowerQuartile = 0;
+    double median = 0;
+    double upperQuartile = 0;
+    bool quartilesAreEstimate = false;
 
     double mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
     bool operator==(const NumericSummary&) const = default;
@@ -189,7 +196,7 @@ struct ColumnStatistics {
     std::optional<NumericSummary> numeric;
     // Only for a date column with at least one date.
     std::optional<DateSummary> dates;
-    // At most five most frequent non-blank values, most frequent first.
+    // The most frequent non-blank values, most frequent first: at most five, or as many as asked.
     std::vector<ValueCount> topValues;
     // topValues come from counts that stopped taking new values.
     bool topValuesAreEstimate = false;
@@ -202,6 +209,10 @@ namespace StatisticsCalculator {
 
 // Distinct values are counted exactly up to this many, and estimated beyond.
 inline constexpr std::int64_t exactDistinctLimit = 100'000;
+// How many most frequent values a summary lists unless asked otherwise; everyCountedValue lists
+// every value counted (up to exactDistinctLimit of them).
+inline constexpr std::size_t topValueCount = 5;
+inline constexpr std::size_t everyCountedValue = static_cast<std::size_t>(-1);
 
 // Summarises `column` (0-based) of the data rows in one pass: of every row in position order, or
 // of the positions in `order`, in that sequence (a position given twice counts twice; positions
@@ -259,7 +270,8 @@ public:
     bool work(const std::function<bool()>& isCancelled, const std::function<void(double)>& progress);
 
     // The statistics once every work() call has returned true; nothing after a cancellation.
-    std::optional<std::vector<ColumnStatistics>> result() const;
+    // `topValues` most frequent values are listed for each column.
+    std::optional<std::vector<ColumnStatistics>> result(std::size_t topValues = StatisticsCalculator::topValueCount) const;
 
     // For a pass over a source's text, once complete: the columns a complete index of the text
     // would give its table (CSVTable::columnCount). 0 otherwise.

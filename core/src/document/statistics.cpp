@@ -44,7 +44,7 @@ private:
 
 std::optional<std::vector<ColumnStatistics>> Document::statistics(
     const std::optional<std::vector<std::int64_t>>& columns, const std::optional<SelectedRows>& selected,
-    const LongWork& work, const ThreadLender& lender) {
+    const LongWork& work, const ThreadLender& lender, std::size_t topValues) {
     return guarded([&]() -> std::optional<std::vector<ColumnStatistics>> {
         const auto isCancelled = stopping(work);
         const auto progress = detail::phaseProgress(work, WorkPhase::summarising);
@@ -76,7 +76,7 @@ std::optional<std::vector<ColumnStatistics>> Document::statistics(
                 if (progress) progress(fraction);
             }, lender);
             if (!done) return std::nullopt;
-            if (pass->columnCount() <= static_cast<std::int64_t>(indexes.size())) return pass->result();
+            if (pass->columnCount() <= static_cast<std::int64_t>(indexes.size())) return pass->result(topValues);
             // A row further down is wider than the first ones: only a whole index names every
             // column, and the pass is made again over it.
             if (!index({work.isCancelled, work.progress})) return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<std::vector<ColumnStatistics>> Document::statistics(
             if (progress) progress(fraction);
         }, lender);
         if (!done) return std::nullopt;
-        return pass->result();
+        return pass->result(topValues);
     });
 }
 

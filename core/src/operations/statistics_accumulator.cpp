@@ -8,7 +8,6 @@ namespace ruvel {
 namespace {
 
 constexpr std::int64_t mostFractionDigits = 6;
-constexpr std::size_t topValueCount = 5;
 
 // The decimal places written in a number's text: the digits right after its last decimal mark (a
 // full stop, or a comma for the decimal-comma style), unless it is in exponent notation. Nothing
@@ -82,6 +81,7 @@ void StatisticsAccumulator::take(const Value& value) {
             const double u = sum_ + y;
             compensation_ = (u - sum_) - y;
             sum_ = u;
+            quantiles_.add(*x);
             if (fractionDigits_ < mostFractionDigits) {
                 if (const auto d = writtenFractionDigits(s, kind_.numberStyle))
                     fractionDigits_ = std::min(mostFractionDigits, std::max(fractionDigits_, *d));
@@ -103,7 +103,7 @@ void StatisticsAccumulator::take(const Value& value) {
     }
 }
 
-ColumnStatistics StatisticsAccumulator::result() const {
+ColumnStatistics StatisticsAccumulator::result(std::size_t topValues) const {
     ColumnStatistics statistics;
     statistics.rows = rows_;
     statistics.empty = empty_;
@@ -115,9 +115,16 @@ ColumnStatistics StatisticsAccumulator::result() const {
     } else {
         statistics.distinct = keys;
     }
-    if (numbers_ > 0) statistics.numeric = NumericSummary{numbers_, min_, max_, sum_, fractionDigits_};
+    if (numbers_ > 0) {
+        NumericSummary numeric{numbers_, min_, max_, sum_, fractionDigits_};
+        numeric.lowerQuartile = quantiles_.quantile(0.25);
+        numeric.median = quantiles_.quantile(0.5);
+        numeric.upperQuartile = quantiles_.quantile(0.75);
+        numeric.quartilesAreEstimate = !quantiles_.isExact();
+        statistics.numeric = numeric;
+    }
     if (earliest_ && latest_) statistics.dates = DateSummary{rows_ - empty_, earliest_->second, latest_->second};
-    statistics.topValues = counts_.top(topValueCount);
+    statistics.topValues = counts_.top(topValues);
     return statistics;
 }
 

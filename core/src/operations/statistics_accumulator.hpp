@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "operations/hyper_log_log.hpp"
+#include "operations/quantile_sketch.hpp"
 #include "operations/value_counter.hpp"
 #include "ruvel/operations.hpp"
 
@@ -29,8 +30,8 @@ public:
     // Takes the texts of the next examined rows, untrimmed, in visiting order.
     void add(std::span<const std::string_view> texts);
     void add(std::string_view text) { add(std::span<const std::string_view>(&text, 1)); }
-    // The statistics of the texts added so far.
-    ColumnStatistics result() const;
+    // The statistics of the texts added so far, with `topValues` most frequent values.
+    ColumnStatistics result(std::size_t topValues = StatisticsCalculator::topValueCount) const;
 
 private:
     // A non-blank value of the batch being taken.
@@ -55,6 +56,7 @@ private:
     double sum_ = 0;
     double compensation_ = 0;
     std::int64_t fractionDigits_ = 0;
+    QuantileSketch quantiles_{StatisticsCalculator::exactDistinctLimit};
 
     std::optional<std::pair<double, std::string>> earliest_;
     std::optional<std::pair<double, std::string>> latest_;

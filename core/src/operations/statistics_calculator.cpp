@@ -411,7 +411,7 @@ bool StatisticsPass::work(const std::function<bool()>& isCancelled, const std::f
     return true;
 }
 
-std::optional<std::vector<ColumnStatistics>> StatisticsPass::result() const {
+std::optional<std::vector<ColumnStatistics>> StatisticsPass::result(std::size_t topValues) const {
     const State& s = *state_;
     {
         std::lock_guard lock(state_->mutex);
@@ -419,7 +419,7 @@ std::optional<std::vector<ColumnStatistics>> StatisticsPass::result() const {
     }
     std::vector<ColumnStatistics> statistics;
     statistics.reserve(s.accumulators.size());
-    for (const auto& accumulator : s.accumulators) statistics.push_back(accumulator->result());
+    for (const auto& accumulator : s.accumulators) statistics.push_back(accumulator->result(topValues));
     return statistics;
 }
 
