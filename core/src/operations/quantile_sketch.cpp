@@ -21,7 +21,7 @@ void QuantileSketch::add(double x) {
 }
 
 void QuantileSketch::startSketch() {
-    levels_.emplace_back();
+    addLevel();
     std::vector<double> numbers;
     numbers.swap(exact_);
     for (const double x : numbers) insert(x);
@@ -29,10 +29,13 @@ void QuantileSketch::startSketch() {
 
 void QuantileSketch::insert(double x) {
     levels_[0].push_back(x);
-    ++held_;
-    std::int64_t room = 0;
-    for (std::size_t h = 0; h < levels_.size(); ++h) room += capacity(h);
-    if (held_ > room) compress();
+    if (++held_ > room_) compress();
+}
+
+void QuantileSketch::addLevel() {
+    levels_.emplace_back();
+    room_ = 0;
+    for (std::size_t h = 0; h < levels_.size(); ++h) room_ += capacity(h);
 }
 
 // The top level holds k numbers; each level below two thirds of the one above, at least 2.
@@ -46,7 +49,7 @@ std::int64_t QuantileSketch::capacity(std::size_t level) const {
 void QuantileSketch::compress() {
     for (std::size_t h = 0; h < levels_.size(); ++h) {
         if (static_cast<std::int64_t>(levels_[h].size()) < capacity(h)) continue;
-        if (h + 1 == levels_.size()) levels_.emplace_back();
+        if (h + 1 == levels_.size()) addLevel();
         auto& level = levels_[h];
         std::sort(level.begin(), level.end());
         // An odd number leaves its largest where it is.
@@ -67,17 +70,12 @@ void QuantileSketch::merge(const QuantileSketch& other) {
     }
     if (levels_.empty()) startSketch();
     count_ += other.count_;
-    while (levels_.size() < other.levels_.size()) levels_.emplace_back();
+    while (levels_.size() < other.levels_.size()) addLevel();
     for (std::size_t h = 0; h < other.levels_.size(); ++h) {
         levels_[h].insert(levels_[h].end(), other.levels_[h].begin(), other.levels_[h].end());
         held_ += static_cast<std::int64_t>(other.levels_[h].size());
     }
-    for (;;) {
-        std::int64_t room = 0;
-        for (std::size_t h = 0; h < levels_.size(); ++h) room += capacity(h);
-        if (held_ <= room) break;
-        compress();
-    }
+    while (held_ > room_) compress();
 }
 
 double QuantileSketch::quantile(double q) const {

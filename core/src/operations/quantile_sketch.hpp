@@ -29,6 +29,7 @@ public:
 
 private:
     void startSketch();
+    void addLevel();
     void insert(double x);
     std::int64_t capacity(std::size_t level) const;
     void compress();
@@ -40,6 +41,7 @@ private:
     // Level h holds numbers that stand for 2^h each.
     std::vector<std::vector<double>> levels_;
     std::int64_t held_ = 0;
+    std::int64_t room_ = 0;  // the levels' capacities together
     // Which half a compaction keeps, alternated so that its errors cancel (and results repeat).
     std::uint64_t coin_ = 0;
 };
