@@ -65,7 +65,7 @@ int runRows(const std::string& file, const LoadSelection& loading, const std::op
         RowSelection selection;
         // The names are needed only to find a column named on the command line: a record of
         // millions of fields names millions of columns.
-        const bool namesColumn = sort || (search && search->column);
+        const bool namesColumn = sort || (search && !search->columns.empty());
         if (!resolveSelection(namesColumn ? document.columnNames() : std::vector<std::string>(), sort, search, selection))
             return 2;
         SelectedRows selected;
