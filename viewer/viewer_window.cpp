@@ -209,7 +209,8 @@ void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
     statisticsText_.clear();
     file_ = file;
     choices_ = choices;
-    const std::string name = displayName(file);
+    // A name's bidirectional controls would turn "\u202Etxt.exe" into "exe.txt": shown as codes.
+    const std::string name = unicode::showingInvisibleControls(displayName(file));
     gtk_window_set_title(window_, (name + " – Ruvel Viewer").c_str());
     gtk_label_set_text(GTK_LABEL(object("titleLabel")), name.c_str());
     gchar* folder = g_filename_display_name(file.parent_path().c_str());
