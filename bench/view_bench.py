@@ -145,7 +145,7 @@ def main():
             view_times.append(raw_first_screen([ruvel, "view", big], [first_row.encode(), b"row 1 of"]))
             preview_times.append(raw_first_screen([ruvel, "preview", "--no-pager", big], []))
             if visidata:
-                vd_times.append(raw_first_screen([visidata, big], [first_row.encode(), b"loading"]))
+                vd_times.append(raw_first_screen([visidata, big], [first_row.encode()]))
         print("\nFirst screen of the 1 GiB file (median of %d)" % (runs * 2 + 1))
         print("  ruvel view                 %8.1f ms  %.2f x preview" % (median_ms(view_times), statistics.median(view_times) / statistics.median(preview_times)))
         print("  ruvel preview --no-pager   %8.1f ms" % median_ms(preview_times))

@@ -120,6 +120,8 @@ void startIndexing(Session& session, std::optional<std::int64_t> limit,
 // the user-interface thread.
 struct Task {
     std::string_view phase;
+    // A sort or a filter waits for the whole index before it starts.
+    bool waitsForIndex = false;
     std::shared_ptr<CancellationToken> token = CancellationToken::make();
     std::thread thread;
     std::mutex lock;
@@ -318,19 +320,29 @@ private:
         auto document = current_->document;
         Session* session = current_.get();
         const std::string_view phase = sort_ ? WorkPhase::sorting : WorkPhase::searching;
-        startTask(phase, [this, document, session, selection](const LongWork& work) -> std::function<void()> {
-            if (!session->waitIndexed(work.isCancelled) && work.isCancelled()) return cancelled(WorkPhase::indexing);
+        startTask(phase, [this, document, session, selection, phase](const LongWork& work) -> std::function<void()> {
+            // Cancelled, the rows stay as they are shown, and so do the sort and filter asked.
+            const auto keepShown = [this, phase] {
+                return [this, phase] {
+                    message_ = std::string(phase) + " was cancelled.";
+                    sort_ = shown_.sort;
+                    filter_ = shown_.search;
+                };
+            };
+            if (!session->waitIndexed(work.isCancelled) && work.isCancelled()) return keepShown();
             SelectedRows selected;
             const auto outcome = document->select(selection, selected, work);
-            if (outcome == WorkOutcome::cancelled) return cancelled(selection.sort ? WorkPhase::sorting : WorkPhase::searching);
+            if (outcome == WorkOutcome::cancelled) return keepShown();
             if (outcome == WorkOutcome::tooManyRows) return said("More rows than can be sorted or searched.");
             return [this, document, selection, positions = std::move(selected.positions)]() mutable {
+                // Replaced meanwhile (the file read again): the new document's own selection follows.
                 if (document != current_->document) return;
                 keepRowInView([&] { order_ = std::move(positions); });
                 shown_ = selection;
                 if (order_ && order_->empty() && filter_) message_ = "No row holds \u201c" + terminalSafe(filter_->query) + "\u201d.";
             };
         });
+        task_->waitsForIndex = true;
     }
 
     std::function<void()> cancelled(std::string_view phase) {
@@ -377,18 +389,27 @@ private:
     }
 
     // Finds the rows holding the query over the rows indexed so far, then moves to the next one.
+    // Nothing found while indexing goes on, it waits for the whole index and looks again.
     void search(const std::string& query, bool forward) {
         searchQuery_ = query;
         searchForward_ = forward;
         auto document = current_->document;
-        startTask(WorkPhase::searching, [this, document, query, forward](const LongWork& work) -> std::function<void()> {
-            SelectedRows selected;
-            const auto searchedRows = document->rows().count();
+        Session* session = current_.get();
+        startTask(WorkPhase::searching, [this, document, session, query, forward](const LongWork& work) -> std::function<void()> {
             RowSelection selection;
             selection.search = RowSearch{.query = query};
-            const auto outcome = document->select(selection, selected, work);
-            if (outcome == WorkOutcome::cancelled) return cancelled(WorkPhase::searching);
-            if (outcome == WorkOutcome::tooManyRows) return said("More rows than can be searched.");
+            SelectedRows selected;
+            std::int64_t searchedRows = 0;
+            for (bool again = true; again;) {
+                again = !session->isDone();
+                searchedRows = document->rows().count();
+                const auto outcome = document->select(selection, selected, work);
+                if (outcome == WorkOutcome::cancelled) return cancelled(WorkPhase::searching);
+                if (outcome == WorkOutcome::tooManyRows) return said("More rows than can be searched.");
+                if (!selected.positions->empty() || !again) break;
+                if (!session->waitIndexed(work.isCancelled) && work.isCancelled()) return cancelled(WorkPhase::searching);
+            }
+            // Rows indexed while the search ran were not searched: they count as not searched yet.
             std::vector<bool> matches(static_cast<std::size_t>(searchedRows), false);
             for (const auto p : *selected.positions) {
                 if (p < searchedRows) matches[static_cast<std::size_t>(p)] = true;
@@ -700,9 +721,14 @@ private:
             }
             if (following_) left += " \u00b7 following the end (any key stops)";
             if (task_) {
+                const bool waiting = task_->waitsForIndex && indexing();
                 std::lock_guard hold(task_->lock);
-                right = std::string(task_->progress.phase) + "\u2026 " + std::to_string(int(task_->progress.fraction * 100)) +
-                        "% (Esc cancels)";
+                if (waiting) {
+                    right = std::string(task_->phase) + " once indexed\u2026 (Esc cancels)";
+                } else {
+                    right = std::string(task_->progress.phase) + "\u2026 " +
+                            std::to_string(int(task_->progress.fraction * 100)) + "% (Esc cancels)";
+                }
             } else if (!message_.empty()) {
                 right = message_;
             } else {
