@@ -40,6 +40,16 @@ std::string styledText(std::string text, std::string_view style, bool on) {
 
 }  // namespace
 
+std::string fittedLine(const std::vector<std::string>& forms, std::optional<std::int64_t> width) {
+    if (forms.empty()) return {};
+    if (!width) return forms.front();
+    const auto columns = static_cast<std::size_t>(std::max<std::int64_t>(*width, 1));
+    for (const auto& form : forms) {
+        if (unicode::displayWidth(form) <= columns) return form;
+    }
+    return fitted(forms.back(), columns);
+}
+
 std::string tableCell(const std::string& text, std::size_t width, bool trailing) {
     return padded(fitted(text, width), width, trailing);
 }
@@ -126,19 +136,27 @@ std::vector<std::string> previewLines(const PreviewSnapshot& snapshot, const Pre
         lines.push_back(std::move(line));
     }
 
-    lines.push_back(snapshot.summary());
-    lines.push_back(snapshot.detail());
+    // The lines below the table each take one line of the terminal, however narrow, so that the
+    // header does not scroll off: a note's short form when the long one does not fit, cut last.
+    lines.push_back(fittedLine({snapshot.summary()}, layout.width));
+    lines.push_back(fittedLine({snapshot.detail()}, layout.width));
 
-    std::vector<std::string> notes;
-    if (shownRows < snapshot.rows.size())
-        notes.push_back("printed " + std::to_string(shownRows) + " of the " + std::to_string(snapshot.rows.size()) +
-                        " previewed rows; --rows N prints more");
+    if (shownRows < snapshot.rows.size()) {
+        const auto shown = std::to_string(shownRows);
+        const auto previewed = std::to_string(snapshot.rows.size());
+        lines.push_back(styledText(fittedLine({"(printed " + shown + " of the " + previewed + " previewed rows; --rows N prints more)",
+                                               "(" + shown + " of " + previewed + " rows; --rows N)"},
+                                              layout.width),
+                                   dim, layout.styled));
+    }
     if (drawn < snapshot.columnNames.size()) {
         const auto hidden = snapshot.columnNames.size() - drawn;
-        notes.push_back(std::to_string(hidden) + (hidden == 1 ? " column" : " columns") +
-                        " not shown; --columns N or a wider terminal shows more");
+        const auto columns = std::to_string(hidden) + (hidden == 1 ? " column" : " columns");
+        lines.push_back(styledText(fittedLine({"(" + columns + " not shown; --columns N or a wider terminal shows more)",
+                                               "(" + columns + " hidden; --columns N)"},
+                                              layout.width),
+                                   dim, layout.styled));
     }
-    for (auto& note : notes) lines.push_back(styledText("(" + note + ")", dim, layout.styled));
     return lines;
 }
 

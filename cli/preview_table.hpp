@@ -24,6 +24,10 @@ inline constexpr std::size_t columnWidthCap = 40;
 // Blank columns between two columns, and after the row numbers.
 inline constexpr std::size_t columnGap = 2;
 
+// The first of `forms` (terminal-safe texts, longest first) that fits in `width` terminal columns,
+// else the last one cut to them with "…"; the first as it is without a width.
+std::string fittedLine(const std::vector<std::string>& forms, std::optional<std::int64_t> width);
+
 // `text` (already terminal-safe) fitted to exactly `width` terminal columns: cut to whole
 // user-perceived characters with "…" in the last column when longer, padded with blanks before it
 // when `trailing` (numbers) and after it otherwise.

@@ -88,7 +88,8 @@ bool printTable(const Document& document, const DataRows& rows, const std::vecto
     document.checkUnchanged();
     for (const auto& line : lines) std::cout << line << '\n';
     if (layout.rows < rowCount) {
-        const std::string hint = "--rows N shows more; -o FILE or a pipe writes every row";
+        const std::string hint =
+            fittedLine({"--rows N shows more; -o FILE or a pipe writes every row", "--rows N shows more"}, layout.width);
         std::cout << (layout.styled ? "\033[2m" + hint + "\033[0m" : hint) << '\n';
     }
     return true;
