@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.hpp"
+#include "ruvel/platform/unicode.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -181,6 +182,27 @@ TEST_F(Conventions, SummariesThatDoNotMislead) {
     });
 }
 
+// sort, search and export write a row the same way: a short record padded to the columns, and
+// always valid UTF-8, also where the text turns invalid past what detection read.
+TEST_F(Conventions, RowsAreWrittenAlikeAndAsUTF8) {
+    scratch.write("short.csv", "a,b,c\n1,2\n\"q\",w\nz,y,x\n");
+    const std::string padded = "a,b,c\n1,2,\nq,w,\nz,y,x\n";
+    expectCases(*this, {
+        {"sort DIR/short.csv a", 0, padded, ""},
+        {"export DIR/short.csv --sort a", 0, padded, ""},
+        {"search DIR/short.csv '' --count", 0, "3\n", ""},
+        {"search DIR/short.csv 2", 0, "a,b,c\n1,2,\n", ""},
+    });
+    std::string late = "id,name,v\n";
+    for (int i = 0; i < 8000; ++i) late += "row" + std::to_string(i) + "," + std::string(40, 'a') + ",x\n";
+    late += "late,caf\xE9,x\n";
+    scratch.write("late.csv", late);
+    expectCases(*this, {
+        {"search DIR/late.csv late", 0, "id,name,v\nlate,caf\uFFFD,x\n", ""},
+        {"export DIR/late.csv --search late", 0, "id,name,v\nlate,caf\uFFFD,x\n", ""},
+    });
+}
+
 // On a terminal (made by script(1)), 60 columns wide: the table shows the rows asked and says how
 // to see the rest; styling follows --color and TERM.
 TEST_F(Conventions, TheTableOnATerminal) {
@@ -199,6 +221,18 @@ TEST_F(Conventions, TheTableOnATerminal) {
     EXPECT_EQ(onTerminal("search HDR o", "dumb").find("\033["), std::string::npos);
     EXPECT_EQ(onTerminal("search HDR o --color never").find("\033["), std::string::npos);
     EXPECT_NE(ruvel(expand("stats HDR --color always")).out.find("\033[1m"), std::string::npos);
+    // 30 columns: every line under the table still takes one line, so the header stays in view.
+    const std::string wide = scratch.write("wide.csv", "first name,last name,city,country,notes\nAda,Lovelace,London,UK,x\n").string();
+    for (const std::string& command : {"preview " + wide + " --no-pager", "search " + wide + " a --no-pager"}) {
+        const auto ran = ruvel::test::runProgram(
+            {"/usr/bin/script", "-qec", "stty cols 30 rows 24; " + std::string(RUVEL_COMMAND) + " " + command, "/dev/null"},
+            ruvel::test::ProgramOptions::withEnvironment({"LC_ALL=C.UTF-8", "NO_COLOR=1", "TERM=xterm"}));
+        std::istringstream lines(ran.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            EXPECT_LE(ruvel::unicode::displayWidth(line), 30u) << command << ": " << line;
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "document/document_work.hpp"
 #include "ruvel/document.hpp"
+#include "text_encoding/kernels.hpp"
 
 namespace ruvel {
 namespace {
@@ -155,9 +157,20 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
     const auto delimiter = source.delimiterByte();
     const auto encoding = source.decodeEncoding();
+    // A record is copied only where the writer would write the same fields: valid UTF-8 (the text
+    // may turn invalid past what detection read, and the writer then writes U+FFFD) with as many
+    // fields as the table has columns (the writer pads a short record, as an export does).
+    const std::int64_t columns = document.columnCount();
+    const auto copiesAsIs = [columns](ByteView raw) {
+        if (!detail::isASCII(raw.data(), raw.size()) && !EncodingDetector::isValidUTF8(raw, false)) return false;
+        const bool quoted = std::memchr(raw.data(), quoteByte, raw.size()) != nullptr;
+        const auto fields = quoted ? RecordParser::fieldCount(raw, ',')
+                                   : 1 + static_cast<std::int64_t>(std::count(raw.begin(), raw.end(), std::uint8_t(',')));
+        return fields == columns;
+    };
     const TableWriter::RowAppender formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         const ByteView raw = rows.raw(positionAt(i));
-        if (copyRecords && !raw.empty()) {
+        if (copyRecords && !raw.empty() && copiesAsIs(raw)) {
             into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
             into.push_back('\n');
         } else {
