@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -400,6 +401,8 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
     names_ = names;
     kinds_ = kinds;
     kinds_.resize(names_.size(), ColumnKind::text);
+    titles_.clear();
+    accessibleSort_.reset();
 
     rowNumberColumn_ = addColumn(rowNumberColumn, "", 0, false);
     fitRowNumbers(1);
@@ -409,6 +412,7 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
         // A name is shown as a cell is: cut when very long (a name of megabytes is never measured
         // or laid out whole), line breaks and invisible controls made visible.
         const std::string title = CellText::display(names_[i]);
+        titles_.push_back(title.empty() ? "Column " + std::to_string(i + 1) : title);
         const int columnWidth = measuredWidth(i, sample);
         GtkColumnViewColumn* column = addColumn(static_cast<long>(i), title, columnWidth, true);
         dataColumns_.push_back(column);
@@ -427,6 +431,12 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
         // the header's label once, here.
         if (GtkWidget* header = headerOf(column)) {
             gtk_widget_set_tooltip_text(header, title.c_str());
+            // Its name is the column's; its description the column's place and kind.
+            const std::string about = "Column " + std::to_string(i + 1) + " of " + std::to_string(names_.size()) + ", " +
+                                      std::string(displayName(kind.type));
+            gtk_accessible_update_property(GTK_ACCESSIBLE(header), GTK_ACCESSIBLE_PROPERTY_LABEL, titles_.back().c_str(),
+                                           GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, about.c_str(),
+                                           GTK_ACCESSIBLE_PROPERTY_SORT, GTK_ACCESSIBLE_SORT_NONE, -1);
             for (GtkWidget* w = header; w != nullptr; w = gtk_widget_get_first_child(w)) {
                 if (!GTK_IS_LABEL(w)) continue;
                 GtkLabel* title = GTK_LABEL(w);
@@ -439,6 +449,11 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
             }
         }
     }
+    if (GtkWidget* header = headerOf(rowNumberColumn_)) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(header), GTK_ACCESSIBLE_PROPERTY_LABEL, "Row number", -1);
+    }
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(columnView), GTK_ACCESSIBLE_RELATION_COL_COUNT,
+                                   static_cast<int>(std::min<std::size_t>(names_.size() + 1, INT_MAX)), -1);
     shownSort_.reset();
     updateShownColumns();
 }
@@ -479,6 +494,14 @@ void TableView::setRows(std::int64_t count, RowReader reader) {
     const std::int64_t last = count <= 0 ? 0 : reader.number ? reader.number(count - 1) : count;
     fitRowNumbers(last);
     RowModel::reset(rows_, count, std::move(reader));
+    tellRowCount(count);
+}
+
+void TableView::tellRowCount(std::int64_t count) {
+    // The list makes rows only near the view: the whole table's size is told apart (the header row
+    // counted as one).
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(columnView), GTK_ACCESSIBLE_RELATION_ROW_COUNT,
+                                   static_cast<int>(std::min<std::int64_t>(count + 1, INT_MAX)), -1);
 }
 
 void TableView::setRowCount(std::int64_t count) {
@@ -487,6 +510,7 @@ void TableView::setRowCount(std::int64_t count) {
         fitRowNumbers(reader.number ? reader.number(count - 1) : count);
     }
     RowModel::setCount(rows_, count);
+    tellRowCount(count);
 }
 
 std::int64_t TableView::rowCount() const { return RowModel::count(rows_); }
@@ -496,6 +520,7 @@ void TableView::configure(TextCell& cell, long column, const std::vector<std::st
     cell.setStriped(position % 2 == 1);
     if (column == rowNumberColumn) {
         cell.setText(std::to_string(number));
+        cell.setAccessible("Row " + cell.text(), {});
         cell.setAttributes(rowNumberFont.attributes());
         cell.setXAlign(1);
         cell.setDimmed(true);
@@ -503,12 +528,17 @@ void TableView::configure(TextCell& cell, long column, const std::vector<std::st
     }
     if (column < 0 || static_cast<std::size_t>(column) >= kinds_.size()) {
         cell.setText({});
+        cell.setAccessible({}, {});
         cell.setDimmed(false);
         return;
     }
     const auto index = static_cast<std::size_t>(column);
     const ColumnKind kind = kinds_[index];
     cell.setText(index < fields.size() ? CellText::display(fields[index]) : std::string());
+    // An empty cell is said to be blank rather than left unnamed; its place is its column and the
+    // row's number in the file.
+    cell.setAccessible(cell.text().empty() ? std::string("blank") : cell.text(),
+                       titles_[index] + ", row " + std::to_string(number));
     cell.setAttributes((kind.prefersTabularDigits() ? digitFont : font).attributes());
     cell.setXAlign(kind.prefersTrailingAlignment() ? 1 : 0);
     cell.setDimmed(false);
@@ -563,6 +593,20 @@ void TableView::showSort(std::optional<HeaderSort> sort) {
                                    sort && !sort->ascending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
     shownSort_ = column != nullptr ? sort : std::nullopt;
     showingSort_ = false;
+    tellSort(shownSort_);
+}
+
+void TableView::tellSort(std::optional<HeaderSort> sort) {
+    // Only the header that sorted and the one that sorts now change.
+    const auto told = [&](std::optional<HeaderSort> s, GtkAccessibleSort value) {
+        if (!s) return;
+        if (GtkWidget* header = headerOf(dataColumn(s->column))) {
+            gtk_accessible_update_property(GTK_ACCESSIBLE(header), GTK_ACCESSIBLE_PROPERTY_SORT, value, -1);
+        }
+    };
+    told(accessibleSort_, GTK_ACCESSIBLE_SORT_NONE);
+    told(sort, sort && sort->ascending ? GTK_ACCESSIBLE_SORT_ASCENDING : GTK_ACCESSIBLE_SORT_DESCENDING);
+    accessibleSort_ = sort;
 }
 
 // The column view keeps which column sorts and in which direction, and says only that it changed:
@@ -587,6 +631,7 @@ void TableView::sortersChanged() {
         showSort(std::nullopt);
     }
     shownSort_ = asked;
+    tellSort(asked);
     sortHandler_(asked);
 }
 

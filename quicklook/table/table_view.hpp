@@ -116,6 +116,8 @@ public:
     GtkColumnViewColumn* dataColumn(std::size_t i) const { return i < dataColumns_.size() ? dataColumns_[i] : nullptr; }
     // The identifier of a column of the table ("row", "c0", "c1", ...), empty for spacers.
     static std::string columnIdentifier(GtkColumnViewColumn* column);
+    // A data column's name as its header and its cells' descriptions give it.
+    const std::string& columnTitle(std::size_t i) const { return titles_.at(i); }
     // The header (title) widget of a column, or null where the toolkit has none.
     GtkWidget* headerOf(GtkColumnViewColumn* column) const;
 
@@ -158,12 +160,18 @@ private:
     GtkAdjustment* horizontalAdjustment() const;
     GtkAdjustment* verticalAdjustment() const;
     void sortersChanged();
+    // What assistive technologies are told: the table's row count and the sort its headers show.
+    void tellRowCount(std::int64_t count);
+    void tellSort(std::optional<HeaderSort> sort);
 
     GtkWidget* scrollWidget_ = nullptr;
     RuvelRowModel* rows_ = nullptr;
     GtkSelectionModel* selection_ = nullptr;
     std::vector<std::string> names_;
     std::vector<ColumnKind> kinds_;
+    // The columns' names as headers show them (a column without one named by its number).
+    std::vector<std::string> titles_;
+    std::optional<HeaderSort> accessibleSort_;
     GtkColumnViewColumn* rowNumberColumn_ = nullptr;
     std::vector<GtkColumnViewColumn*> dataColumns_;
     GtkColumnViewColumn* leadingSpacer_ = nullptr;

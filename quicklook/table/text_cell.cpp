@@ -136,13 +136,19 @@ void TextCell::setText(std::string text) {
     if (text == text_) return;
     text_ = std::move(text);
     invalidate();
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setAccessible(std::string name, std::string description) {
+    if (name == accessibleName_ && description == accessibleDescription_) return;
+    accessibleName_ = std::move(name);
+    accessibleDescription_ = std::move(description);
     // Most cells of a table are never on screen: their accessible text waits until they are.
     if (gtk_widget_get_mapped(widget_)) {
         updateAccessibleLabel();
     } else {
         accessibleLabelStale_ = true;
     }
-    gtk_widget_queue_draw(widget_);
 }
 
 void TextCell::setAttributes(PangoAttrList* attributes) {
@@ -180,7 +186,14 @@ void TextCell::setSelected(bool selected) {
 
 void TextCell::updateAccessibleLabel() {
     accessibleLabelStale_ = false;
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, text_.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleName_.c_str(),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, accessibleDescription_.c_str(), -1);
+    // A list's grid cell (the cell a screen reader moves through) is named after what it holds.
+    if (GtkWidget* holder = gtk_widget_get_parent(widget_);
+        holder != nullptr && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(holder)) == GTK_ACCESSIBLE_ROLE_GRID_CELL) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(holder), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleName_.c_str(),
+                                       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, accessibleDescription_.c_str(), -1);
+    }
 }
 
 PangoLayout* TextCell::layout() {

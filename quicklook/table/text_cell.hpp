@@ -51,6 +51,14 @@ public:
     bool selected() const { return selected_; }
     void setSelected(bool selected);
 
+    // What assistive technologies are told of the cell: its name (what it shows, said in words
+    // where the text alone would not do) and a description giving its place ("amount, row 12").
+    // Given to the cell and to the grid cell holding it once the cell is on screen (most cells of
+    // a table never are).
+    const std::string& accessibleName() const { return accessibleName_; }
+    const std::string& accessibleDescription() const { return accessibleDescription_; }
+    void setAccessible(std::string name, std::string description);
+
     // The layout as drawn, made on demand for the cell's current width.
     PangoLayout* layout();
 
@@ -62,6 +70,8 @@ private:
 
     std::string identifier_;
     std::string text_;
+    std::string accessibleName_;
+    std::string accessibleDescription_;
     GtkWidget* widget_ = nullptr;
     PangoAttrList* attributes_ = nullptr;
     PangoLayout* layout_ = nullptr;

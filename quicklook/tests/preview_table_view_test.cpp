@@ -311,6 +311,30 @@ TEST_F(ShownView, CellsShowTheirTextsInOneLine) {
     EXPECT_EQ(cellAt(1, 2)->text(), "");
 }
 
+TEST_F(ShownView, CellsAndHeadersSayWhatTheyAreAndWhereTheyStand) {
+    present(snapshotOf({"amount", ""}, {kind(ColumnType::number), kind(ColumnType::text)}, {{"1.5", ""}, {"22", "x"}}));
+    struct Expected {
+        std::size_t row, column;
+        std::string name, description;
+    };
+    const Expected expected[] = {{0, 0, "Row 1", ""},
+                                 {0, 1, "1.5", "amount, row 1"},
+                                 {0, 2, "blank", "Column 2, row 1"},
+                                 {1, 2, "x", "Column 2, row 2"}};
+    for (const auto& e : expected) {
+        TextCell* cell = cellAt(e.row, e.column);
+        ASSERT_NE(cell, nullptr) << e.name;
+        EXPECT_EQ(cell->accessibleName(), e.name);
+        EXPECT_EQ(cell->accessibleDescription(), e.description);
+        // The cell a screen reader moves through holds it; headers are column headers.
+        EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(gtk_widget_get_parent(cell->widget()))),
+                  GTK_ACCESSIBLE_ROLE_GRID_CELL);
+    }
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(view->headerOf(columns().at(1)))),
+              GTK_ACCESSIBLE_ROLE_COLUMN_HEADER);
+    EXPECT_EQ(view->table()->columnTitle(1), "Column 2");
+}
+
 TEST_F(ShownView, FooterCarriesTheSummaryAndDetailLines) {
     struct Case {
         PreviewSnapshot snapshot;
