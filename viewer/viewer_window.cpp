@@ -326,7 +326,7 @@ bool ViewerWindow::poll() {
         const std::int64_t count = shown_->rows->count();
         if (!columnsShown_ && (count > 0 || finished)) showTable();
         if (columnsShown_) {
-            if (document_->columnCount() > shownColumns_ && finished) {
+            if (std::min(document_->columnCount(), CSVTable::maxColumns) > shownColumns_ && finished) {
                 // A row further down was wider than those the columns were made for.
                 showTable();
             } else {
@@ -355,9 +355,16 @@ void ViewerWindow::showTable() {
     const std::int64_t sampled = std::min<std::int64_t>(rows.count(), static_cast<std::int64_t>(TableView::measuredRows));
     std::vector<std::vector<std::string>> sample;
     sample.reserve(static_cast<std::size_t>(sampled));
-    for (std::int64_t r = 0; r < sampled; ++r) sample.push_back(rows.fields(r));
-    table_->setColumns(document_->columnNames(), document_->columnKinds(), sample);
-    shownColumns_ = document_->columnCount();
+    // A table shows at most CSVTable::maxColumns columns (the document sees every field, for
+    // export and the rest), and reads no more fields of a row than it shows.
+    const std::int64_t columns = std::min(document_->columnCount(), CSVTable::maxColumns);
+    const auto& source = *document_->source();
+    for (std::int64_t r = 0; r < sampled; ++r)
+        sample.push_back(RecordParser::fields(rows.raw(r), source.delimiterByte(), source.decodeEncoding(), columns));
+    auto kinds = document_->columnKinds();
+    kinds.resize(static_cast<std::size_t>(columns), ColumnKind::text);
+    table_->setColumns(document_->columnNames(columns), kinds, sample);
+    shownColumns_ = columns;
     RowReader reader;
     // A position shown is a data row through the order shown; its number is the row's in the file.
     const auto dataRow = [](const Shown& shown, std::int64_t position) -> std::int64_t {
@@ -374,8 +381,8 @@ void ViewerWindow::showTable() {
     reader.number = [shown = shown_, dataRow](std::int64_t position) { return dataRow(*shown, position) + 1; };
     table_->setRows(rows.count(), std::move(reader));
     columnsShown_ = true;
-    // Where to search, and which column to summarise: the columns by name.
-    const auto names = document_->columnNames();
+    // Where to search, and which column to summarise: the columns shown, by name.
+    const auto names = document_->columnNames(CSVTable::maxColumns);
     std::vector<std::string> where{"All columns"};
     for (const auto& name : names) where.push_back(CellText::display(name));
     std::vector<const char*> texts;
@@ -445,7 +452,7 @@ void ViewerWindow::updateStatus() {
         // The file described as the quick preview's footer describes it.
         const auto& source = *document_->source();
         PreviewSnapshot about;
-        about.columnNames = document_->columnNames();
+        about.columnNames = document_->columnNames(CSVTable::maxColumns);
         about.delimiter = source.dialect().delimiter;
         about.encoding = source.fileEncoding();
         about.fileSize = source.fileSize();
@@ -984,7 +991,7 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
                    if (statisticsColumn_ == c) statisticsColumn_.reset();
                    return;
                }
-               const auto names = document_->columnNames();
+               const auto names = document_->columnNames(c + 1);
                const auto kinds = document_->columnKinds();
                const auto i = static_cast<std::size_t>(c);
                statisticsText_ = statisticsMarkup(i < names.size() ? names[i] : "", i < kinds.size() ? kinds[i] : ColumnKind::text,
