@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "ruvel/platform/atomic_file_writer.hpp"
@@ -95,7 +96,10 @@ public:
         if (clock_ == nullptr && window_->window() != nullptr) {
             if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window()))) {
                 clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-                g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(+[](Runner* r) { ++r->frames_; }), this);
+                g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(+[](Runner* r) {
+                    if (r->frames_ == r->frameAtStep_) r->firstFrameAfter_ = std::chrono::steady_clock::now();
+                    ++r->frames_;
+                }), this);
             }
         }
         if (clock_ == nullptr) return true;
@@ -103,6 +107,12 @@ public:
             if (waitingForFrame_) {
                 if (frames_ == frameAtStep_) return true;
                 waitingForFrame_ = false;
+                // How long a move took to reach the screen: from the step to the frame that shows it.
+                if (timedStep_) {
+                    const double ms = std::chrono::duration<double, std::milli>(firstFrameAfter_ - stepDone_).count();
+                    std::cout << "frame-ms: " << *timedStep_ << ": " << ms << '\n';
+                    timedStep_.reset();
+                }
             }
             const std::string& step = steps_[next_];
             if (!stepStarted_) {
@@ -125,6 +135,10 @@ public:
             }
             ++next_;
             stepStarted_ = false;
+            if (step.rfind("goto", 0) == 0 || step == "last-row" || step == "first-row") {
+                timedStep_ = step;
+                stepDone_ = std::chrono::steady_clock::now();
+            }
             // Let the window draw what the step changed before the next one looks.
             frameAtStep_ = frames_;
             waitingForFrame_ = true;
@@ -196,6 +210,9 @@ private:
     std::uint64_t frameAtStep_ = 0;
     bool waitingForFrame_ = false;
     GdkFrameClock* clock_ = nullptr;
+    std::optional<std::string> timedStep_;
+    std::chrono::steady_clock::time_point stepDone_;
+    std::chrono::steady_clock::time_point firstFrameAfter_;
 };
 
 }  // namespace

@@ -269,10 +269,16 @@ void ViewerWindow::startWork(const fs::path& file, const DocumentChoices& choice
             work->finished = true;
         }
     });
-    poll_ = g_timeout_add(static_cast<guint>(pollInterval.count()), +[](gpointer data) -> gboolean {
+    schedulePoll(firstRowsPollInterval);
+    updateStatus();
+}
+
+void ViewerWindow::schedulePoll(std::chrono::milliseconds interval) {
+    currentPoll_ = interval;
+    lastPoll_.reset();
+    poll_ = g_timeout_add(static_cast<guint>(interval.count()), +[](gpointer data) -> gboolean {
         return static_cast<ViewerWindow*>(data)->poll() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, this);
-    updateStatus();
 }
 
 void ViewerWindow::stopWork() {
@@ -297,7 +303,7 @@ bool ViewerWindow::poll() {
     // How late this look came: the main loop was busy for that long past the interval.
     const auto now = std::chrono::steady_clock::now();
     if (lastPoll_) {
-        const double late = std::chrono::duration<double, std::milli>(now - *lastPoll_ - pollInterval).count();
+        const double late = std::chrono::duration<double, std::milli>(now - *lastPoll_ - currentPoll_).count();
         longestStall_ = std::max(longestStall_, late);
     }
     lastPoll_ = now;
@@ -347,6 +353,11 @@ bool ViewerWindow::poll() {
         return false;
     }
     updateStatus();
+    if (columnsShown_ && currentPoll_ != pollInterval) {
+        // The rows are on screen: from now on the table grows every pollInterval.
+        schedulePoll(pollInterval);
+        return false;
+    }
     return true;
 }
 
@@ -541,6 +552,7 @@ void ViewerWindow::describeState(std::ostream& out) const {
     if (firstRowsSeconds_) out << "first-rows-seconds: " << *firstRowsSeconds_ << '\n';
     if (indexedSeconds_) out << "indexed-seconds: " << *indexedSeconds_ << '\n';
     out << "longest-stall-ms: " << longestStall_ << '\n';
+    if (lastWorkSeconds_) out << "work-seconds: " << *lastWorkSeconds_ << '\n';
     if (view_.sort) out << "sort: " << view_.sort->column + 1 << (view_.sort->ascending ? " ascending" : " descending") << '\n';
     if (view_.matches) out << "matches: " << view_.matches->size() << '\n';
     out << "search-status: " << gtk_label_get_text(GTK_LABEL(object("searchCount"))) << '\n';
@@ -574,6 +586,7 @@ void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongW
     if (worker_.joinable()) worker_.join();
     job_ = std::make_shared<Job>();
     jobPhase_ = phase;
+    jobStarted_ = std::chrono::steady_clock::now();
     jobDone_ = std::move(done);
     worker_ = std::thread([job = job_, body = std::move(body)] {
         LongWork work;
@@ -630,6 +643,7 @@ bool ViewerWindow::pollJob() {
     }
     if (worker_.joinable()) worker_.join();
     jobPoll_ = 0;
+    lastWorkSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStarted_).count();
     auto done = std::move(jobDone_);
     jobDone_ = nullptr;
     job_.reset();

@@ -39,6 +39,9 @@ namespace ruvel {
 class ViewerWindow : public std::enable_shared_from_this<ViewerWindow> {
 public:
     static constexpr std::chrono::milliseconds pollInterval{50};
+    // Until the first rows are shown the work is looked at more often, so that they show as soon
+    // as they are there.
+    static constexpr std::chrono::milliseconds firstRowsPollInterval{5};
     // For the test mode: a pause after each chunk indexed, so that a small file indexes slowly
     // enough to be seen growing.
     static inline std::chrono::milliseconds indexDelay{0};
@@ -185,12 +188,16 @@ private:
     bool followAtEnd_ = false;
     std::optional<std::string> lastExport_;
     std::int64_t reloads_ = 0;
+    std::chrono::steady_clock::time_point jobStarted_;
+    std::optional<double> lastWorkSeconds_;
     bool columnsShown_ = false;
     std::int64_t shownColumns_ = 0;
     std::chrono::steady_clock::time_point started_;
     std::optional<double> firstRowsSeconds_;
     std::optional<double> indexedSeconds_;
     std::optional<std::chrono::steady_clock::time_point> lastPoll_;
+    std::chrono::milliseconds currentPoll_ = firstRowsPollInterval;
+    void schedulePoll(std::chrono::milliseconds interval);
     double longestStall_ = 0;
 };
 
