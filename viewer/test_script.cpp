@@ -135,6 +135,8 @@ public:
             }
             ++next_;
             stepStarted_ = false;
+            // What a step printed is out at once, for a test watching the program as it runs.
+            std::cout << std::flush;
             if (step.rfind("goto", 0) == 0 || step == "last-row" || step == "first-row") {
                 timedStep_ = step;
                 stepDone_ = std::chrono::steady_clock::now();
@@ -192,9 +194,7 @@ private:
         } else if (verb == "dark") {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
         } else if (verb == "size") {
-            const auto x = rest.find('x');
-            gtk_window_set_default_size(window, static_cast<int>(number(rest.substr(0, x))),
-                                        static_cast<int>(number(rest.substr(x + 1))));
+            // Taken when the script started (see start).
         } else {
             return w.runStep(verb, rest, done);
         }
@@ -218,6 +218,14 @@ private:
 }  // namespace
 
 void start(std::shared_ptr<ViewerWindow> window, std::vector<std::string> steps) {
+    // The window's size is set before it is first shown, where sizes are taken.
+    for (const std::string& step : steps) {
+        if (step.rfind("size ", 0) != 0) continue;
+        const std::string size = step.substr(5);
+        const auto x = size.find('x');
+        gtk_window_set_default_size(window->window(), static_cast<int>(number(size.substr(0, x))),
+                                    static_cast<int>(number(size.substr(x + 1))));
+    }
     auto* runner = new Runner(window, std::move(steps));
     GtkWidget* widget = GTK_WIDGET(window->window());
     g_object_set_data_full(G_OBJECT(widget), "ruvel-test-script", runner, [](gpointer data) {

@@ -5,7 +5,8 @@
 // for on standard output, and closes the window after the last step.
 //
 // Steps: wait-indexed, wait-rows N, cancel, goto N, first-row, last-row, select N, state,
-// describe, screenshot PNG, copy, sleep MS, dark, size WxH, and those the window's features add
+// describe, screenshot PNG, copy, sleep MS, dark, size WxH (the window's size when first shown,
+// wherever the step stands), and those the window's features add
 // (see ViewerWindow::runStep).
 
 #include <chrono>

@@ -136,9 +136,9 @@ void openFromCommandLine(GtkApplication* application, GFile** files, int count, 
     if (!options->steps.empty()) {
         // The test mode: one window, its steps, then the end of the program.
         auto window = ViewerWindow::make(application);
+        TestScript::start(window, options->steps);
         gtk_window_present(window->window());
         window->open(paths.front());
-        TestScript::start(window, options->steps);
         return;
     }
     openFiles(application, paths, nullptr);

@@ -418,12 +418,17 @@ TEST_F(ViewerCommand, ReopensWithAnotherDelimiterAndHeaderChoice) {
 // keeps its rows shown.
 TEST_F(ViewerCommand, FollowsTheFileAsItGrowsIsReplacedAndGoes) {
     const fs::path file = folder_.write("live.csv", "id,name\n1,ada\n2,grace\n");
+    // The file is changed once the window has shown it (its first state is printed).
+    const auto shown = [](test::RunningProgram& program) {
+        for (int i = 0; i < 600 && program.output().find("--- state") == std::string::npos; ++i) g_usleep(50'000);
+        g_usleep(300'000);
+    };
     {
         test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "state", "--step",
                                       "wait-reload 1", "--step", "state", file.string()},
                                      environment());
         ASSERT_TRUE(program.started());
-        g_usleep(1'500'000);
+        shown(program);
         std::ofstream(file, std::ios::app) << "3,linus\n4,ken\n";
         const Outcome outcome = parse(program.wait());
         ASSERT_EQ(outcome.status, 0) << outcome.errors;
@@ -432,31 +437,31 @@ TEST_F(ViewerCommand, FollowsTheFileAsItGrowsIsReplacedAndGoes) {
         EXPECT_EQ(outcome.states.at(1).at("banner"), "") << "growth needs no question";
     }
     {
-        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "wait-banner", "--step", "state",
-                                      "--step", "reload", "--step", "wait-indexed", "--step", "state", file.string()},
+        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "state", "--step", "wait-banner",
+                                      "--step", "state", "--step", "reload", "--step", "wait-indexed", "--step", "state", file.string()},
                                      environment());
         ASSERT_TRUE(program.started());
-        g_usleep(1'500'000);
+        shown(program);
         const fs::path replacement = folder_.write(".live.csv.new", "code;label;extra\nx;y;z\n");
         fs::rename(replacement, file);
         const Outcome outcome = parse(program.wait());
         ASSERT_EQ(outcome.status, 0) << outcome.errors;
-        EXPECT_EQ(outcome.states.at(0).at("banner"), "The file changed on disk.");
-        EXPECT_EQ(outcome.states.at(0).at("rows"), "4") << "the rows shown stay until reloaded";
-        EXPECT_EQ(outcome.states.at(1).at("rows"), "1");
-        EXPECT_EQ(outcome.states.at(1).at("shown 1"), "1 | x | y | z");
+        EXPECT_EQ(outcome.states.at(1).at("banner"), "The file changed on disk.");
+        EXPECT_EQ(outcome.states.at(1).at("rows"), "4") << "the rows shown stay until reloaded";
+        EXPECT_EQ(outcome.states.at(2).at("rows"), "1");
+        EXPECT_EQ(outcome.states.at(2).at("shown 1"), "1 | x | y | z");
     }
     {
-        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "wait-banner", "--step", "state",
-                                      file.string()},
+        test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "state", "--step", "wait-banner",
+                                      "--step", "state", file.string()},
                                      environment());
         ASSERT_TRUE(program.started());
-        g_usleep(1'500'000);
+        shown(program);
         fs::remove(file);
         const Outcome outcome = parse(program.wait());
         ASSERT_EQ(outcome.status, 0) << outcome.errors;
-        EXPECT_EQ(outcome.states.at(0).at("banner"), "The file is no longer there. The rows shown are as they were read.");
-        EXPECT_EQ(outcome.states.at(0).at("rows"), "1");
+        EXPECT_EQ(outcome.states.at(1).at("banner"), "The file is no longer there. The rows shown are as they were read.");
+        EXPECT_EQ(outcome.states.at(1).at("rows"), "1");
     }
 }
 
