@@ -16,6 +16,8 @@
 # Usage: bench/view_bench.py [path/to/ruvel]   (default build/cli/ruvel)
 # Environment: SCRATCH (default /tmp/ruvel-bench-view), RUNS (default 5). VisiData is measured
 # when /usr/bin/vd is installed (apt-get install visidata); it is a peer, never a dependency.
+# Every ruvel run scans its file (RUVEL_NO_CACHE=1), except for the last figure: the view's
+# second opening of the 1 GiB file, from the index its first opening saved (in a scratch cache).
 # The generated files are removed at the end.
 import fcntl
 import os
@@ -117,8 +119,20 @@ def key_time(t, keys, shown):
     return time.monotonic() - start
 
 
+def indexed_after(argv, env):
+    """Seconds from starting the view to its status line saying the file is indexed."""
+    start = time.monotonic()
+    t = Terminal(argv, COLUMNS, LINES, env)
+    t.wait_for(lambda t: "row 1 of" in status(t) and "indexing" not in status(t), timeout=600)
+    seconds = time.monotonic() - start
+    quit(t, "q")
+    return seconds
+
+
 def main():
     os.makedirs(scratch, exist_ok=True)
+    os.environ["RUVEL_NO_CACHE"] = "1"
+    os.environ["XDG_CACHE_HOME"] = os.path.join(scratch, "cache")
     orders = os.path.join(scratch, "orders.csv")
     big = os.path.join(scratch, "big.csv")
     try:
@@ -152,11 +166,18 @@ def main():
         if vd_times:
             print("  VisiData                   %8.1f ms  %.2f x preview" % (median_ms(vd_times), statistics.median(vd_times) / statistics.median(preview_times)))
 
-        # Memory of 1 GiB, once indexed.
+        # Memory of 1 GiB, once indexed, and how long the indexing took.
+        start = time.monotonic()
         t = Terminal([ruvel, "view", big], COLUMNS, LINES)
         t.wait_for(lambda t: "row 1 of" in status(t) and "indexing" not in status(t), timeout=600)
+        big_indexed = time.monotonic() - start
         big_memory = memory(t.pid)
         quit(t, "q")
+        # The same with the store of saved indexes: the first opening scans and saves, the next
+        # takes the saved index.
+        cached = {"RUVEL_NO_CACHE": ""}
+        first_saved = indexed_after([ruvel, "view", big], cached)
+        from_saved = statistics.median(indexed_after([ruvel, "view", big], cached) for _ in range(runs))
 
         # Keys on the 100 MiB file, once indexed.
         indexed_at, t = first_screen([ruvel, "view", orders],
@@ -202,6 +223,10 @@ def main():
               % (median_ms(filter_view), statistics.median(filter_view) / statistics.median(count_command)))
         print("  (the view indexed the file %.0f ms after it started)" % (indexed_at * 1000))
 
+        print("\nIndexed behind the first screen, 1 GiB file: %.0f ms scanned; with saved indexes %.0f ms "
+              "(the first opening, which saves) and %.0f ms (the next, from the saved index)"
+              % (big_indexed * 1000, first_saved * 1000, from_saved * 1000))
+
         print("\nMemory (MiB): peak resident (VmHWM), and at the end resident anonymous / file pages")
         print("  ruvel view, 1 GiB indexed             %6d   %6d / %d   (file %.0f MiB)"
               % (big_memory["VmHWM"], big_memory["RssAnon"], big_memory["RssFile"], mib(big)))
@@ -226,6 +251,7 @@ def main():
                 os.remove(path)
             except OSError:
                 pass
+        shutil.rmtree(os.path.join(scratch, "cache"), ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <iterator>
 
@@ -80,6 +82,12 @@ void appendRestore(const char* text) {
 
 }  // namespace
 
+bool FullScreen::available() {
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || type[0] == '\0' || std::string_view(type) == "dumb") return false;
+    return ::access("/dev/tty", R_OK | W_OK) == 0;
+}
+
 std::unique_ptr<FullScreen> FullScreen::start(std::string& error) {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -106,6 +114,13 @@ std::unique_ptr<FullScreen> FullScreen::start(std::string& error) {
     ::sigaction(SIGWINCH, &action, &previousResize);
 
     screen = ::newterm(nullptr, terminalOut, terminalIn);
+    // A terminal that cannot move its cursor to a place (a dumb one) cannot show a table either.
+    const char* moves = screen != nullptr ? ::tigetstr("cup") : nullptr;
+    if (screen != nullptr && (moves == nullptr || moves == reinterpret_cast<const char*>(-1))) {
+        ::endwin();
+        ::delscreen(screen);
+        screen = nullptr;
+    }
     if (screen == nullptr) {
         giveBackTerminal();
         for (std::size_t k = 0; k < std::size(stopSignals); ++k) ::sigaction(stopSignals[k], &previousActions[k], nullptr);
@@ -115,7 +130,8 @@ std::unique_ptr<FullScreen> FullScreen::start(std::string& error) {
         ::close(wakePipe[0]);
         ::close(wakePipe[1]);
         wakePipe[0] = wakePipe[1] = -1;
-        error = "The terminal type (TERM) is not known.";
+        error = "The terminal (TERM=" + std::string(std::getenv("TERM") ? std::getenv("TERM") : "") +
+                ") can\u2019t show a full screen.";
         return nullptr;
     }
     ::set_term(screen);

@@ -15,6 +15,9 @@ namespace ruvel::cli {
 
 class FullScreen {
 public:
+    // Whether a full screen can be taken: a controlling terminal, of a type that moves its cursor
+    // (TERM set and not "dumb"). The commands that page print their table otherwise.
+    static bool available();
     // Takes over the controlling terminal; absent, with the reason in `error`, when there is none.
     static std::unique_ptr<FullScreen> start(std::string& error);
     ~FullScreen();

@@ -11,6 +11,7 @@
 #include "preview_table.hpp"
 #include "ruvel/document.hpp"
 #include "ruvel/preview.hpp"
+#include "full_screen.hpp"
 #include "table_view.hpp"
 #include "terminal.hpp"
 
@@ -127,7 +128,7 @@ int runPreview(const PreviewOptions& options) {
         const auto document = openPreview(options, load, {});
         const auto snapshot = snapshotOf(options, *document);
         // On a terminal, a preview larger than the screen opens the view on the same rows.
-        const bool pages = !options.noPager && !options.rows && !options.columns && isTerminal(1);
+        const bool pages = !options.noPager && !options.rows && !options.columns && isTerminal(1) && FullScreen::available();
         if (!pages || fitsTerminal(snapshot)) {
             print(snapshot, options, 0);
             return 0;

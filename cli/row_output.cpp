@@ -13,6 +13,7 @@
 #include "ruvel/platform/atomic_file_writer.hpp"
 #include "ruvel/platform/path_extension.hpp"
 #include "preview_table.hpp"
+#include "full_screen.hpp"
 #include "table_view.hpp"
 #include "terminal.hpp"
 
@@ -190,7 +191,7 @@ int writeRows(const RowOutputOptions& options, RowPresentation presentation, Doc
         };
         // --rows asks for a table of that many rows, printed rather than paged.
         if (printTable(document, rows, document.columnNames(), rowCount, options.rows, positionAt,
-                       !options.noPager && !options.rows))
+                       !options.noPager && !options.rows && FullScreen::available()))
             return 0;
         ViewRequest request;
         request.document = document.shared_from_this();

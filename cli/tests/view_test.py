@@ -203,6 +203,16 @@ class PagerTest(unittest.TestCase):
         self.assertFalse(t.screen.on_alternate)
         self.assertRegex(t.line(2), r"^\s*96\s+96\s+item 96")
 
+        # A terminal that cannot move its cursor gets the table printed, and no view.
+        t = Terminal([RUVEL, "sort", LARGE, "value"], 100, 30, env={"TERM": "dumb"})
+        self.addCleanup(t.close)
+        self.assertEqual(t.wait_exit(), 0)
+        self.assertIn("--rows N shows more", t.text())
+        t = Terminal([RUVEL, "view", LARGE], 100, 30, env={"TERM": "dumb"})
+        self.addCleanup(t.close)
+        self.assertEqual(t.wait_exit(), 1)
+        self.assertIn("can’t show a full screen", t.text())
+
         # A result that fits is printed as before.
         t = Terminal([RUVEL, "search", PEOPLE, "leeds"], 100, 30)
         self.addCleanup(t.close)
