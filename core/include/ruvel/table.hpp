@@ -3,6 +3,7 @@
 // sniffed as sniffing.hpp describes), the chunked indexing table with its record cache, and the
 // view of a table's data rows.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -286,6 +287,9 @@ private:
     std::shared_ptr<RowIndex> index_;
     std::shared_ptr<RecordCache> cache_;
     std::optional<RecordScanner> scanEnd_;
+    // The first record's field count once counted (-1 before): its bytes never change once
+    // indexed, and counting a record of millions of fields is worth doing once.
+    mutable std::atomic<std::int64_t> firstRecordFields_{-1};
 };
 
 // A table's data rows, fixed once: the header skipped when there is one, at most `limit` rows, over

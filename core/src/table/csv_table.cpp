@@ -169,7 +169,14 @@ std::int64_t CSVTable::columnCount() const { return std::min(fieldCount(), maxCo
 std::int64_t CSVTable::fieldCount() const {
     std::int64_t fields = std::max<std::int64_t>(index_->maxFieldCount(), 0);
     // Counted, not parsed into texts: a first record of millions of fields costs nothing per field.
-    if (recordCount() > 0) fields = std::max(fields, RecordParser::fieldCount(rawRecord(0), source_->delimiterByte()));
+    if (recordCount() > 0) {
+        std::int64_t first = firstRecordFields_.load(std::memory_order_relaxed);
+        if (first < 0) {
+            first = RecordParser::fieldCount(rawRecord(0), source_->delimiterByte());
+            firstRecordFields_.store(first, std::memory_order_relaxed);
+        }
+        fields = std::max(fields, first);
+    }
     return std::min(fields, maxFields);
 }
 
