@@ -1,7 +1,8 @@
 // The saved index's reader on arbitrary bytes: it never reads out of bounds, and a file it takes
 // has offsets that increase strictly from where the data begins to below the file's size, as many
 // as its header says, and writes back to exactly its own bytes. Each input is read twice: as it
-// is, and with its two checksums made to match, so that mutations reach the checks behind them.
+// is, and with its two checksums made to match, so that mutations reach the checks behind them;
+// and both ways of reading the offsets (copied, or in place) take the same ones.
 
 #include <cstdint>
 #include <cstring>
@@ -27,7 +28,11 @@ void read(const std::vector<std::uint8_t>& file, std::size_t capacity) {
     RUVEL_FUZZ_CHECK(header->count >= 0 && header->identity.size > 0);
     RUVEL_FUZZ_CHECK(header->samples.size() == detail::sampledBlocks(header->identity.size).size());
     const auto offsets = detail::readSavedOffsets(*header, size, readAt, static_cast<std::int64_t>(capacity));
+    // Read in place, the same offsets or none.
+    const auto inPlace = detail::readSavedOffsets(*header, std::span(file.data(), file.size()), nullptr);
+    RUVEL_FUZZ_CHECK(offsets.has_value() == inPlace.has_value());
     if (!offsets) return;
+    RUVEL_FUZZ_CHECK(*offsets == *inPlace);
     RUVEL_FUZZ_CHECK(offsets->storedCount() == header->count && offsets->isWide() == header->isWide);
     for (std::int64_t i = 0; i < offsets->storedCount(); ++i) {
         const auto at = offsets->offset(i);

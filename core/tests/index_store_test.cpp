@@ -160,6 +160,10 @@ TEST_F(SavedIndexes, AreWrittenAndReadBackEqual) {
         const auto back = detail::readSavedOffsets(*read, static_cast<std::int64_t>(file.size()), readAt, 0);
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, offsets);
+        // Read in place, as the store reads a mapping of the file.
+        const auto inPlace = detail::readSavedOffsets(*read, std::span(file.data(), file.size()), nullptr);
+        ASSERT_TRUE(inPlace);
+        EXPECT_EQ(*inPlace, offsets);
     }
 
     // Through a document: the index saved after a full scan is the index the next opening takes.

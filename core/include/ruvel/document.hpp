@@ -409,6 +409,8 @@ private:
     mutable std::mutex lock_;
     IndexProgress indexed_;
     IndexOrigin origin_ = IndexOrigin::scanned;
+    // The store file's mapping a saved index is read from in place, while the table uses it.
+    std::shared_ptr<const ByteBuffer> savedOffsets_;
     std::optional<RecordTally> tally_;
     // The kinds decided for the first kindsDecided_ columns, without the blank ones at the end.
     std::vector<ColumnKind> kinds_;

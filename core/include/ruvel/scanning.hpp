@@ -188,6 +188,10 @@ public:
     static std::optional<RowOffsets> filled(bool isWide, std::int64_t count, std::int64_t capacity,
                                             const std::function<bool(std::span<std::uint8_t>)>& fill);
 
+    // For a saved index: the offsets stored in `stored` (aligned for the form), read in place and
+    // never written, kept readable by `keeper`. Incomplete; nothing is checked here.
+    static RowOffsets borrowed(bool isWide, std::span<const std::uint8_t> stored, std::shared_ptr<const void> keeper);
+
     // For the indexing loop: closes the index. With a limit below the number of stored offsets,
     // keeps exactly `limit` records and ends the last where the first dropped one began
     // (a negative limit counts as 0); otherwise the last record ends at `end`.

@@ -154,6 +154,12 @@ bool Document::readFailed() const { return source_->fileBuffer()->readFailed() |
 
 bool Document::changed() const {
     if (readFailed()) return true;
+    {
+        // A saved index read in place whose store file was cut short under it is not to be
+        // trusted either.
+        std::lock_guard hold(lock_);
+        if (savedOffsets_ && savedOffsets_->readFailed()) return true;
+    }
     return openedVersion_ && platform::fileIdentity(openedVersion_->path) != openedVersion_->identity;
 }
 
@@ -228,6 +234,7 @@ std::optional<bool> Document::indexFromStore(const LongWork& work, bool releases
     {
         std::lock_guard hold(lock_);
         origin_ = saved.fit == detail::IndexStore::Fit::same ? IndexOrigin::saved : IndexOrigin::extended;
+        savedOffsets_ = saved.mapping;
         indexed_.records = table_->recordCount();
         indexed_.isComplete = complete;
         if (complete) indexed_.fraction = 1;
@@ -289,6 +296,7 @@ void Document::startTable() {
     std::lock_guard hold(lock_);
     indexed_ = {};
     origin_ = IndexOrigin::scanned;
+    savedOffsets_.reset();
     tally_.reset();
 }
 

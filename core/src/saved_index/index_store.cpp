@@ -243,13 +243,27 @@ std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::st
         if (fit != Fit::same) return std::nullopt;
         (void)::futimens(open.descriptor, nullptr);
         const bool wide = header->isWide;
-        return Found{fit, SavedIndex{std::move(*header), RowOffsets(wide)}};
+        return Found{fit, SavedIndex{std::move(*header), RowOffsets(wide)}, nullptr};
     }
-    auto offsets = readSavedOffsets(*header, open.bytes, readAt, capacity);
+    std::optional<RowOffsets> offsets;
+    std::shared_ptr<ByteBuffer> mapping;
+    if (fit == Fit::same) {
+        // Read in place from the store file's pages, where no index grows.
+        try {
+            mapping = ByteBuffer::mapping(open.descriptor, fileFor(path, choices));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (mapping->count() != open.bytes) return std::nullopt;
+        offsets = readSavedOffsets(*header, mapping->bytes(), mapping);
+        if (mapping->readFailed()) return std::nullopt;
+    } else {
+        offsets = readSavedOffsets(*header, open.bytes, readAt, capacity);
+    }
     if (!offsets) return std::nullopt;
     // Used now: the last to go when the store is over its capacity.
     (void)::futimens(open.descriptor, nullptr);
-    return Found{fit, SavedIndex{std::move(*header), std::move(*offsets)}};
+    return Found{fit, SavedIndex{std::move(*header), std::move(*offsets)}, std::move(mapping)};
 }
 
 bool IndexStore::save(const SavedIndexHeader& header, const RowOffsets& offsets) const {

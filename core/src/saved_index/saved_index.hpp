@@ -2,8 +2,10 @@
 // A saved index as it is kept on disk, and the store of them that a document asks.
 //
 // A store file is: the magic "RUVELIX1", a format version and a byte-order mark (32-bit each), the
-// header's length (64-bit), the header, a checksum of the header, the record offsets in the
-// index's own form (4 or 8 bytes each, the machine's byte order), and a checksum of the offsets.
+// header's length (64-bit), the header (zeros at its end make it a multiple of 8 bytes long, so
+// that the offsets lie aligned and a mapping of the file is read in place), a checksum of the
+// header, the record offsets in the index's own form (4 or 8 bytes each, the machine's byte order),
+// and a checksum of the offsets.
 // Nothing read from it is trusted: lengths are bounded before anything is allocated, both checksums
 // must match, the size must be exactly what the header says, and the offsets must increase
 // strictly, from where the data begins to below the file's size, before an index takes them. A
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvel/byte_buffer.hpp"
 #include "ruvel/index_store.hpp"
 #include "ruvel/platform/file_identity.hpp"
 #include "ruvel/scanning.hpp"
@@ -83,6 +86,12 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
 // this file says; with room for appends up to `capacity` offsets. Absent when any check fails.
 std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::int64_t fileBytes,
                                            const ReadAt& readAt, std::int64_t capacity);
+// The same over the whole store file in memory (a mapping), the offsets checked and then read
+// where they lie, kept readable by `keeper`: no copy, for an index that is not appended to.
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, ByteView file,
+                                           std::shared_ptr<const void> keeper);
+// Where the offsets after `header` begin in a store file of `fileBytes` bytes.
+std::int64_t savedOffsetsAt(const SavedIndexHeader& header, std::int64_t fileBytes);
 
 // The store in a folder, for a document.
 class IndexStore {
@@ -101,6 +110,9 @@ public:
     struct Found {
         Fit fit = Fit::same;
         SavedIndex index;
+        // The store file's mapping the offsets are read from in place (`same` only): a read of it
+        // that failed (the store file cut short meanwhile) makes the offsets untrustworthy.
+        std::shared_ptr<ByteBuffer> mapping;
     };
     // The saved index for `path` and `choices` that fits the file as it is now (`identity`, its
     // text `text` as opened, its opening's `verdicts`); absent when there is none, it does not fit,

@@ -14,7 +14,7 @@ namespace ruvel::detail {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> magic{'R', 'U', 'V', 'E', 'L', 'I', 'X', '1'};
-constexpr std::uint32_t formatVersion = 1;
+constexpr std::uint32_t formatVersion = 2;
 constexpr std::uint32_t byteOrderMark = 0x01020304;
 constexpr std::int64_t preludeBytes = 24;  // magic, version, byte-order mark, header length
 // Bounds on what a header may claim, checked before anything is allocated for it.
@@ -281,6 +281,9 @@ void writeSavedIndex(const SavedIndexHeader& header, const RowOffsets& offsets,
     body.putSigned(header.widestRecord);
     body.putByte(header.isWide ? 1 : 0);
     body.putSigned(header.count);
+    // Zeros up to a multiple of 8 bytes, so that the offsets after it lie aligned in a mapping of
+    // the file and are read where they are.
+    while (body.bytes().size() % 8 != 0) body.putByte(0);
 
     std::array<std::uint8_t, preludeBytes> prelude{};
     std::memcpy(prelude.data(), magic.data(), magic.size());
@@ -338,7 +341,12 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     header.widestRecord = in.getSigned();
     const std::uint8_t wide = in.getByte();
     header.count = in.getSigned();
-    if (!in.ok() || !in.atEnd()) return std::nullopt;
+    // Then only the zeros that align the offsets.
+    if (headerLength % 8 != 0) return std::nullopt;
+    while (in.ok() && !in.atEnd()) {
+        if (in.getByte() != 0) return std::nullopt;
+    }
+    if (!in.ok()) return std::nullopt;
 
     // What the fields may hold.
     if (id.size <= 0 || header.dataStart < 0 || header.dataStart > id.size) return std::nullopt;
@@ -358,6 +366,63 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     return header;
 }
 
+namespace {
+
+// The checks of a run of stored offsets, given block by block in order (each a whole number of
+// 32-byte stripes but the last): their checksum, and every step from the one before strictly up,
+// from where the data begins to below the file's size.
+class OffsetsCheck {
+public:
+    explicit OffsetsCheck(const SavedIndexHeader& header) : header_(header) {}
+
+    // `all` holds the offsets so far, the block being the last `n` bytes of it.
+    bool add(std::span<const std::uint8_t> all, std::size_t n) {
+        const std::size_t done = all.size() - n;
+        sum_.add(all.subspan(done, n));
+        const std::size_t width = header_.isWide ? 8 : 4;
+        // The block's offsets with the last one before them, so that every step is checked.
+        const std::size_t from = done == 0 ? 0 : done - width;
+        const auto checked = all.subspan(from);
+        const std::int64_t lowest = done == 0 ? header_.dataStart : 0;
+        if (header_.isWide) {
+            return offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(checked.data()), checked.size() / 8),
+                                   lowest, header_.identity.size);
+        }
+        return offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(checked.data()), checked.size() / 4),
+                               lowest, header_.identity.size);
+    }
+    std::uint64_t checksum() const { return sum_.result(); }
+
+private:
+    const SavedIndexHeader& header_;
+    Checksum sum_;
+};
+
+// Offsets are checked a block at a time, while the block is in the cache.
+constexpr std::size_t checkedBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+std::int64_t savedOffsetsAt(const SavedIndexHeader& header, std::int64_t fileBytes) {
+    return fileBytes - header.count * (header.isWide ? 8 : 4) - 8;
+}
+
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, ByteView file,
+                                           std::shared_ptr<const void> keeper) {
+    const auto fileBytes = static_cast<std::int64_t>(file.size());
+    const std::int64_t at = savedOffsetsAt(header, fileBytes);
+    if (header.count < 0 || at < preludeBytes || at % 8 != 0) return std::nullopt;
+    const auto stored = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(fileBytes - 8 - at));
+    OffsetsCheck check(header);
+    for (std::size_t done = 0; done < stored.size();) {
+        const std::size_t n = std::min(checkedBlock, stored.size() - done);
+        if (!check.add(stored.first(done + n), n)) return std::nullopt;
+        done += n;
+    }
+    if (check.checksum() != load64(file.data() + fileBytes - 8)) return std::nullopt;
+    return RowOffsets::borrowed(header.isWide, stored, std::move(keeper));
+}
+
 std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::int64_t fileBytes,
                                            const ReadAt& readAt, std::int64_t capacity) {
     const std::int64_t width = header.isWide ? 8 : 4;
@@ -368,29 +433,16 @@ std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::
     if (!readExactly(readAt, fileBytes - 8, trailer)) return std::nullopt;
     const std::uint64_t expected = load64(trailer.data());
     return RowOffsets::filled(header.isWide, header.count, capacity, [&](std::span<std::uint8_t> into) {
-        // Block by block, each summed and checked while it is still in the cache: one pass over
-        // the memory instead of three.
-        constexpr std::size_t block = std::size_t{1} << 20;
-        Checksum sum;
+        // Block by block, each read, summed and checked while it is still in the cache: one pass
+        // over the memory instead of three.
+        OffsetsCheck check(header);
         for (std::size_t done = 0; done < into.size();) {
-            const std::size_t n = std::min(block, into.size() - done);
-            const auto piece = into.subspan(done, n);
-            if (!readExactly(readAt, at + static_cast<std::int64_t>(done), piece)) return false;
-            sum.add(piece);
-            // Each block's offsets with the last one before them, so that every step is checked.
-            const std::size_t from = done == 0 ? 0 : done - static_cast<std::size_t>(width);
-            const auto checked = into.subspan(from, done + n - from);
-            const std::int64_t lowest = done == 0 ? header.dataStart : 0;
-            const bool sound =
-                header.isWide
-                    ? offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(checked.data()), checked.size() / 8),
-                                      lowest, header.identity.size)
-                    : offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(checked.data()), checked.size() / 4),
-                                      lowest, header.identity.size);
-            if (!sound) return false;
+            const std::size_t n = std::min(checkedBlock, into.size() - done);
+            if (!readExactly(readAt, at + static_cast<std::int64_t>(done), into.subspan(done, n))) return false;
+            if (!check.add(into.first(done + n), n)) return false;
             done += n;
         }
-        return sum.result() == expected;
+        return check.checksum() == expected;
     });
 }
 

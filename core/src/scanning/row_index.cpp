@@ -92,7 +92,12 @@ struct RowOffsets::Storage {
         data = new T[wanted];
         capacity = wanted;
     }
+    // Offsets that `keeper` holds (a store file's mapping), read only: their slots are all
+    // claimed, so an append copies them into storage of its own first.
+    Storage(const T* borrowed, std::size_t count, std::shared_ptr<const void> keeper)
+        : data(const_cast<T*>(borrowed)), capacity(count), isBorrowed(true), keeper(std::move(keeper)), claimed(count) {}
     ~Storage() {
+        if (isBorrowed) return;
         if (mappedBytes > 0) {
             ::munmap(data, mappedBytes);
         } else {
@@ -105,6 +110,8 @@ struct RowOffsets::Storage {
     T* data = nullptr;
     std::size_t capacity = 0;
     std::size_t mappedBytes = 0;  // 0 when the array came from the heap
+    bool isBorrowed = false;             // offsets read in place, never written nor freed here
+    std::shared_ptr<const void> keeper;  // what keeps borrowed offsets readable
     std::atomic<std::size_t> claimed{0};
 };
 
@@ -220,6 +227,21 @@ std::optional<RowOffsets> RowOffsets::filled(bool isWide, std::int64_t count, st
     const bool done = isWide ? fillInto(offsets.wide_) : fillInto(offsets.narrow_);
     if (!done) return std::nullopt;
     offsets.size_ = static_cast<std::size_t>(count);
+    return offsets;
+}
+
+RowOffsets RowOffsets::borrowed(bool isWide, std::span<const std::uint8_t> stored, std::shared_ptr<const void> keeper) {
+    RowOffsets offsets(isWide);
+    const std::size_t count = stored.size() / (isWide ? 8 : 4);
+    if (count == 0) return offsets;
+    if (isWide) {
+        offsets.wide_ = std::make_shared<Storage<std::int64_t>>(reinterpret_cast<const std::int64_t*>(stored.data()),
+                                                                count, std::move(keeper));
+    } else {
+        offsets.narrow_ = std::make_shared<Storage<std::uint32_t>>(
+            reinterpret_cast<const std::uint32_t*>(stored.data()), count, std::move(keeper));
+    }
+    offsets.size_ = count;
     return offsets;
 }
 
