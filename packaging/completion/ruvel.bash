@@ -13,15 +13,50 @@ _ruvel_options() {
     esac
 }
 
+# Options that take a value, whose value is not a positional argument.
+_ruvel_valued="--encoding --fallback-encoding --delimiter --skip --comment --header --color --format -o --output --kind --date-order --rows --columns --column --search-column --sort --search --top"
+
+# The positional arguments before the word being completed, after the command at $1.
+_ruvel_positionals() {
+    local i word skip=""
+    for ((i = $1 + 1; i < COMP_CWORD; i++)); do
+        word="${COMP_WORDS[i]}"
+        if [ -n "$skip" ]; then
+            skip=""
+            continue
+        fi
+        case " $_ruvel_valued " in
+            *" $word "*) skip=1; continue ;;
+        esac
+        [[ "$word" == -* ]] || echo "$word"
+    done
+}
+
+# Offers the column names of the file named first after the command (at $1), as
+# `ruvel info --json` reads them, quoted for the shell.
+_ruvel_columns() {
+    local file
+    file="$(_ruvel_positionals "$1" | head -n 1)"
+    file="${file/#\~/$HOME}"
+    [ -f "$file" ] || return
+    local name
+    COMPREPLY=()
+    while IFS= read -r name; do
+        [[ "$name" == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+    done < <("${COMP_WORDS[0]}" info --json -- "$file" 2>/dev/null |
+        sed -n '/^  "columnNames": \[/,/^  \]/{ /^    "/{ s/^    "//; s/",\{0,1\}$//; s/\\"/"/g; s/\\\\/\\/g; p; }; }')
+}
+
 _ruvel() {
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
     local commands="info preview export sort search stats view cache"
-    local command="" i
+    local command="" i at=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
             -*) ;;
             *)
                 command="${COMP_WORDS[i]}"
+                at=$i
                 break
                 ;;
         esac
@@ -73,10 +108,23 @@ _ruvel() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --rows | --columns | --column | --search-column | --sort | --search)
+        --column | --search-column | --sort)
+            _ruvel_columns "$at"
+            return
+            ;;
+        --columns)
+            [ "$command" = stats ] && _ruvel_columns "$at"
+            return
+            ;;
+        --rows | --search | --top)
             return
             ;;
     esac
+    # sort's second argument is a column.
+    if [ "$command" = sort ] && [[ "$cur" != -* ]] && [ "$(_ruvel_positionals "$at" | wc -l)" -eq 1 ]; then
+        _ruvel_columns "$at"
+        return
+    fi
 
     if [[ "$cur" == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$(_ruvel_options "$command")" -- "$cur")

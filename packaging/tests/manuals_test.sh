@@ -75,4 +75,10 @@ done
 # After a command, file names; a dash (standard input) is an ordinary argument.
 cd "$source/examples"
 [[ "$(offers ruvel preview or)" == *" orders.csv "* ]] || problem "completion does not offer file names"
+# Where a column is expected, the file's column names, as `ruvel info --json` reads them.
+[[ "$(offers "$ruvel" sort orders.csv '')" == " order_id date customer amount paid notes " ]] ||
+  problem "completion does not offer sort's columns: $(offers "$ruvel" sort orders.csv '')"
+[[ "$(offers "$ruvel" search orders.csv x --column am)" == " amount " ]] || problem "completion does not offer --column's columns"
+[[ "$(offers "$ruvel" stats orders.csv --columns c)" == " customer " ]] || problem "completion does not offer --columns' columns"
+[[ "$(offers "$ruvel" sort clients-fr.csv Sa)" == ' Salaire\ \(€\) ' ]] || problem "completion does not quote a column name"
 exit $status
