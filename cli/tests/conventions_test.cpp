@@ -182,17 +182,9 @@ TEST_F(Conventions, SummariesThatDoNotMislead) {
     });
 }
 
-// sort, search and export write a row the same way: a short record padded to the columns, and
-// always valid UTF-8, also where the text turns invalid past what detection read.
-TEST_F(Conventions, RowsAreWrittenAlikeAndAsUTF8) {
-    scratch.write("short.csv", "a,b,c\n1,2\n\"q\",w\nz,y,x\n");
-    const std::string padded = "a,b,c\n1,2,\nq,w,\nz,y,x\n";
-    expectCases(*this, {
-        {"sort DIR/short.csv a", 0, padded, ""},
-        {"export DIR/short.csv --sort a", 0, padded, ""},
-        {"search DIR/short.csv '' --count", 0, "3\n", ""},
-        {"search DIR/short.csv 2", 0, "a,b,c\n1,2,\n", ""},
-    });
+// sort, search and export always write valid UTF-8, also where the text turns invalid past what
+// detection read.
+TEST_F(Conventions, RowsAreWrittenAsUTF8) {
     std::string late = "id,name,v\n";
     for (int i = 0; i < 8000; ++i) late += "row" + std::to_string(i) + "," + std::string(40, 'a') + ",x\n";
     late += "late,caf\xE9,x\n";

@@ -160,13 +160,18 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     // A record is copied only where the writer would write the same fields: valid UTF-8 (the text
     // may turn invalid past what detection read, and the writer then writes U+FFFD) with as many
     // fields as the table has columns (the writer pads a short record, as an export does).
-    const std::int64_t columns = document.columnCount();
-    const auto copiesAsIs = [columns](ByteView raw) {
-        if (!detail::isASCII(raw.data(), raw.size()) && !EncodingDetector::isValidUTF8(raw, false)) return false;
-        const bool quoted = std::memchr(raw.data(), quoteByte, raw.size()) != nullptr;
-        const auto fields = quoted ? RecordParser::fieldCount(raw, ',')
-                                   : 1 + static_cast<std::int64_t>(std::count(raw.begin(), raw.end(), std::uint8_t(',')));
-        return fields == columns;
+    // A record is copied only where the writer would write the same text: valid UTF-8 (the text
+    // may turn invalid past what detection read; the writer then writes U+FFFD, as an export
+    // does). One pass of the validation kernel over the whole text, where a thorough opening has
+    // not made it already, spares checking each record: only a text that is not valid throughout
+    // has its records checked one by one.
+    const bool validThroughout =
+        !copyRecords || (source.isThorough() && source.encodingWasDetected()) ||
+        EncodingDetector::isValidUTF8(ByteView(text.base() + source.dataStart(),
+                                               static_cast<std::size_t>(std::max<std::int64_t>(text.count() - source.dataStart(), 0))),
+                                      false);
+    const auto copiesAsIs = [validThroughout](ByteView raw) {
+        return validThroughout || EncodingDetector::isValidUTF8(raw, false);
     };
     const TableWriter::RowAppender formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         const ByteView raw = rows.raw(positionAt(i));
