@@ -41,6 +41,7 @@ constexpr Accelerator accelerators[] = {
     {"win.next-match", {"<Control>g", "F3", nullptr}},
     {"win.previous-match", {"<Shift><Control>g", "<Shift>F3", nullptr}},
     {"win.export", {"<Control>e", nullptr}},
+    {"win.statistics", {"F9", nullptr}},
     {"win.reload", {"<Control>r", "F5", nullptr}},
     {"win.first-row", {"<Control>Home", nullptr}},
     {"win.last-row", {"<Control>End", nullptr}},

@@ -451,6 +451,7 @@ void ViewerWindow::updateStatus() {
             }
             rows += " · " + jobPhase_ + " " + std::to_string(static_cast<int>(std::floor(jobFraction * 100))) + " %";
             gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(object("progress")), jobFraction);
+            if (jobPhase_ == WorkPhase::summarising) showStatisticsProgress(jobFraction);
         } else if (view_.filter && view_.matches) {
             rows = grouped(static_cast<std::int64_t>(view_.matches->size())) + " of " + rows + " shown";
         }
@@ -460,6 +461,7 @@ void ViewerWindow::updateStatus() {
         } else if (indexing_ == Indexing::cancelled) {
             rows += " · Indexing stopped: the rows found so far";
         }
+        if (!notice_.empty()) rows += " · " + notice_;
         // The file described as the quick preview's footer describes it.
         const auto& source = *document_->source();
         PreviewSnapshot about;
@@ -559,6 +561,13 @@ void ViewerWindow::describeState(std::ostream& out) const {
     out << "filter: " << (view_.filter ? "on" : "off") << '\n';
     out << "banner: " << (gtk_revealer_get_reveal_child(GTK_REVEALER(object("bannerRevealer"))) ? banner_ : std::string()) << '\n';
     if (lastExport_) out << "exported: " << *lastExport_ << '\n';
+    if (document_ != nullptr) out << "thorough: " << (document_->source()->isThorough() ? "yes" : "no") << '\n';
+    {
+        const char* panel = gtk_label_get_text(GTK_LABEL(object("statisticsLabel")));
+        std::string text = panel != nullptr ? panel : "";
+        std::replace(text.begin(), text.end(), '\n', '|');
+        out << "statistics-panel: " << text << '\n';
+    }
     if (!statisticsText_.empty()) {
         // The panel's text without its markup, on one line.
         gchar* plain = nullptr;
@@ -584,6 +593,7 @@ void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongW
                           std::function<void(bool)> done) {
     cancelJob();
     if (worker_.joinable()) worker_.join();
+    notice_.clear();
     job_ = std::make_shared<Job>();
     jobPhase_ = phase;
     jobStarted_ = std::chrono::steady_clock::now();
@@ -868,26 +878,77 @@ void ViewerWindow::updateSearchStatus() {
 
 // MARK: Export
 
+namespace {
+
+constexpr const char* formatKey = "ruvel-export-format";
+
+// The format a file name's extension names, if any.
+std::optional<ExportFormat> formatNamed(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (extension.empty()) return std::nullopt;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const ExportFormat format : allCases<ExportFormat>()) {
+        if (extension == fileExtension(format)) return format;
+    }
+    if (extension == "markdown") return ExportFormat::markdown;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SelectedRows> ViewerWindow::currentSelection() const {
+    if (!shown_->positions) return std::nullopt;
+    return SelectedRows{*shown_->positions};
+}
+
+// The file chooser asks for the file and, where the view is sorted or filtered, whether the rows
+// shown or all the rows are written. A name without a format's extension takes the one of the
+// format chosen in the chooser's list.
 void ViewerWindow::showExport() {
     if (!ready()) return;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Export Rows", window_, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                                 "_Export", "_Cancel");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     const std::string name = file_ ? file_->stem().string() + "-rows.csv" : "rows.csv";
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+    gtk_file_chooser_set_current_name(files, name.c_str());
     for (const ExportFormat format : allCases<ExportFormat>()) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, std::string(displayName(format)).c_str());
         gtk_file_filter_add_pattern(filter, ("*." + std::string(fileExtension(format))).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+        g_object_set_data(G_OBJECT(filter), formatKey, GINT_TO_POINTER(static_cast<int>(format) + 1));
+        gtk_file_chooser_add_filter(files, filter);
         g_object_unref(filter);
+    }
+    if (shown_->positions) {
+        const std::string shown = "The " + rowsText(static_cast<std::int64_t>(shown_->positions->size())) +
+                                  (view_.filter && view_.matches ? " shown" : " in the order shown");
+        const std::string all = "All " + rowsText(shown_->rows ? shown_->rows->count() : 0) + " in file order";
+        const char* options[] = {"shown", "all", nullptr};
+        const char* labels[] = {shown.c_str(), all.c_str(), nullptr};
+        gtk_file_chooser_add_choice(files, "rows", "Rows", options, labels);
+        gtk_file_chooser_set_choice(files, "rows", "shown");
     }
     auto* weak = new std::weak_ptr<ViewerWindow>(weak_from_this());
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                          std::unique_ptr<std::weak_ptr<ViewerWindow>> weak(static_cast<std::weak_ptr<ViewerWindow>*>(data));
+                         GtkFileChooser* chosen = GTK_FILE_CHOOSER(dialog);
                          if (response == GTK_RESPONSE_ACCEPT) {
-                             GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+                             GFile* file = gtk_file_chooser_get_file(chosen);
                              char* path = file != nullptr ? g_file_get_path(file) : nullptr;
-                             if (auto window = weak->lock(); window != nullptr && path != nullptr) window->exportTo(path);
+                             std::optional<ExportFormat> format;
+                             if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chosen)) {
+                                 if (const int f = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(filter), formatKey)); f > 0) {
+                                     format = static_cast<ExportFormat>(f - 1);
+                                 }
+                             }
+                             const char* rows = gtk_file_chooser_get_choice(chosen, "rows");
+                             const bool all = rows != nullptr && std::string_view(rows) == "all";
+                             if (auto window = weak->lock(); window != nullptr && path != nullptr) {
+                                 fs::path to = path;
+                                 if (!formatNamed(to) && format) to += "." + std::string(fileExtension(*format));
+                                 window->exportTo(to, formatNamed(to) ? formatNamed(to) : format, all);
+                             }
                              g_free(path);
                              if (file != nullptr) g_object_unref(file);
                          }
@@ -898,24 +959,26 @@ void ViewerWindow::showExport() {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void ViewerWindow::exportTo(const fs::path& to) {
+// Written through the document to a temporary beside `to` that replaces it once complete, with
+// the progress in the status bar and Escape or Stop to cancel (nothing is left behind then).
+void ViewerWindow::exportTo(const fs::path& to, std::optional<ExportFormat> format, bool allRows) {
     if (!ready()) return;
     ExportRequest request;
-    std::string extension = to.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    for (const ExportFormat format : allCases<ExportFormat>()) {
-        if (extension == fileExtension(format)) request.format = format;
-    }
-    SelectedRows selected;
-    if (shown_->positions) selected.positions = *shown_->positions;
+    request.format = format ? *format : formatNamed(to).value_or(ExportFormat::csv);
+    std::optional<SelectedRows> selected = allRows ? std::nullopt : currentSelection();
+    const std::int64_t count = selected && selected->positions ? static_cast<std::int64_t>(selected->positions->size())
+                                                               : (shown_->rows ? shown_->rows->count() : 0);
     auto document = document_;
-    auto rows = std::make_shared<SelectedRows>(std::move(selected));
+    auto rows = std::make_shared<SelectedRows>(selected ? std::move(*selected) : SelectedRows{});
     lastExport_.reset();
     runJob(WorkPhase::writing,
            [document, request, rows, to](const LongWork& work) {
                return document->exportRows(request, *rows, to, work, processorThreads()) == WorkOutcome::done;
            },
-           [this, to](bool completed) { lastExport_ = completed ? to.string() : std::string(); });
+           [this, to, count](bool completed) {
+               lastExport_ = completed ? to.string() : std::string();
+               notice_ = completed ? "Exported " + rowsText(count) + " to " + displayName(to) : std::string();
+           });
 }
 
 // MARK: Statistics
@@ -983,15 +1046,26 @@ std::string statisticsMarkup(const std::string& name, ColumnKind kind, const Col
 
 }  // namespace
 
+// While a summary is made the panel names the column and says how far it got.
+void ViewerWindow::showStatisticsProgress(double fraction) {
+    if (!statisticsColumn_) return;
+    const auto names = document_ != nullptr ? document_->columnNames() : std::vector<std::string>();
+    const auto i = static_cast<std::size_t>(*statisticsColumn_);
+    const std::string name = i < names.size() ? CellText::display(names[i]) : "Column " + std::to_string(i + 1);
+    const std::string markup = "<span size='large' weight='bold'>" + escaped(name) + "</span>\n\n<span alpha='60%'>" +
+                               std::string(WorkPhase::summarising) + "… " +
+                               std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %</span>";
+    gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), markup.c_str());
+}
+
 void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
     if (!ready() || !column || !gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) return;
     if (statisticsColumn_ == column && !statisticsText_.empty()) return;
     statisticsColumn_ = column;
     statisticsText_.clear();
-    gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), "<span alpha='60%'>Summarising…</span>");
+    showStatisticsProgress(0);
     // A change of column cancels the summary being made (runJob cancels the one running).
-    std::optional<SelectedRows> selected;
-    if (shown_->positions) selected = SelectedRows{*shown_->positions};
+    const std::optional<SelectedRows> selected = currentSelection();
     auto document = document_;
     auto result = std::make_shared<std::optional<std::vector<ColumnStatistics>>>();
     const std::int64_t c = *column;
@@ -1056,6 +1130,11 @@ void ViewerWindow::showReopen() {
     gtk_grid_attach(grid, encoding, 1, 0, 1, 1);
     gtk_grid_attach(grid, delimiter, 1, 1, 1, 1);
     gtk_grid_attach(grid, header, 1, 2, 1, 1);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(gtk_builder_get_object(builder, "encodingLabel")), encoding);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(gtk_builder_get_object(builder, "delimiterLabel")), delimiter);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(gtk_builder_get_object(builder, "headerLabel")), header);
+    GtkWidget* thorough = GTK_WIDGET(gtk_builder_get_object(builder, "thoroughCheck"));
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(thorough), choices_.load.thorough);
 
     struct Pending {
         std::weak_ptr<ViewerWindow> window;
@@ -1063,8 +1142,9 @@ void ViewerWindow::showReopen() {
         GtkWidget* encoding;
         GtkWidget* delimiter;
         GtkWidget* header;
+        GtkWidget* thorough;
     };
-    auto* pending = new Pending{weak_from_this(), dialog, encoding, delimiter, header};
+    auto* pending = new Pending{weak_from_this(), dialog, encoding, delimiter, header, thorough};
     g_signal_connect_data(gtk_builder_get_object(builder, "reopenButton"), "clicked",
                           G_CALLBACK(+[](GtkButton*, gpointer data) {
                               auto* p = static_cast<Pending*>(data);
@@ -1075,6 +1155,7 @@ void ViewerWindow::showReopen() {
                               if (e > 0 && e <= allCases<CSVEncoding>().size()) chosen.load.encoding = allCases<CSVEncoding>()[e - 1];
                               if (d > 0 && d <= allCases<Delimiter>().size()) chosen.load.delimiter = allCases<Delimiter>()[d - 1];
                               chosen.header = h == 1 ? HeaderMode::always : h == 2 ? HeaderMode::never : HeaderMode::automatic;
+                              chosen.load.thorough = gtk_check_button_get_active(GTK_CHECK_BUTTON(p->thorough));
                               if (auto window = p->window.lock()) window->reopenChosen(chosen);
                               gtk_window_destroy(p->dialog);
                           }),
@@ -1092,6 +1173,7 @@ void ViewerWindow::reopenChosen(const DocumentChoices& choices) {
     kept.load.encoding = choices.load.encoding;
     kept.load.delimiter = choices.load.delimiter;
     kept.header = choices.header;
+    kept.load.thorough = choices.load.thorough;
     open(*file_, kept);
 }
 
@@ -1204,12 +1286,23 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         setFilter(argument == "on");
     } else if (verb == "export") {
         exportTo(argument);
+    } else if (verb == "header-key") {
+        // header-key COLUMN (from 1): Enter on that column's header.
+        table_->sortFromKeyboard(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0)));
+    } else if (verb == "export-all") {
+        // export-all PATH: every row in file order, whatever the view.
+        exportTo(argument, std::nullopt, true);
+    } else if (verb == "export-as") {
+        // export-as FORMAT PATH: the format by its name, whatever the extension.
+        const auto space = argument.find(' ');
+        exportTo(space == std::string::npos ? std::string() : argument.substr(space + 1),
+                 fromRawValue<ExportFormat>(argument.substr(0, space)));
     } else if (verb == "statistics") {
         if (!gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) toggleStatistics();
         gtk_drop_down_set_selected(GTK_DROP_DOWN(object("statisticsColumn")), static_cast<guint>(std::atoi(argument.c_str()) - 1));
         showStatistics(std::atoi(argument.c_str()) - 1);
     } else if (verb == "reopen") {
-        // reopen delimiter=tab|comma|semicolon|pipe header=always|never|automatic encoding=NAME
+        // reopen delimiter=tab|comma|semicolon|pipe header=always|never|automatic encoding=NAME thorough=yes|no
         DocumentChoices chosen = choices_;
         for (const std::string& w : words) {
             const auto equals = w.find('=');
@@ -1223,6 +1316,8 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
                 }
             } else if (key == "header") {
                 if (auto mode = fromRawValue<HeaderMode>(value)) chosen.header = *mode;
+            } else if (key == "thorough") {
+                chosen.load.thorough = value == "yes";
             } else if (key == "encoding") {
                 if (auto encoding = fromRawValue<CSVEncoding>(value)) chosen.load.encoding = *encoding;
             }

@@ -75,10 +75,16 @@ public:
     void showExport();
     // Exports the rows shown (sorted, only the matching ones when filtered) to `to`, in the format
     // its extension names (CSV otherwise).
-    void exportTo(const std::filesystem::path& to);
+    // `format` absent: the one its extension names. `allRows`: every row in file order, whatever
+    // the view.
+    void exportTo(const std::filesystem::path& to, std::optional<ExportFormat> format = std::nullopt, bool allRows = false);
+    // The rows the view shows, as an export or a summary takes them: absent for every row in file
+    // order, else the data rows in the order shown (sorted, or only the matching ones).
+    std::optional<SelectedRows> currentSelection() const;
     void toggleStatistics();
     void showStatistics(std::optional<std::int64_t> column);
     void showReopen();
+    void showStatisticsProgress(double fraction);
     void reload();
 
     enum class Indexing { none, running, done, cancelled, failed };
@@ -187,6 +193,8 @@ private:
     std::string banner_;
     bool followAtEnd_ = false;
     std::optional<std::string> lastExport_;
+    // What the last piece of work ended with, said in the status bar until the next begins.
+    std::string notice_;
     std::int64_t reloads_ = 0;
     std::chrono::steady_clock::time_point jobStarted_;
     std::optional<double> lastWorkSeconds_;

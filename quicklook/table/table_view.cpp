@@ -437,6 +437,7 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
             gtk_accessible_update_property(GTK_ACCESSIBLE(header), GTK_ACCESSIBLE_PROPERTY_LABEL, titles_.back().c_str(),
                                            GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, about.c_str(),
                                            GTK_ACCESSIBLE_PROPERTY_SORT, GTK_ACCESSIBLE_SORT_NONE, -1);
+            if (sortHandler_) makeSortableByKeyboard(header, i);
             for (GtkWidget* w = header; w != nullptr; w = gtk_widget_get_first_child(w)) {
                 if (!GTK_IS_LABEL(w)) continue;
                 GtkLabel* title = GTK_LABEL(w);
@@ -594,6 +595,31 @@ void TableView::showSort(std::optional<HeaderSort> sort) {
     shownSort_ = column != nullptr ? sort : std::nullopt;
     showingSort_ = false;
     tellSort(shownSort_);
+}
+
+// A sortable header takes the focus (Tab reaches it) and Enter or Space does what a click does.
+void TableView::makeSortableByKeyboard(GtkWidget* header, std::size_t column) {
+    gtk_widget_set_focusable(header, TRUE);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    auto* binding = new ColumnBinding{this, static_cast<long>(column)};
+    g_signal_connect_data(keys, "key-pressed",
+                          G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
+                              if ((state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
+                              if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space) return FALSE;
+                              const auto* b = static_cast<const ColumnBinding*>(data);
+                              b->view->sortFromKeyboard(static_cast<std::size_t>(b->column));
+                              return TRUE;
+                          }),
+                          binding, freeBinding, GConnectFlags{});
+    gtk_widget_add_controller(header, keys);
+}
+
+void TableView::sortFromKeyboard(std::size_t column) {
+    GtkColumnViewColumn* target = dataColumn(column);
+    if (target == nullptr) return;
+    // As clicks go: ascending, then descending, then (the header turning ascending again) file order.
+    const bool descending = shownSort_ && shownSort_->column == column && shownSort_->ascending;
+    gtk_column_view_sort_by_column(columnView, target, descending ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
 }
 
 void TableView::tellSort(std::optional<HeaderSort> sort) {

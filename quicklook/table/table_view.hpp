@@ -145,6 +145,8 @@ public:
     // Header clicks ask for sorts: each data column's header toggles between ascending and
     // descending, and a third click on the same column asks for file order (absent). Off until set.
     void setSortHandler(std::function<void(std::optional<HeaderSort>)> handler);
+    // What Enter on a data column's header does: the sort a click there would ask for.
+    void sortFromKeyboard(std::size_t column);
     // Shows `sort` in the headers (their arrows) without calling the handler.
     void showSort(std::optional<HeaderSort> sort);
 
@@ -163,6 +165,7 @@ private:
     // What assistive technologies are told: the table's row count and the sort its headers show.
     void tellRowCount(std::int64_t count);
     void tellSort(std::optional<HeaderSort> sort);
+    void makeSortableByKeyboard(GtkWidget* header, std::size_t column);
 
     GtkWidget* scrollWidget_ = nullptr;
     RuvelRowModel* rows_ = nullptr;

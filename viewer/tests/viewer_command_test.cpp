@@ -465,5 +465,72 @@ TEST_F(ViewerCommand, FollowsTheFileAsItGrowsIsReplacedAndGoes) {
     }
 }
 
+// The rows shown or all of them, in the format asked for whatever the name; the status bar says
+// what was written, and a file that cannot be written says why in the banner, leaving nothing.
+TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {
+    const fs::path file = folder_.write("people.csv", people);
+    const fs::path all = folder_ / "all.csv";
+    const fs::path markdown = folder_ / "view.txt";
+    const fs::path nowhere = folder_ / "missing" / "rows.csv";
+    const Outcome outcome = run({"wait-indexed", "sort 1 desc", "wait-work", "export-all " + all.string(), "wait-work", "state",
+                                 "search Oslo", "wait-work", "filter on", "export-as markdown " + markdown.string(), "wait-work",
+                                 "state", "export " + nowhere.string(), "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(test::contents(all), people) << "every row in file order, the sort notwithstanding";
+    EXPECT_NE(outcome.states.at(0).at("status").find("Exported 5 rows to all.csv"), std::string::npos)
+        << outcome.states.at(0).at("status");
+    EXPECT_EQ(test::contents(markdown),
+              "| name | city | amount |\n| --- | --- | ---: |\n| Ken | Oslo | 30 |\n| Grace | Oslo | 12.5 |\n");
+    EXPECT_NE(outcome.states.at(1).at("status").find("Exported 2 rows to view.txt"), std::string::npos)
+        << outcome.states.at(1).at("status");
+    const auto& failed = outcome.states.at(2);
+    EXPECT_FALSE(failed.at("banner").empty());
+    EXPECT_EQ(failed.at("status").find("Exported"), std::string::npos) << failed.at("status");
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+}
+
+// The panel names the column and says how far its summary got; a filtered view is summarised as
+// shown.
+TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "statistics 3", "state", "wait-work", "state", "search Oslo", "wait-work",
+                                 "filter on", "statistics 1", "wait-work", "statistics 3", "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("statistics-panel").rfind("amount||Summarising… ", 0), 0U)
+        << outcome.states.at(0).at("statistics-panel");
+    EXPECT_NE(outcome.states.at(1).at("statistics-panel").find("Rows  5|"), std::string::npos);
+    const std::string oslo = outcome.states.at(2).at("statistics-panel");
+    EXPECT_NE(oslo.find("Rows  2|"), std::string::npos) << oslo;
+    EXPECT_NE(oslo.find("Sum  42.5|"), std::string::npos) << oslo;
+}
+
+// Enter on a header sorts as clicks do: ascending, descending, then file order.
+TEST_F(ViewerCommand, HeadersSortFromTheKeyboard) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "header-key 3", "wait-work", "state", "header-key 3", "wait-work", "state",
+                                 "header-key 3", "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("sort"), "3 ascending");
+    EXPECT_EQ(outcome.states.at(1).at("sort"), "3 descending");
+    EXPECT_EQ(outcome.states.at(2).count("sort"), 0U);
+    EXPECT_EQ(shownNumbers(outcome.states.at(2)), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A thorough reopening is kept for the window's reloads.
+TEST_F(ViewerCommand, ReopensThoroughly) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "state", "reopen thorough=yes", "wait-indexed", "state", "reload",
+                                 "wait-indexed", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("thorough"), "no");
+    EXPECT_EQ(outcome.states.at(1).at("thorough"), "yes");
+    EXPECT_EQ(outcome.states.at(1).at("shown 1"), "1 | Ken | Oslo | 30");
+    EXPECT_EQ(outcome.states.at(2).at("thorough"), "yes");
+}
+
 }  // namespace
 }  // namespace ruvel
