@@ -85,6 +85,24 @@ std::string numbersReason(const CSVSource& source) {
     return source.numberStyle() == NumberStyle::standard ? "" : " (as asked)";
 }
 
+// What a reader of the file should know before trusting its rows: a quote left open, and rows
+// with another field count than the header's (or the first row's).
+std::vector<std::string> warningsOf(const RecordShapes& shapes, bool header) {
+    std::vector<std::string> warnings;
+    if (shapes.unclosedQuoteLine)
+        warnings.push_back("an unclosed quote at line " + unicode::formattedWithGrouping(*shapes.unclosedQuoteLine) +
+                           " takes in the rest of the file");
+    const std::string first = header ? "the header" : "the first row";
+    const auto rows = [&](std::int64_t count, std::string_view what, std::int64_t line) {
+        return unicode::formattedWithGrouping(count) + (count == 1 ? " row has " : " rows have ") + std::string(what) +
+               " fields than " + first + " (" + unicode::formattedWithGrouping(shapes.fields) + ")" +
+               (count == 1 ? ", at line " : ", the first at line ") + unicode::formattedWithGrouping(line);
+    };
+    if (shapes.shorter > 0) warnings.push_back(rows(shapes.shorter, "fewer", shapes.firstShorterLine));
+    if (shapes.longer > 0) warnings.push_back(rows(shapes.longer, "more", shapes.firstLongerLine));
+    return warnings;
+}
+
 }  // namespace
 
 bool ReportOptions::wantsJSON() const {
@@ -109,7 +127,8 @@ int runInfo(const InfoOptions& options) {
     choices.header = headerMode(options.opening);
     return withDocument(options.file, DocumentPurpose::wholeFile, choices, [&](Document& document, const LongWork& work) -> int {
         const auto tally = document.countRecords(work);
-        if (!tally) {
+        const auto shapes = tally ? document.recordShapes(work) : std::nullopt;
+        if (!tally || !shapes) {
             std::cerr << "ruvel: Counting was cancelled.\n";
             return 130;
         }
@@ -149,6 +168,12 @@ int runInfo(const InfoOptions& options) {
                 {"tableColumnCount", tally->columns},
                 {"columnNames", names},
                 {"columnNamesAreComplete", static_cast<std::int64_t>(names.size()) == columnCount},
+                {"warnings",
+                 {{"unclosedQuoteLine", shapes->unclosedQuoteLine ? nlohmann::json(*shapes->unclosedQuoteLine) : nlohmann::json()},
+                  {"shorterRows", shapes->shorter},
+                  {"firstShorterLine", shapes->shorter > 0 ? nlohmann::json(shapes->firstShorterLine) : nlohmann::json()},
+                  {"longerRows", shapes->longer},
+                  {"firstLongerLine", shapes->longer > 0 ? nlohmann::json(shapes->firstLongerLine) : nlohmann::json()}}},
             };
             // Which implementation of each inner loop did the work.
             for (const auto family : allCases<KernelFamily>()) {
@@ -188,6 +213,7 @@ int runInfo(const InfoOptions& options) {
         if (static_cast<std::int64_t>(names.size()) < columnCount)
             listed += " and " + unicode::formattedWithGrouping(columnCount - std::int64_t(names.size())) + " more";
         line("Column names:", listed);
+        for (const auto& warning : warningsOf(*shapes, header)) line("Warning:", warning);
         return writeText(options.report.output, out.str());
     });
 }

@@ -182,6 +182,20 @@ TEST_F(Conventions, SummariesThatDoNotMislead) {
     });
 }
 
+// info warns of a quote left open and of rows with another field count than the header's.
+TEST_F(Conventions, InfoWarnsOfOpenQuotesAndRaggedRows) {
+    scratch.write("ragged.csv", "a,b,c\n1,2\n3,4,5\n6,7,8,9\n\"x\ny\",2,3\n\n10,\"open\n11,12,13\n");
+    expectCases(*this, {
+        {"info DIR/ragged.csv", 0, "~Warning:         an unclosed quote at line 8 takes in the rest of the file\n"
+                                   "Warning:         2 rows have fewer fields than the header (3), the first at line 2\n"
+                                   "Warning:         1 row has more fields than the header (3), at line 4\n", ""},
+        {"info DIR/ragged.csv --json", 0, "~\"warnings\": {\n    \"firstLongerLine\": 4,\n    \"firstShorterLine\": 2,\n"
+                                          "    \"longerRows\": 1,\n    \"shorterRows\": 2,\n    \"unclosedQuoteLine\": 8\n", ""},
+        {"info NOHDR --header no", 0, "~Column names:    Column 1, Column 2\n", ""},
+    });
+    EXPECT_EQ(ruvel(expand("info HDR")).out.find("Warning"), std::string::npos);
+}
+
 // sort, search and export always write valid UTF-8, also where the text turns invalid past what
 // detection read.
 TEST_F(Conventions, RowsAreWrittenAsUTF8) {

@@ -95,6 +95,20 @@ struct EnumerationTraits<IndexOrigin> {
 inline constexpr std::string_view standardInputName = "-";
 inline constexpr std::string_view standardInputDisplayName = "standard input";
 
+// How a file's records differ from its first one (the header, or the first row): how many have
+// fewer fields or more (blank lines aside), the line the first of each begins on, and the line
+// of a quote left open whose field takes in the rest of the file. Lines count from 1 at the top
+// of the file.
+struct RecordShapes {
+    std::int64_t fields = 0;  // the first record's field count
+    std::int64_t shorter = 0;
+    std::int64_t firstShorterLine = 0;
+    std::int64_t longer = 0;
+    std::int64_t firstLongerLine = 0;
+    std::optional<std::int64_t> unclosedQuoteLine;
+    bool operator==(const RecordShapes&) const = default;
+};
+
 // MARK: Long work
 
 // The names of the phases of long work, as a host shows them.
@@ -285,6 +299,9 @@ public:
     // first record only. A saved index of the file as it is answers at once (indexOrigin() then
     // says `saved`), from its header alone. Absent when cancelled. Throws FileChangedError.
     std::optional<RecordTally> countRecords(const LongWork& work = {});
+    // Reads every record once, as countRecords does (memory flat, in the phase "Counting"), for
+    // how they differ from the first. Absent when cancelled. Throws FileChangedError.
+    std::optional<RecordShapes> recordShapes(const LongWork& work = {});
 
     // The data rows indexed so far (header skipped), fixed when called.
     DataRows rows() const;

@@ -61,6 +61,9 @@ public:
     const std::uint8_t* base() const { return data_; }
     const std::int64_t* lower() const { return lower_.data(); }
     const std::int64_t* upper() const { return upper_.data(); }
+    // How many bytes from base() on the window holds: the line breaks after each record given
+    // (up to the next record's start) lie within it.
+    std::int64_t windowLength() const { return length_; }
 
     // Counts the records that begin in the next `bytes` bytes of the text (fewer at its end),
     // header and all, keeping no offsets.
@@ -75,6 +78,9 @@ public:
     std::int64_t scanned() const { return offset_ + pos_; }
     // The text offset up to which every record has been given (the start of the unfinished one).
     std::int64_t given() const { return finished_ ? end_ : offset_ + (carried_ > 0 ? starts_[0] : pos_); }
+    // Whether the text ended inside a quoted field: a quote was left open, and its field took in
+    // the rest of the text. Known once finished.
+    bool endedInQuotes() const { return finished_ && scanner_.state == ScanState::quoted; }
     // The field count of the widest record of the text; whole once finished.
     std::int64_t widestRecord() const { return finished_ ? widestAtEnd(scanner_) : scanner_.widestRecord; }
 
