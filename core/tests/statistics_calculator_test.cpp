@@ -188,7 +188,8 @@ TEST(StatisticsCalculator, QuartilesPastTheLimitAndEveryCountedValue) {
     EXPECT_NEAR(s.numeric->upperQuartile, 750, 20);
     const std::int64_t column = 0;
     const ColumnKind kind = numberKind;
-    auto pass = StatisticsPass::make(rows, std::span(&column, 1), std::span(&kind, 1), std::nullopt);
+    const Order everyRow;  // read during the pass, so it outlives it
+    auto pass = StatisticsPass::make(rows, std::span(&column, 1), std::span(&kind, 1), everyRow);
     ASSERT_TRUE(pass->work({}, {}));
     EXPECT_EQ(pass->result()->front().topValues.size(), StatisticsCalculator::topValueCount);
     EXPECT_EQ(pass->result(2)->front().topValues.size(), 2u);
