@@ -139,8 +139,33 @@ void ViewerWindow::build(GtkApplication* application) {
     g_signal_connect_swapped(entry, "activate", G_CALLBACK(goToActivated), this);
     addActions();
 
-    // A header click sorts; a third click on the same column goes back to the file's order.
+    // A header click sorts; a third click on the same column goes back to the file's order. A
+    // secondary click opens the column's menu: both orders, the file's order, and comparing the
+    // column as another kind than the document's.
     table_->setSortHandler([this](std::optional<HeaderSort> sort) { sortBy(sort); });
+    table_->setHeaderMenu([](std::size_t column) -> GMenuModel* {
+        GMenu* menu = g_menu_new();
+        GMenu* orders = g_menu_new();
+        GMenu* kinds = g_menu_new();
+        const auto item = [column](GMenu* into, const char* label, const char* how) {
+            GMenuItem* entry = g_menu_item_new(label, nullptr);
+            g_menu_item_set_action_and_target_value(entry, "win.sort-by",
+                                                    g_variant_new("(xs)", static_cast<gint64>(column), how));
+            g_menu_append_item(into, entry);
+            g_object_unref(entry);
+        };
+        item(orders, "Sort Ascending", "ascending");
+        item(orders, "Sort Descending", "descending");
+        item(orders, "File Order", "none");
+        for (const ColumnType type : {ColumnType::text, ColumnType::number, ColumnType::date, ColumnType::boolean}) {
+            item(kinds, ("Sort as " + std::string(displayName(type))).c_str(), std::string(rawValue(type)).c_str());
+        }
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(orders));
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(kinds));
+        g_object_unref(orders);
+        g_object_unref(kinds);
+        return G_MENU_MODEL(menu);
+    });
     // Searching follows the text as it is typed (the entry waits for a pause) and the column chosen.
     g_signal_connect_swapped(object("searchEntry"), "search-changed", G_CALLBACK(+[](ViewerWindow* self) {
                                  self->searchChanged();
@@ -198,6 +223,29 @@ void ViewerWindow::addActions() {
                      this);
     g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(filter));
     g_object_unref(filter);
+    // A column's menu: (column, "ascending" | "descending" | "none" | a kind's raw value).
+    GSimpleAction* sortByAction = g_simple_action_new("sort-by", G_VARIANT_TYPE("(xs)"));
+    g_signal_connect(sortByAction, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+                         gint64 column = 0;
+                         const char* how = nullptr;
+                         g_variant_get(value, "(x&s)", &column, &how);
+                         static_cast<ViewerWindow*>(data)->sortFromMenu(column, how);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(window_), G_ACTION(sortByAction));
+    g_object_unref(sortByAction);
+}
+
+void ViewerWindow::sortFromMenu(std::int64_t column, std::string_view how) {
+    if (column < 0) return;
+    const auto c = static_cast<std::size_t>(column);
+    if (how == "none") {
+        sortBy(std::nullopt);
+    } else if (how == "ascending" || how == "descending") {
+        sortBy(HeaderSort{c, how == "ascending"}, view_.sort && view_.sort->column == c ? view_.sortKind : std::nullopt);
+    } else if (const auto type = fromRawValue<ColumnType>(how)) {
+        sortBy(HeaderSort{c, true}, *type);
+    }
 }
 
 void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
@@ -555,7 +603,11 @@ void ViewerWindow::describeState(std::ostream& out) const {
     if (indexedSeconds_) out << "indexed-seconds: " << *indexedSeconds_ << '\n';
     out << "longest-stall-ms: " << longestStall_ << '\n';
     if (lastWorkSeconds_) out << "work-seconds: " << *lastWorkSeconds_ << '\n';
-    if (view_.sort) out << "sort: " << view_.sort->column + 1 << (view_.sort->ascending ? " ascending" : " descending") << '\n';
+    if (view_.sort) {
+        out << "sort: " << view_.sort->column + 1 << (view_.sort->ascending ? " ascending" : " descending");
+        if (view_.sortKind) out << " as " << rawValue(*view_.sortKind);
+        out << '\n';
+    }
     if (view_.matches) out << "matches: " << view_.matches->size() << '\n';
     out << "search-status: " << gtk_label_get_text(GTK_LABEL(object("searchCount"))) << '\n';
     out << "filter: " << (view_.filter ? "on" : "off") << '\n';
@@ -701,7 +753,7 @@ std::optional<std::int64_t> ViewerWindow::selectedDataRow() const {
     return (*shown_->positions)[static_cast<std::size_t>(p)];
 }
 
-void ViewerWindow::sortBy(std::optional<HeaderSort> sort) {
+void ViewerWindow::sortBy(std::optional<HeaderSort> sort, std::optional<ColumnType> kind) {
     if (!ready()) {
         // Sorting waits for the whole file: the header shows what the rows are.
         table_->showSort(view_.sort);
@@ -711,6 +763,7 @@ void ViewerWindow::sortBy(std::optional<HeaderSort> sort) {
     const auto keep = selectedDataRow();
     if (!sort) {
         view_.sort.reset();
+        view_.sortKind.reset();
         view_.order.reset();
         table_->showSort(std::nullopt);
         applyView(keep);
@@ -720,18 +773,19 @@ void ViewerWindow::sortBy(std::optional<HeaderSort> sort) {
     }
     auto order = std::make_shared<SelectedRows>();
     RowSelection selection;
-    selection.sort = RowSort{static_cast<std::int64_t>(sort->column), sort->ascending, std::nullopt, std::nullopt};
+    selection.sort = RowSort{static_cast<std::int64_t>(sort->column), sort->ascending, kind, std::nullopt};
     auto document = document_;
     const auto before = view_.sort;
     runJob(WorkPhase::sorting,
            [document, selection, order](const LongWork& work) { return document->select(selection, *order, work) == WorkOutcome::done; },
-           [this, sort, order, keep, before](bool completed) {
+           [this, sort, kind, order, keep, before](bool completed) {
                if (!completed) {
                    // A sort stopped leaves the rows as they were.
                    table_->showSort(before);
                    return;
                }
                view_.sort = sort;
+               view_.sortKind = kind;
                view_.order = order->positions ? std::make_shared<const std::vector<std::int32_t>>(std::move(*order->positions))
                                               : nullptr;
                table_->showSort(sort);
@@ -777,7 +831,7 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     view_.asked = wanted;
     RowSelection selection;
     if (view_.sort) {
-        selection.sort = RowSort{static_cast<std::int64_t>(view_.sort->column), view_.sort->ascending, std::nullopt, std::nullopt};
+        selection.sort = RowSort{static_cast<std::int64_t>(view_.sort->column), view_.sort->ascending, view_.sortKind, std::nullopt};
     }
     selection.search = wanted;
     auto found = std::make_shared<SelectedRows>();
@@ -1266,7 +1320,10 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         // sort COLUMN asc|desc|none (COLUMN from 1), as header clicks ask.
         const std::int64_t column = words.empty() ? 0 : std::atoll(words[0].c_str()) - 1;
         const std::string order = words.size() > 1 ? words[1] : "asc";
-        if (order == "none") {
+        // A third word compares as that kind, as the column's menu does.
+        if (words.size() > 2) {
+            sortFromMenu(std::max<std::int64_t>(column, 0), words[2]);
+        } else if (order == "none") {
             sortBy(std::nullopt);
         } else {
             sortBy(HeaderSort{static_cast<std::size_t>(std::max<std::int64_t>(column, 0)), order != "desc"});

@@ -64,8 +64,12 @@ public:
     void goToRow(std::int64_t number);
     void goToEntered();
     void copySelection();
-    // Sorts by a data column (absent: file order), keeping the selected row in view.
-    void sortBy(std::optional<HeaderSort> sort);
+    // Sorts by a data column (absent: file order), keeping the selected row in view; `kind`
+    // compares the column as another kind than the document's.
+    void sortBy(std::optional<HeaderSort> sort, std::optional<ColumnType> kind = std::nullopt);
+    // What the column menu's items do: "ascending", "descending", "none" (file order), or a
+    // kind's raw value (ascending, compared as that kind).
+    void sortFromMenu(std::int64_t column, std::string_view how);
     void showSearch();
     // Searches for `query` in one column or all (absent); empty: no search. The same search as
     // the one shown or running is not made again unless `again` (the order changed).
@@ -138,6 +142,7 @@ private:
     // shown), and whether only the matches are shown.
     struct View {
         std::optional<HeaderSort> sort;
+        std::optional<ColumnType> sortKind;
         std::shared_ptr<const std::vector<std::int32_t>> order;
         std::optional<RowSearch> search;
         std::shared_ptr<const std::vector<std::int32_t>> matches;

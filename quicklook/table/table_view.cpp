@@ -421,6 +421,12 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
                                      view->updateShownColumns();
                                  }),
                                  this);
+        if (headerMenu_) {
+            if (GMenuModel* menu = headerMenu_(i)) {
+                gtk_column_view_column_set_header_menu(column, menu);
+                g_object_unref(menu);
+            }
+        }
         if (sortHandler_) {
             GtkSorter* sorter = GTK_SORTER(gtk_custom_sorter_new(probeCompare, GINT_TO_POINTER(static_cast<int>(i)), nullptr));
             gtk_column_view_column_set_sorter(column, sorter);
@@ -586,6 +592,8 @@ std::vector<std::int64_t> TableView::selectedPositions() const {
 void TableView::setSortHandler(std::function<void(std::optional<HeaderSort>)> handler) {
     sortHandler_ = std::move(handler);
 }
+
+void TableView::setHeaderMenu(std::function<GMenuModel*(std::size_t column)> menu) { headerMenu_ = std::move(menu); }
 
 void TableView::showSort(std::optional<HeaderSort> sort) {
     showingSort_ = true;

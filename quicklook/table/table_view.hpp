@@ -34,6 +34,7 @@ typedef struct _GtkColumnView GtkColumnView;
 typedef struct _GtkColumnViewColumn GtkColumnViewColumn;
 typedef struct _GtkSelectionModel GtkSelectionModel;
 typedef struct _GtkAdjustment GtkAdjustment;
+typedef struct _GMenuModel GMenuModel;
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoAttrList PangoAttrList;
 
@@ -147,6 +148,9 @@ public:
     void setSortHandler(std::function<void(std::optional<HeaderSort>)> handler);
     // What Enter on a data column's header does: the sort a click there would ask for.
     void sortFromKeyboard(std::size_t column);
+    // Gives each data column's header the menu `menu` makes for it (a full reference, taken), shown
+    // on a secondary click. Off until set; applies to the columns set from then on.
+    void setHeaderMenu(std::function<GMenuModel*(std::size_t column)> menu);
     // Shows `sort` in the headers (their arrows) without calling the handler.
     void showSort(std::optional<HeaderSort> sort);
 
@@ -182,6 +186,7 @@ private:
     int rowNumberDigits_ = 0;
     unsigned shownColumnsUpdate_ = 0;
     std::function<void(std::optional<HeaderSort>)> sortHandler_;
+    std::function<GMenuModel*(std::size_t)> headerMenu_;
     std::optional<HeaderSort> shownSort_;
     bool showingSort_ = false;
 };

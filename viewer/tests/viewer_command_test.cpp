@@ -342,6 +342,18 @@ TEST_F(ViewerCommand, SortsByAColumnBothWaysAndBackToFileOrder) {
     EXPECT_EQ(shownNumbers(outcome.states[3]), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// The column's menu compares a column as another kind: codes as text in natural order, or as
+// numbers, which they are not (all missing, so the file's order stays).
+TEST_F(ViewerCommand, SortsAColumnAsAnotherKind) {
+    const fs::path file = folder_.write("codes.csv", "code,n\nb10,1\na2,2\nb9,3\n");
+    const Outcome outcome = run({"wait-indexed", "sort 1 asc text", "wait-work", "state", "sort 1 asc number", "wait-work", "state"}, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("sort"), "1 ascending as text");
+    EXPECT_EQ(shownNumbers(outcome.states.at(0)), (std::vector<std::string>{"2", "3", "1"}));
+    EXPECT_EQ(outcome.states.at(1).at("sort"), "1 ascending as number");
+    EXPECT_EQ(shownNumbers(outcome.states.at(1)), (std::vector<std::string>{"1", "2", "3"}));
+}
+
 TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
     const fs::path file = folder_.write("people.csv", people);
     const Outcome outcome = run({"wait-indexed", "search ken", "wait-work", "state", "next", "state", "next", "state", "next",
