@@ -177,7 +177,7 @@ void ViewerWindow::build(GtkApplication* application) {
                              this);
     g_signal_connect_swapped(object("searchEntry"), "stop-search", G_CALLBACK(+[](ViewerWindow* self) {
                                  gtk_revealer_set_reveal_child(GTK_REVEALER(self->object("searchRevealer")), FALSE);
-                                 gtk_widget_grab_focus(GTK_WIDGET(self->table_->columnView));
+                                 self->table_->focusRows();
                              }),
                              this);
     g_signal_connect_swapped(object("searchColumn"), "notify::selected", G_CALLBACK(+[](ViewerWindow* self) {
@@ -452,7 +452,7 @@ void ViewerWindow::showTable() {
     firstRowsSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     gtk_spinner_stop(GTK_SPINNER(object("spinner")));
     gtk_stack_set_visible_child_name(GTK_STACK(object("pages")), "table");
-    gtk_widget_grab_focus(GTK_WIDGET(table_->columnView));
+    table_->focusRows();
 }
 
 // The first rows gave the columns their widths; rows spread over the whole file and its last ones
@@ -1343,6 +1343,15 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         setFilter(argument == "on");
     } else if (verb == "export") {
         exportTo(argument);
+    } else if (verb == "focus-header") {
+        // focus-header COLUMN (from 1): the focus on that header, shown as after a Tab.
+        if (GtkWidget* header = table_->headerOf(table_->dataColumn(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0))))) {
+            gtk_widget_grab_focus(header);
+            gtk_window_set_focus_visible(window_, TRUE);
+        }
+    } else if (verb == "tab") {
+        // tab [back]: the focus moved as Tab (Shift+Tab) moves it.
+        gtk_widget_child_focus(GTK_WIDGET(window_), argument == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
     } else if (verb == "header-key") {
         // header-key COLUMN (from 1): Enter on that column's header.
         table_->sortFromKeyboard(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0)));

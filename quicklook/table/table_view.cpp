@@ -283,6 +283,19 @@ void TableView::goToRow(std::int64_t position) {
         }
     }
     gtk_selection_model_select_item(selection_, static_cast<guint>(position), TRUE);
+    focusRows();
+}
+
+void TableView::focusRows() {
+    // The column view gives the focus to its first child that takes it, which is a header once
+    // headers take the focus: the list of rows is asked directly.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(columnView)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (std::string_view(gtk_widget_get_css_name(child)) == "listview") {
+            gtk_widget_grab_focus(child);
+            return;
+        }
+    }
     gtk_widget_grab_focus(GTK_WIDGET(columnView));
 }
 
@@ -608,6 +621,9 @@ void TableView::showSort(std::optional<HeaderSort> sort) {
 // A sortable header takes the focus (Tab reaches it) and Enter or Space does what a click does.
 void TableView::makeSortableByKeyboard(GtkWidget* header, std::size_t column) {
     gtk_widget_set_focusable(header, TRUE);
+    // The row of headers keeps the focus from its titles until told otherwise; it then passes it
+    // on to them, never taking it itself.
+    if (GtkWidget* row = gtk_widget_get_parent(header)) gtk_widget_set_can_focus(row, TRUE);
     GtkEventController* keys = gtk_event_controller_key_new();
     auto* binding = new ColumnBinding{this, static_cast<long>(column)};
     g_signal_connect_data(keys, "key-pressed",

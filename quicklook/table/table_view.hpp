@@ -137,6 +137,8 @@ public:
     // Scrolls so that row `position` is in view (near the top when it was not), selects it alone
     // and gives the table the focus.
     void goToRow(std::int64_t position);
+    // Gives the rows the focus (the row the list last had in focus), not the headers.
+    void focusRows();
     // The first row in view, and how many rows fit the visible height.
     std::int64_t firstVisibleRow() const;
     std::int64_t visibleRows() const;

@@ -518,13 +518,23 @@ TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
     EXPECT_NE(oslo.find("Sum  42.5|"), std::string::npos) << oslo;
 }
 
-// Enter on a header sorts as clicks do: ascending, descending, then file order.
+// Shift+Tab from the rows reaches the headers, and Enter on one sorts as clicks do: ascending,
+// descending, then file order; going to a row gives the rows the focus again.
 TEST_F(ViewerCommand, HeadersSortFromTheKeyboard) {
     const fs::path file = folder_.write("people.csv", people);
-    const Outcome outcome = run({"wait-indexed", "header-key 3", "wait-work", "state", "header-key 3", "wait-work", "state",
-                                 "header-key 3", "wait-work", "state"},
+    const Outcome outcome = run({"wait-indexed", "describe", "tab back", "describe", "header-key 3", "wait-work", "state",
+                                 "header-key 3", "wait-work", "state", "header-key 3", "wait-work", "state", "goto 2", "describe"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto focused = [](const std::vector<std::string>& tree) {
+        const auto line = std::find_if(tree.begin(), tree.end(), [](const std::string& l) { return l.find("(focus)") != std::string::npos; });
+        if (line == tree.end()) return std::string();
+        const auto start = line->find_first_not_of(' ');
+        return line->substr(start, line->find_first_of(" .@", start) - start);
+    };
+    EXPECT_EQ(focused(outcome.trees.at(0)), "row");
+    EXPECT_EQ(focused(outcome.trees.at(1)), "button") << "a column header";
+    EXPECT_EQ(focused(outcome.trees.at(2)), "row");
     EXPECT_EQ(outcome.states.at(0).at("sort"), "3 ascending");
     EXPECT_EQ(outcome.states.at(1).at("sort"), "3 descending");
     EXPECT_EQ(outcome.states.at(2).count("sort"), 0U);
