@@ -52,7 +52,6 @@ struct Session {
     std::thread thread;
     std::mutex lock;
     std::condition_variable indexed;
-    bool opened = false;         // document set (a reopening sets it from its thread)
     bool done = false;           // indexing ended: complete, stopped or failed
     bool complete = false;
     std::optional<std::string> failure;
@@ -95,7 +94,6 @@ void startIndexing(Session& session, std::optional<std::int64_t> limit,
                 auto document = open();
                 std::lock_guard hold(session.lock);
                 session.document = std::move(document);
-                session.opened = true;
             }
             FullScreen::wake();
             // The first rows found are drawn at once; then the growing count now and then.
@@ -178,7 +176,6 @@ public:
     Viewer(FullScreen& screen, ViewRequest request) : screen_(screen), request_(std::move(request)) {
         current_ = std::make_unique<Session>();
         current_->document = request_.document;
-        current_->opened = true;
         if (request_.indexed) {
             current_->done = true;
             current_->complete = true;
@@ -261,7 +258,10 @@ private:
 
     std::int64_t rowCount() {
         if (order_) return static_cast<std::int64_t>(order_->size());
-        return document().rows().count();
+        const auto indexed = document().rows().count();
+        // Until indexing finds them, the rows shown are the first screen's (the same rows).
+        if (indexed == 0 && firstRows_) return static_cast<std::int64_t>(firstRows_->rows.size());
+        return indexed;
     }
     std::int64_t positionAt(std::int64_t i) const {
         return order_ ? (*order_)[static_cast<std::size_t>(i)] : i;
@@ -530,7 +530,7 @@ private:
             return;
         }
         if (!document) return;
-        if (!done && document->rows().count() < document_rows()) return;
+        if (!done && document->rows().count() < this->document().rows().count()) return;
         task_.reset();
         current_ = std::move(pending_);
         shownFailure_ = false;
@@ -543,8 +543,6 @@ private:
         }
         cursor_ = std::min(cursor_, std::max<std::int64_t>(rowCount() - 1, 0));
     }
-
-    std::int64_t document_rows() { return document().rows().count(); }
 
     // MARK: Drawing
 

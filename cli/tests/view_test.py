@@ -134,6 +134,17 @@ class ViewTest(unittest.TestCase):
         t.send("q")
         self.assertEqual(t.wait_exit(), 0)
 
+    def test_standard_input_is_the_data_and_the_terminal_the_keys(self):
+        t = Terminal(["sh", "-c", 'printf "a,b\\n1,x\\n2,y\\n" | "$0" view -', RUVEL], 100, 30)
+        self.addCleanup(t.close)
+        t.wait_for(lambda t: "standard input · row 1 of 2" in status_line(t))
+        t.send("G")
+        t.wait_for(lambda t: "row 2 of 2" in status_line(t))
+        t.send("r")
+        t.wait_for(lambda t: "can’t be read again" in status_line(t))
+        t.send("q")
+        self.assertEqual(t.wait_exit(), 0)
+
     def test_follows_appended_rows_and_resizes(self):
         path = scratch("growing.csv", "n,word\n" + "".join("%d,w%d\n" % (i, i) for i in range(1, 6)))
         t = self.start("--follow", path)
@@ -165,7 +176,8 @@ class RestoringTest(unittest.TestCase):
                   'echo; sleep 30')
         t = Terminal(["sh", "-c", script, RUVEL, PEOPLE], 100, 30)
         self.addCleanup(t.close)
-        t.wait_for(lambda t: t.screen.on_alternate and "row 1 of 6" in status_line(t))
+        # Indexed: Ctrl-C while indexing would stop the indexing instead.
+        t.wait_for(lambda t: t.screen.on_alternate and "row 1 of 6" in status_line(t) and "indexing" not in status_line(t))
         end(t)
         t.wait_for("ended with", what="the end of the view")
         t.wait_for("icanon echo", what="the terminal's modes as they were")
