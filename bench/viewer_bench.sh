@@ -83,6 +83,7 @@ for size in $sizes; do
     echo "$size viewer-goto-frame-ms $(awk -F': ' '/^frame-ms/ { if ($3 > m) m = $3 } END { printf "%.1f", m }' <<<"$out")"
     echo "$size viewer-sort-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 1) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
     echo "$size viewer-search-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 2) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
+    echo "$size viewer-search-count-shown-ms $(awk -F': ' '/^search-count-seconds/ { printf "%d", $2 * 1000; exit }' <<<"$out")"
     echo "$size viewer-matches $(awk -F': ' '/^matches/ { print $2; exit }' <<<"$out")"
     echo "$size viewer-peak-mib $(awk '/^peak-kib/ { printf "%d", $2 / 1024 }' <<<"$out")"
     echo "$size ruvel-sort-ms $(wall "$ruvel" sort "$file" amount)"

@@ -609,6 +609,10 @@ void ViewerWindow::describeState(std::ostream& out) const {
         out << '\n';
     }
     if (view_.matches) out << "matches: " << view_.matches->size() << '\n';
+    if (view_.count != nullptr && view_.count->rows >= 0) {
+        out << "search-counted: " << view_.count->rows << '\n';
+        out << "search-count-seconds: " << view_.count->seconds << '\n';
+    }
     out << "search-status: " << gtk_label_get_text(GTK_LABEL(object("searchCount"))) << '\n';
     out << "filter: " << (view_.filter ? "on" : "off") << '\n';
     out << "banner: " << (gtk_revealer_get_reveal_child(GTK_REVEALER(object("bannerRevealer"))) ? banner_ : std::string()) << '\n';
@@ -836,8 +840,21 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     selection.search = wanted;
     auto found = std::make_shared<SelectedRows>();
     auto document = document_;
+    // Over a whole file the count comes first, from one pass over the text that needs no index,
+    // and is shown while the matching rows are gathered.
+    auto count = std::make_shared<View::Count>();
+    const bool countFirst = indexing_ == Indexing::done;
     runJob(WorkPhase::searching,
-           [document, selection, found](const LongWork& work) { return document->select(selection, *found, work) == WorkOutcome::done; },
+           [document, selection, found, count, countFirst](const LongWork& work) {
+               const auto start = std::chrono::steady_clock::now();
+               if (countFirst) {
+                   std::int64_t rows = 0;
+                   if (document->countMatching(*selection.search, rows, work) != WorkOutcome::done) return false;
+                   count->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                   count->rows = rows;
+               }
+               return document->select(selection, *found, work) == WorkOutcome::done;
+           },
            [this, wanted, found](bool completed) {
                view_.searching = false;
                if (!completed) return;
@@ -862,6 +879,7 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     // After runJob, whose cancelling of an earlier search ends that one's searching.
     view_.searching = true;
     view_.asked = wanted;
+    view_.count = count;
 }
 
 void ViewerWindow::nextMatch(bool forward) {
@@ -910,7 +928,13 @@ void ViewerWindow::updateSearchStatus() {
             std::lock_guard hold(job_->lock);
             fraction = job_->progress.fraction;
         }
-        text = "Searching… " + std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %";
+        const std::string percent = std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %";
+        const std::int64_t counted = view_.count != nullptr ? view_.count->rows.load() : -1;
+        if (counted >= 0) {
+            text = grouped(counted) + (counted == 1 ? " matching row" : " matching rows") + " · finding them… " + percent;
+        } else {
+            text = "Searching… " + percent;
+        }
     } else if (view_.matches) {
         const auto count = static_cast<std::int64_t>(view_.matches->size());
         text = count == 0 ? std::string("No matching rows") : grouped(count) + (count == 1 ? " matching row" : " matching rows");

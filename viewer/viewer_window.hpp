@@ -149,7 +149,14 @@ private:
         // Where each match stands among the rows shown when not filtered, ascending.
         std::vector<std::int64_t> matchPlaces;
         bool searching = false;
-    std::optional<RowSearch> asked;
+        std::optional<RowSearch> asked;
+        // The count of the search running, found first in one pass over the text (-1 until
+        // then), and how long after the search began it was known.
+        struct Count {
+            std::atomic<std::int64_t> rows{-1};
+            std::atomic<double> seconds{0};
+        };
+        std::shared_ptr<Count> count;
         bool filter = false;
     };
     // A piece of work on the working thread.

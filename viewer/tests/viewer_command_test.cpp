@@ -363,6 +363,7 @@ TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     ASSERT_EQ(outcome.states.size(), 8U);
     EXPECT_EQ(outcome.states[0].at("matches"), "2");
+    EXPECT_EQ(outcome.states[0].at("search-counted"), "2") << "counted first, in one pass over the text";
     EXPECT_EQ(outcome.states[0].at("search-status"), "2 matching rows");
     EXPECT_EQ(outcome.states[1].at("selected"), "1");
     EXPECT_EQ(outcome.states[1].at("search-status"), "1 of 2 matching rows");
