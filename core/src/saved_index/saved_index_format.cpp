@@ -128,6 +128,7 @@ public:
     explicit HeaderReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool ok() const { return ok_; }
     bool atEnd() const { return at_ == bytes_.size(); }
+    std::size_t left() const { return bytes_.size() - at_; }
 
     std::uint64_t get() { return take(8) ? load64(bytes_.data() + at_ - 8) : 0; }
     std::int64_t getSigned() { return static_cast<std::int64_t>(get()); }
@@ -341,8 +342,8 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     header.widestRecord = in.getSigned();
     const std::uint8_t wide = in.getByte();
     header.count = in.getSigned();
-    // Then only the zeros that align the offsets.
-    if (headerLength % 8 != 0) return std::nullopt;
+    // Then only the fewer than 8 zeros that align the offsets.
+    if (headerLength % 8 != 0 || in.left() >= 8) return std::nullopt;
     while (in.ok() && !in.atEnd()) {
         if (in.getByte() != 0) return std::nullopt;
     }
