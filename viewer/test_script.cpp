@@ -187,6 +187,18 @@ private:
             describeTree(GTK_WIDGET(window), GTK_WIDGET(window), 0, std::cout);
         } else if (verb == "screenshot") {
             if (!writeScreenshot(GTK_WIDGET(window), rest)) exitStatus = 1;
+        } else if (verb == "screenshot-dialog") {
+            // The window's dialog (Reopen With) as drawn.
+            GtkWidget* dialog = nullptr;
+            GListModel* toplevels = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(toplevels) && dialog == nullptr; ++i) {
+                auto* candidate = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+                if (gtk_window_get_transient_for(candidate) == window && gtk_widget_get_mapped(GTK_WIDGET(candidate))) {
+                    dialog = GTK_WIDGET(candidate);
+                }
+                g_object_unref(candidate);
+            }
+            if (dialog == nullptr || !writeScreenshot(dialog, rest)) exitStatus = 1;
         } else if (verb == "copy") {
             std::cout << "--- copy\n" << w.selectedRowsText() << "--- end\n";
         } else if (verb == "sleep") {

@@ -1373,6 +1373,10 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
             gtk_widget_grab_focus(header);
             gtk_window_set_focus_visible(window_, TRUE);
         }
+    } else if (verb == "reopen-dialog") {
+        showReopen();
+    } else if (verb == "export-dialog") {
+        showExport();
     } else if (verb == "tab") {
         // tab [back]: the focus moved as Tab (Shift+Tab) moves it.
         gtk_widget_child_focus(GTK_WIDGET(window_), argument == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
