@@ -1,19 +1,19 @@
 // Which records of a file have another field count than its first, and whether a quote was left
 // open: one pass through the single-pass record reader, counting each record's fields with the
-// field parser's rules and its line breaks, keeping nothing per record.
+// field parser's rules (a record without quotes by its delimiters alone) and its line breaks,
+// keeping nothing per record.
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 #include "document/document_work.hpp"
 #include "ruvel/document.hpp"
-#include "scanning/field_splitter.hpp"
 #include "scanning/record_reader.hpp"
 
 namespace ruvel {
 namespace {
 
-// The line breaks in `bytes`: LF, CR LF, and a CR alone.
+// The line breaks in bytes[from, to): LF, CR LF, and a CR alone.
 std::int64_t lineBreaks(const std::uint8_t* bytes, std::int64_t from, std::int64_t to) {
     std::int64_t breaks = 0;
     for (std::int64_t i = from; i < to; ++i) {
@@ -21,6 +21,42 @@ std::int64_t lineBreaks(const std::uint8_t* bytes, std::int64_t from, std::int64
         else if (bytes[i] == 0x0D && (i + 1 >= to || bytes[i + 1] != 0x0A)) ++breaks;
     }
     return breaks;
+}
+
+// The fields of a record by the field parser's rules (a quote opens a quoted field only at a
+// field's start; a doubled quote stays in it), and the line breaks inside its quoted fields,
+// found with memchr and copying nothing.
+struct Shape {
+    std::int64_t fields = 1;
+    std::int64_t breaks = 0;
+};
+
+Shape shapeOf(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t delimiter) {
+    Shape shape;
+    while (p < end) {
+        if (*p == quoteByte) {
+            const auto* open = ++p;
+            for (;;) {
+                const auto* q = static_cast<const std::uint8_t*>(std::memchr(p, quoteByte, static_cast<std::size_t>(end - p)));
+                if (q == nullptr) {  // never closed: the field runs to the end
+                    shape.breaks += lineBreaks(open, 0, end - open);
+                    return shape;
+                }
+                p = q + 1;
+                if (p < end && *p == quoteByte) {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            shape.breaks += lineBreaks(open, 0, p - open);
+        }
+        const auto* d = static_cast<const std::uint8_t*>(std::memchr(p, delimiter, static_cast<std::size_t>(end - p)));
+        if (d == nullptr) return shape;
+        ++shape.fields;
+        p = d + 1;
+    }
+    return shape;
 }
 
 }  // namespace
@@ -34,7 +70,6 @@ std::optional<RecordShapes> Document::recordShapes(const LongWork& work) {
         const std::uint8_t delimiter = source_->delimiterByte();
         detail::RecordReader reader(text.get(), source_->dataStart(), delimiter, false, 0);
         RecordShapes shapes;
-        std::vector<std::uint8_t> scratch;
         std::int64_t line = source_->preamble().lines + 1;  // where the next record begins
         std::int64_t lastLine = line;
         bool first = true;
@@ -49,17 +84,21 @@ std::optional<RecordShapes> Document::recordShapes(const LongWork& work) {
                 const std::int64_t lower = reader.lower()[i];
                 const std::int64_t upper = reader.upper()[i];
                 lastLine = line;
-                // The record's own breaks (inside quotes) and those that end it, blank lines too.
+                // The breaks that end the record, blank lines after it too.
                 std::int64_t end = upper;
                 while (end < reader.windowLength() && (base[end] == 0x0A || base[end] == 0x0D)) ++end;
-                line += lineBreaks(base, lower, end);
+                line += lineBreaks(base, upper, end);
                 if (upper <= lower) continue;  // a blank line
-                std::int64_t fields = 0;
-                RecordParser::splitFields(ByteView(base + lower, static_cast<std::size_t>(upper - lower)), delimiter,
-                                          scratch, 0, [&fields](ByteView) {
-                                              ++fields;
-                                              return true;
-                                          });
+                const std::uint8_t* bytes = base + lower;
+                const auto length = static_cast<std::size_t>(upper - lower);
+                std::int64_t fields;
+                if (std::memchr(bytes, quoteByte, length) == nullptr) {
+                    fields = 1 + static_cast<std::int64_t>(std::count(bytes, bytes + length, delimiter));
+                } else {
+                    const auto shape = shapeOf(bytes, bytes + length, delimiter);
+                    fields = shape.fields;
+                    line += shape.breaks;
+                }
                 if (first) {
                     shapes.fields = fields;
                     first = false;
