@@ -209,12 +209,28 @@ def main():
         orders_memory = memory(t.pid)
         quit(t, "q")
 
+        # Page Down on a table as wide as a table gets (2,048 columns, 2,000 rows).
+        wide = os.path.join(scratch, "wide.csv")
+        with open(wide, "w") as f:
+            f.write(",".join("c%d" % c for c in range(2048)) + "\n")
+            f.writelines(",".join(str((r * 7 + c) % 1000) for c in range(2048)) + "\n" for r in range(2000))
+        t = Terminal([ruvel, "view", wide], COLUMNS, LINES)
+        t.wait_for(lambda t: "row 1 of 2,000" in status(t) and "indexing" not in status(t), timeout=600)
+        wide_scroll = []
+        row = 1
+        for _ in range(runs * 4):
+            row += LINES - 3
+            wide_scroll.append(key_time(t, "\x1b[6~", lambda t, r=row: "row {:,} of".format(r) in status(t)))
+        quit(t, "q")
+        os.remove(wide)
+
         sort_command = [run_command([ruvel, "sort", orders, "amount"]) for _ in range(runs)]
         count_command = [run_command([ruvel, "search", orders, "zebra crossing", "--count"]) for _ in range(runs)]
 
         print("\nKey press to redrawn screen, 100 MiB file indexed (median / worst of the presses)")
         for name, times in scroll.items():
             print("  %-26s %8.1f ms / %.1f ms" % (name, median_ms(times), max(times) * 1000))
+        print("  Page Down, 2,048 columns   %8.1f ms / %.1f ms" % (median_ms(wide_scroll), max(wide_scroll) * 1000))
         print("  s (sort by amount)         %8.1f ms  %.2f x ruvel sort (%.1f ms)"
               % (median_ms(sort_view), statistics.median(sort_view) / statistics.median(sort_command), median_ms(sort_command)))
         print("  /zebra crossing            %8.1f ms  %.2f x ruvel search --count (%.1f ms)"

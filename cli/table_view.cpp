@@ -593,24 +593,40 @@ private:
         if (cursor_ >= top_ + body) top_ = cursor_ - body + 1;
         top_ = std::clamp<std::int64_t>(top_, 0, std::max<std::int64_t>(count - body, 0));
 
+        // Only the columns that can show are laid out: from the first shown (or the current one,
+        // when it lies left of it) to as many beyond as the width could hold, each at least one
+        // terminal column and a gap wide. A wide file costs no more per screen than a narrow one.
+        if (column_ < firstColumn_) firstColumn_ = column_;
+        const std::int64_t reach = width / static_cast<std::int64_t>(columnGap + 1) + 2;
+        const auto lo = std::clamp<std::int64_t>(firstColumn_, 0, columns);
+        const auto hi = std::min(columns, std::max(firstColumn_, column_) + reach);
+        const auto laidOut = [&](std::size_t c) { return static_cast<std::int64_t>(c) >= lo && static_cast<std::int64_t>(c) < hi; };
+
         // The rows on screen, as the preview shows their cells.
         std::vector<std::int64_t> positions;
+        std::vector<std::vector<std::string>> fieldsShown;
         std::vector<std::vector<std::string>> cells;
         for (std::int64_t i = top_; i < std::min(count, top_ + body); ++i) {
             positions.push_back(early ? i : positionAt(i));
             auto fields = early ? firstRows_->rows[static_cast<std::size_t>(i)] : rows.fields(positions.back());
             std::vector<std::string> shown(static_cast<std::size_t>(columns));
-            for (std::size_t c = 0; c < shown.size() && c < fields.size(); ++c) shown[c] = terminalCell(fields[c]);
+            for (std::size_t c = 0; c < shown.size() && c < fields.size(); ++c) {
+                if (laidOut(c)) shown[c] = terminalCell(fields[c]);
+            }
             cells.push_back(std::move(shown));
+            fieldsShown.push_back(std::move(fields));
         }
         std::vector<std::string> heads(static_cast<std::size_t>(columns));
-        for (std::size_t c = 0; c < heads.size(); ++c) heads[c] = terminalCell(names[c]);
+        for (std::size_t c = 0; c < heads.size(); ++c) {
+            if (laidOut(c)) heads[c] = terminalCell(names[c]);
+        }
 
         // Widths only grow as rows scroll by, so columns stay put; each is capped unless widened.
         natural_.resize(static_cast<std::size_t>(columns), 1);
         const std::size_t wide = static_cast<std::size_t>(std::max(width - 8, 4));
-        std::vector<std::size_t> widths(static_cast<std::size_t>(columns));
+        std::vector<std::size_t> widths(static_cast<std::size_t>(columns), 1);
         for (std::size_t c = 0; c < widths.size(); ++c) {
+            if (!laidOut(c)) continue;
             auto& n = natural_[c];
             n = std::max(n, unicode::displayWidth(heads[c]));
             for (const auto& row : cells) {
@@ -626,20 +642,19 @@ private:
         const auto& kinds = early ? firstRows_->kinds : kinds_;
         std::vector<bool> trailing(static_cast<std::size_t>(columns));
         for (std::size_t c = 0; c < trailing.size(); ++c) {
+            if (!laidOut(c)) continue;
             if (c < kinds.size()) {
                 trailing[c] = kinds[c].prefersTrailingAlignment();
             } else {
-                std::vector<std::string> owned;
-                for (std::size_t r = 0; r < cells.size(); ++r) owned.push_back(rows.field(positions[r], static_cast<std::int64_t>(c)));
-                std::vector<std::string_view> views(owned.begin(), owned.end());
-                trailing[c] = TypeInference::infer(views, rows.table()->source()->numberStyle()).prefersTrailingAlignment();
+                std::vector<std::string_view> texts;
+                for (const auto& fields : fieldsShown) texts.push_back(c < fields.size() ? std::string_view(fields[c]) : std::string_view());
+                trailing[c] = TypeInference::infer(texts, rows.table()->source()->numberStyle()).prefersTrailingAlignment();
             }
         }
 
         // Row numbers as wide as the largest the file has so far, so columns do not move as it grows.
         const int gutter = static_cast<int>(std::to_string(std::max<std::int64_t>(std::max(rows.count(), count), 1)).size());
         const int room = width - gutter - 1;
-        if (column_ < firstColumn_) firstColumn_ = column_;
         auto placed = place(gutter, room, firstColumn_, widths);
         while (firstColumn_ < column_ &&
                (placed.empty() || placed.back().column < column_ ||
