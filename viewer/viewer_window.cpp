@@ -1112,7 +1112,10 @@ std::string statisticsMarkup(const std::string& name, ColumnKind kind, const Col
         line("Earliest", s.dates->earliest);
         line("Latest", s.dates->latest);
     }
-    if (!s.topValues.empty()) {
+    if (!s.topValues.empty() && !s.topValuesAreEstimate && s.topValues.front().count == 1) {
+        // A list of values seen once each says nothing the distinct count does not.
+        out += "\n<b>Most frequent</b>\n<span alpha='60%'>No value repeats</span>\n";
+    } else if (!s.topValues.empty()) {
         out += std::string("\n<b>Most frequent") + (s.topValuesAreEstimate ? " (estimated)" : "") + "</b>\n";
         for (const auto& value : s.topValues) {
             out += escaped(CellText::display(value.value.empty() ? std::string("(blank)") : value.value)) +

@@ -517,6 +517,7 @@ TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
     const std::string oslo = outcome.states.at(2).at("statistics-panel");
     EXPECT_NE(oslo.find("Rows  2|"), std::string::npos) << oslo;
     EXPECT_NE(oslo.find("Sum  42.5|"), std::string::npos) << oslo;
+    EXPECT_NE(oslo.find("Most frequent|No value repeats|"), std::string::npos) << oslo;
 }
 
 // Shift+Tab from the rows reaches the headers, and Enter on one sorts as clicks do: ascending,
@@ -553,6 +554,57 @@ TEST_F(ViewerCommand, ReopensThoroughly) {
     EXPECT_EQ(outcome.states.at(1).at("thorough"), "yes");
     EXPECT_EQ(outcome.states.at(1).at("shown 1"), "1 | Ken | Oslo | 30");
     EXPECT_EQ(outcome.states.at(2).at("thorough"), "yes");
+}
+
+// The statistics panel, a focused header and the Reopen With dialog, light and dark: the panel and
+// dialog follow the theme, the focus is drawn round the header, the dialog's Reopen is the
+// suggested (blue) action.
+TEST_F(ViewerCommand, PanelsDialogAndFocusScreenshotsLightAndDark) {
+    const fs::path pictures = RUVEL_SCREENSHOT_DIR;
+    fs::create_directories(pictures);
+    const auto bluish = [](const quicklook::testing::Pixel& p) { return p.blue > p.red + 60; };
+    for (const std::string theme : {"light", "dark"}) {
+        const fs::path window = pictures / ("statistics-" + theme + ".png");
+        const fs::path dialog = pictures / ("reopen-" + theme + ".png");
+        std::vector<std::string> steps{"size 1000x600", "wait-indexed"};
+        if (theme == "dark") steps.push_back("dark");
+        for (const std::string step : {"statistics 4", "wait-work", "focus-header 2", "sleep 300"}) steps.push_back(step);
+        steps.push_back("screenshot " + window.string());
+        steps.push_back("describe");
+        steps.push_back("reopen-dialog");
+        steps.push_back("sleep 400");
+        steps.push_back("screenshot-dialog " + dialog.string());
+        const Outcome outcome = run(steps, fs::path(RUVEL_EXAMPLES_DIR) / "orders.csv");
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        auto shot = readPNG(window);
+        const int width = cairo_image_surface_get_width(shot.get());
+        // The panel's background, under its last line of text.
+        const auto panel = pixelAt(shot.get(), width - 40, 500);
+        // The focused header's outline: a blue pixel on its top or bottom edge.
+        int x = 0, y = 0, w = 0, h = 0;
+        for (const std::string& line : outcome.trees.at(0)) {
+            if (line.find("(focus)") != std::string::npos) std::sscanf(line.c_str() + line.find(" @") + 2, "%d,%d %dx%d", &x, &y, &w, &h);
+        }
+        ASSERT_GT(w, 0) << theme << ": no header in focus";
+        bool outlined = false;
+        for (int i = x + 4; i < x + w - 4 && !outlined; ++i) {
+            for (int j : {y, y + 1, y + 2, y + h - 3, y + h - 2, y + h - 1}) outlined = outlined || bluish(pixelAt(shot.get(), i, j));
+        }
+        EXPECT_TRUE(outlined) << theme;
+        auto box = readPNG(dialog);
+        const int boxWidth = cairo_image_surface_get_width(box.get());
+        const auto background = pixelAt(box.get(), 12, cairo_image_surface_get_height(box.get()) - 8);
+        bool suggested = false;
+        for (int i = boxWidth - 80; i < boxWidth - 10 && !suggested; ++i) suggested = bluish(pixelAt(box.get(), i, 25));
+        EXPECT_TRUE(suggested) << theme;
+        if (theme == "dark") {
+            EXPECT_LT(panel.level(), 100);
+            EXPECT_LT(background.level(), 100);
+        } else {
+            EXPECT_GT(panel.level(), 200);
+            EXPECT_GT(background.level(), 200);
+        }
+    }
 }
 
 }  // namespace
