@@ -53,6 +53,8 @@ int runCache(const CacheOptions& options) {
                   << unicode::formattedWithGrouping(total) << " bytes)\n";
         return 0;
     }
+    std::int64_t listed = 0;
+    for (const auto& entry : entries) listed += entry.bytes;
     if (entries.empty()) {
         std::cout << "No saved indexes in " << folder << ".\n";
     } else {
@@ -66,6 +68,11 @@ int runCache(const CacheOptions& options) {
                       << padded(unicode::formattedWithGrouping(entry.records), 14)
                       << terminalSafe(entry.indexed.string()) << (entry.current ? "" : " (changed since)") << '\n';
         }
+    }
+    // Files of another version of the store, or saves cut short, are not listed but take room.
+    if (total > listed) {
+        std::cout << platform::formatByteCount(std::uint64_t(total - listed))
+                  << " more are in files that do not read as saved indexes (ruvel cache --clear removes them).\n";
     }
     if (!settings.enabled) std::cout << "Saved indexes are neither used nor made now (RUVEL_NO_CACHE is set).\n";
     return 0;

@@ -68,6 +68,14 @@ TEST_F(CacheCommand, ListsSizesAndClearsWhatTheCommandsSaved) {
     EXPECT_EQ(cleared.output.rfind("Removed 1 saved index (", 0), 0u) << cleared.output;
     EXPECT_EQ(ruvel({"cache"}).output, none);
     EXPECT_EQ(ruvel({"cache", "--size", "--clear"}).status, 2);
+
+    // A file that does not read as a saved index (another version's, one cut short) is not
+    // listed, but its room is told, and clearing removes it.
+    folder_.write(fs::path("cache") / "ruvel" / "0123456789abcdef.index", "not an index");
+    EXPECT_EQ(ruvel({"cache"}).output,
+              none + "12 bytes more are in files that do not read as saved indexes (ruvel cache --clear removes them).\n");
+    ruvel({"cache", "--clear"});
+    EXPECT_EQ(ruvel({"cache"}).output, none);
 }
 
 }  // namespace
