@@ -207,6 +207,12 @@ TEST_F(Conventions, RowsAreWrittenAsUTF8) {
         {"search DIR/late.csv late", 0, "id,name,v\nlate,caf\uFFFD,x\n", ""},
         {"export DIR/late.csv --search late", 0, "id,name,v\nlate,caf\uFFFD,x\n", ""},
     });
+    // Every row: the whole text is found not valid, and the records that are not are rewritten.
+    ASSERT_EQ(ruvel(expand("sort DIR/late.csv id -o DIR/sorted.csv")).status, 0);
+    const auto sorted = contents(scratch.path() / "sorted.csv");
+    EXPECT_NE(sorted.find("late,caf\uFFFD,x\n"), std::string::npos);
+    EXPECT_EQ(sorted.find('\xE9'), std::string::npos);
+    EXPECT_EQ(sorted.size(), late.size() + 2);  // the same rows, with one byte become three
 }
 
 // On a terminal (made by script(1)), 60 columns wide: the table shows the rows asked and says how

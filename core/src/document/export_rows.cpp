@@ -162,14 +162,16 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     // fields as the table has columns (the writer pads a short record, as an export does).
     // A record is copied only where the writer would write the same text: valid UTF-8 (the text
     // may turn invalid past what detection read; the writer then writes U+FFFD, as an export
-    // does). One pass of the validation kernel over the whole text, where a thorough opening has
-    // not made it already, spares checking each record: only a text that is not valid throughout
-    // has its records checked one by one.
+    // does). For many rows, one pass of the validation kernel over the whole text, where a
+    // thorough opening has not made it already, spares checking each record: only a text that is
+    // not valid throughout has its records checked one by one; a few rows (a search's) are
+    // checked one by one at once.
+    const bool fewRows = rowCount * 16 < rows.count();
     const bool validThroughout =
         !copyRecords || (source.isThorough() && source.encodingWasDetected()) ||
-        EncodingDetector::isValidUTF8(ByteView(text.base() + source.dataStart(),
+        (!fewRows && EncodingDetector::isValidUTF8(ByteView(text.base() + source.dataStart(),
                                                static_cast<std::size_t>(std::max<std::int64_t>(text.count() - source.dataStart(), 0))),
-                                      false);
+                                      false));
     const auto copiesAsIs = [validThroughout](ByteView raw) {
         return validThroughout || EncodingDetector::isValidUTF8(raw, false);
     };
