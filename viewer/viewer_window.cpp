@@ -189,6 +189,11 @@ void ViewerWindow::build(GtkApplication* application) {
                                  if (chosen != GTK_INVALID_LIST_POSITION) self->showStatistics(static_cast<std::int64_t>(chosen));
                              }),
                              this);
+    // A banner read is put away by its close button.
+    g_signal_connect_swapped(object("bannerClose"), "clicked", G_CALLBACK(+[](ViewerWindow* self) {
+                                 gtk_revealer_set_reveal_child(GTK_REVEALER(self->object("bannerRevealer")), FALSE);
+                             }),
+                             this);
     gtk_stack_set_visible_child_name(GTK_STACK(object("pages")), "empty");
     updateStatus();
 }
@@ -716,6 +721,7 @@ bool ViewerWindow::pollJob() {
     if (failure) {
         banner_ = failure->description + (failure->recoverySuggestion ? " " + *failure->recoverySuggestion : "");
         gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
+        gtk_widget_add_css_class(object("banner"), "ruvel-warning");
         gtk_widget_set_visible(object("bannerButton"), FALSE);
         gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
     }
@@ -1383,6 +1389,11 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
     } else if (verb == "tab") {
         // tab [back]: the focus moved as Tab (Shift+Tab) moves it.
         gtk_widget_child_focus(GTK_WIDGET(window_), argument == "back" ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    } else if (verb == "dismiss-banner") {
+        g_signal_emit_by_name(object("bannerClose"), "clicked");
+    } else if (verb == "header-menu") {
+        // header-menu COLUMN (from 1): the Menu key on that column's header.
+        table_->showHeaderMenu(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0)));
     } else if (verb == "header-key") {
         // header-key COLUMN (from 1): Enter on that column's header.
         table_->sortFromKeyboard(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0)));

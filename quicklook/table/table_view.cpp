@@ -628,14 +628,46 @@ void TableView::makeSortableByKeyboard(GtkWidget* header, std::size_t column) {
     auto* binding = new ColumnBinding{this, static_cast<long>(column)};
     g_signal_connect_data(keys, "key-pressed",
                           G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
-                              if ((state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
-                              if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space) return FALSE;
+                              const auto modifiers = state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK);
                               const auto* b = static_cast<const ColumnBinding*>(data);
-                              b->view->sortFromKeyboard(static_cast<std::size_t>(b->column));
+                              const auto column = static_cast<std::size_t>(b->column);
+                              if ((key == GDK_KEY_Menu && modifiers == 0) || (key == GDK_KEY_F10 && modifiers == GDK_SHIFT_MASK)) {
+                                  return b->view->showHeaderMenu(column);
+                              }
+                              if (modifiers != 0) return FALSE;
+                              if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_space) return FALSE;
+                              b->view->sortFromKeyboard(column);
                               return TRUE;
                           }),
                           binding, freeBinding, GConnectFlags{});
     gtk_widget_add_controller(header, keys);
+}
+
+// What a secondary click on a header shows, for the Menu key: the column's menu, under the header.
+bool TableView::showHeaderMenu(std::size_t column) {
+    GtkColumnViewColumn* target = dataColumn(column);
+    GMenuModel* menu = target != nullptr ? gtk_column_view_column_get_header_menu(target) : nullptr;
+    GtkWidget* header = target != nullptr ? headerOf(target) : nullptr;
+    if (menu == nullptr || header == nullptr) return FALSE;
+    GtkWidget* popover = gtk_popover_menu_new_from_model(menu);
+    gtk_widget_set_parent(popover, header);
+    gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
+    // The popover goes once closed (after its item's action has run), or with its header.
+    const auto unparent = +[](GtkWidget* widget) {
+        if (gtk_widget_get_parent(widget) != nullptr) gtk_widget_unparent(widget);
+    };
+    g_signal_connect(popover, "closed", G_CALLBACK(+[](GtkPopover* closed) {
+                         g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+                             GtkWidget* widget = GTK_WIDGET(data);
+                             if (gtk_widget_get_parent(widget) != nullptr) gtk_widget_unparent(widget);
+                             g_object_unref(widget);
+                             return G_SOURCE_REMOVE;
+                         }, g_object_ref(closed), nullptr);
+                     }),
+                     nullptr);
+    g_signal_connect_object(header, "unmap", G_CALLBACK(unparent), popover, G_CONNECT_SWAPPED);
+    gtk_popover_popup(GTK_POPOVER(popover));
+    return TRUE;
 }
 
 void TableView::sortFromKeyboard(std::size_t column) {

@@ -150,6 +150,8 @@ public:
     void setSortHandler(std::function<void(std::optional<HeaderSort>)> handler);
     // What Enter on a data column's header does: the sort a click there would ask for.
     void sortFromKeyboard(std::size_t column);
+    // What the Menu key (or Shift+F10) on a header does: the column's menu, where it has one.
+    bool showHeaderMenu(std::size_t column);
     // Gives each data column's header the menu `menu` makes for it (a full reference, taken), shown
     // on a secondary click. Off until set; applies to the columns set from then on.
     void setHeaderMenu(std::function<GMenuModel*(std::size_t column)> menu);

@@ -487,7 +487,7 @@ TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {
     const fs::path nowhere = folder_ / "missing" / "rows.csv";
     const Outcome outcome = run({"wait-indexed", "sort 1 desc", "wait-work", "export-all " + all.string(), "wait-work", "state",
                                  "search Oslo", "wait-work", "filter on", "export-as markdown " + markdown.string(), "wait-work",
-                                 "state", "export " + nowhere.string(), "wait-work", "state"},
+                                 "state", "export " + nowhere.string(), "wait-work", "state", "dismiss-banner", "state"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(test::contents(all), people) << "every row in file order, the sort notwithstanding";
@@ -501,6 +501,7 @@ TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {
     EXPECT_FALSE(failed.at("banner").empty());
     EXPECT_EQ(failed.at("status").find("Exported"), std::string::npos) << failed.at("status");
     EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    EXPECT_EQ(outcome.states.at(3).at("banner"), "") << "dismissed";
 }
 
 // The panel names the column and says how far its summary got; a filtered view is summarised as
@@ -521,11 +522,13 @@ TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
 }
 
 // Shift+Tab from the rows reaches the headers, and Enter on one sorts as clicks do: ascending,
-// descending, then file order; going to a row gives the rows the focus again.
+// descending, then file order; going to a row gives the rows the focus again; the Menu key on a
+// header opens its menu.
 TEST_F(ViewerCommand, HeadersSortFromTheKeyboard) {
     const fs::path file = folder_.write("people.csv", people);
     const Outcome outcome = run({"wait-indexed", "describe", "tab back", "describe", "header-key 3", "wait-work", "state",
-                                 "header-key 3", "wait-work", "state", "header-key 3", "wait-work", "state", "goto 2", "describe"},
+                                 "header-key 3", "wait-work", "state", "header-key 3", "wait-work", "state", "goto 2", "describe",
+                                 "header-menu 3", "describe"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     const auto focused = [](const std::vector<std::string>& tree) {
@@ -537,6 +540,8 @@ TEST_F(ViewerCommand, HeadersSortFromTheKeyboard) {
     EXPECT_EQ(focused(outcome.trees.at(0)), "row");
     EXPECT_EQ(focused(outcome.trees.at(1)), "button") << "a column header";
     EXPECT_EQ(focused(outcome.trees.at(2)), "row");
+    // The Menu key opens the column's menu with its first item in focus.
+    EXPECT_EQ(focused(outcome.trees.at(3)), "modelbutton");
     EXPECT_EQ(outcome.states.at(0).at("sort"), "3 ascending");
     EXPECT_EQ(outcome.states.at(1).at("sort"), "3 descending");
     EXPECT_EQ(outcome.states.at(2).count("sort"), 0U);
