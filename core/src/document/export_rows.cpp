@@ -167,11 +167,15 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     // not valid throughout has its records checked one by one; a few rows (a search's) are
     // checked one by one at once.
     const bool fewRows = rowCount * 16 < rows.count();
+    const auto wholeTextIsValid = [&] {
+        const std::uint8_t* data = text.base() + source.dataStart();
+        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(text.count() - source.dataStart(), 0));
+        // The ASCII start, at the vector kernel's speed; the validation from the first byte that is not.
+        const std::size_t ascii = detail::firstNonASCII(data, length);
+        return ascii == length || EncodingDetector::isValidUTF8(ByteView(data + ascii, length - ascii), false);
+    };
     const bool validThroughout =
-        !copyRecords || (source.isThorough() && source.encodingWasDetected()) ||
-        (!fewRows && EncodingDetector::isValidUTF8(ByteView(text.base() + source.dataStart(),
-                                               static_cast<std::size_t>(std::max<std::int64_t>(text.count() - source.dataStart(), 0))),
-                                      false));
+        !copyRecords || (source.isThorough() && source.encodingWasDetected()) || (!fewRows && wholeTextIsValid());
     const auto copiesAsIs = [validThroughout](ByteView raw) {
         return validThroughout || EncodingDetector::isValidUTF8(raw, false);
     };
