@@ -6,8 +6,9 @@
 #   - time until indexing completes, as the window counts it from opening, against `ruvel info`;
 #   - the longest stall of the main loop while indexing (how late the window's 50 ms look came);
 #   - the frame time of jumping to five random rows (from the step to the frame that shows it);
-#   - a sort by amount and a search in the window (the work alone, after indexing) against
-#     `ruvel sort` (indexing and writing the rows included) and `ruvel search --count`;
+#   - a search in the window (the count shown first, then every matching row gathered) and a sort
+#     by amount (the work alone, after indexing) against `ruvel search --count` and `ruvel sort`
+#     (indexing and writing the rows included);
 #   - the viewer's peak resident memory;
 #   - LibreOffice Calc, where installed, loading the 100 MiB file headless and writing it back as
 #     CSV: its time and the rows it kept.
@@ -76,13 +77,14 @@ for size in $sizes; do
     echo "$size ruvel-info-ms $(wall "$ruvel" info "$file")"
     steps=(--step wait-indexed --step state)
     for r in 1 2 3 4 5; do steps+=(--step "goto $(((RANDOM * 32768 + RANDOM) % rows + 1))"); done
-    steps+=(--step 'sort 2 asc' --step wait-work --step state --step 'search zebra' --step wait-work --step state)
+    # The search first, in the file's order (after a sort it would gather the rows in the sort's).
+    steps+=(--step 'search zebra' --step wait-work --step state --step 'search' --step 'sort 2 asc' --step wait-work --step state)
     out="$(/usr/bin/time -f 'peak-kib %M' "$viewer" "${steps[@]}" "$file" 2>&1)"
     echo "$size viewer-indexed-ms $(awk -F': ' '/^indexed-seconds/ { printf "%d", $2 * 1000; exit }' <<<"$out")"
     echo "$size viewer-longest-stall-ms $(awk -F': ' '/^longest-stall-ms/ { printf "%d", $2; exit }' <<<"$out")"
     echo "$size viewer-goto-frame-ms $(awk -F': ' '/^frame-ms/ { if ($3 > m) m = $3 } END { printf "%.1f", m }' <<<"$out")"
-    echo "$size viewer-sort-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 1) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
-    echo "$size viewer-search-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 2) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
+    echo "$size viewer-search-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 1) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
+    echo "$size viewer-sort-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 2) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
     echo "$size viewer-search-count-shown-ms $(awk -F': ' '/^search-count-seconds/ { printf "%d", $2 * 1000; exit }' <<<"$out")"
     echo "$size viewer-matches $(awk -F': ' '/^matches/ { print $2; exit }' <<<"$out")"
     echo "$size viewer-peak-mib $(awk '/^peak-kib/ { printf "%d", $2 / 1024 }' <<<"$out")"
