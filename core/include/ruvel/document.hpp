@@ -432,6 +432,9 @@ private:
     // The kinds decided for the first kindsDecided_ columns, without the blank ones at the end.
     std::vector<ColumnKind> kinds_;
     std::int64_t kindsDecided_ = 0;
+    // Whether the last indexing gave the scanned bytes' memory back: the kinds' sample, spread
+    // through the file, then gives back what it read too.
+    bool pagesGivenBack_ = false;
 };
 
 // MARK: Following

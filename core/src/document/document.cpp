@@ -173,7 +173,9 @@ std::function<bool()> Document::stopping(const LongWork& work) const {
 
 std::function<void(const IndexProgress&)> Document::scanning(const LongWork& work, std::string_view phase,
                                                              bool releasesPages) {
-    return [this, &work, phase, releasesPages](const IndexProgress& p) {
+    // Where the pages given back so far end: each chunk gives back only what the scan passed since.
+    auto released = std::make_shared<std::int64_t>(0);
+    return [this, &work, phase, releasesPages, released](const IndexProgress& p) {
         {
             std::lock_guard hold(lock_);
             indexed_ = p;
@@ -182,7 +184,13 @@ std::function<void(const IndexProgress&)> Document::scanning(const LongWork& wor
             // Bytes behind the scan are not read again soon: their memory can go.
             const auto& text = *source_->buffer();
             const auto start = source_->dataStart();
-            text.releaseResidentPages(0, start + static_cast<std::int64_t>(p.fraction * double(text.count() - start)));
+            const auto passed = start + static_cast<std::int64_t>(p.fraction * double(text.count() - start));
+            if (passed > *released) {
+                text.releaseResidentPages(*released, passed);
+                // Kept on a boundary of whole pages, so that the page the scan is in is given back
+                // by the next chunk.
+                *released = passed & ~std::int64_t{65535};
+            }
         }
         if (work.progress) work.progress(WorkProgress{phase, p.fraction, p.records});
     };
@@ -193,6 +201,10 @@ bool Document::index(const LongWork& work, const RowSelection& next, std::option
         // A selection reads every row again right away: giving the pages back would only fault
         // them in again, and the memory reaches the file's size either way.
         const bool releases = next.isEverything() && !limit;
+        {
+            std::lock_guard hold(lock_);
+            pagesGivenBack_ = releases;
+        }
         startTable();
         if (!limit && savedIndexUse_) {
             if (const auto done = indexFromStore(work, releases)) return *done;
@@ -388,9 +400,23 @@ std::vector<ColumnKind> Document::decidedKinds(bool withoutBlankEnd) {
     const auto delimiter = source_->delimiterByte();
     const auto encoding = source_->decodeEncoding();
     std::vector<std::uint8_t> scratch;
+    // The sample rows lie all through the file, and reading each brings its neighbourhood into
+    // memory (the kernel maps the pages around a fault): after a scan that gave its pages back,
+    // the sample gives back what it read as it goes, or the whole file would be resident until
+    // the work reached it.
+    const ByteBuffer& text = *source_->buffer();
+    std::int64_t releasedTo = source_->dataStart();
     for (std::int64_t i = 0; i < taken; ++i) {
+        const ByteView raw = rows.raw(i * total / taken);
+        if (pagesGivenBack_ && i % 32 == 0 && raw.data() != nullptr) {
+            const std::int64_t at = raw.data() - text.base();
+            if (at > releasedTo) {
+                text.releaseResidentPages(releasedTo, at);
+                releasedTo = at & ~std::int64_t{65535};
+            }
+        }
         std::size_t k = 0;
-        RecordParser::forEachField(rows.raw(i * total / taken), delimiter, scratch, decided, [&](ByteView bytes) {
+        RecordParser::forEachField(raw, delimiter, scratch, decided, [&](ByteView bytes) {
             if (!bytes.empty()) {
                 if (k < dense) {
                     if (!settled[k] && !accumulators[k].add(decode(encoding, bytes))) settled[k] = true;
@@ -411,6 +437,7 @@ std::vector<ColumnKind> Document::decidedKinds(bool withoutBlankEnd) {
     while (!kinds_.empty() && kinds_.back() == blank) kinds_.pop_back();
     kinds_.shrink_to_fit();
     kindsDecided_ = count;
+    if (pagesGivenBack_ && taken > 0) text.releaseResidentPages(releasedTo, text.count());
     return answer(count);
 }
 

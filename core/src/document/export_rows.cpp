@@ -191,10 +191,15 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const bool shared = lender.threads > 0 && lender.run && rowCount > 2 * ChunkFormatter::chunkRows;
     std::optional<ChunkFormatter> chunks;
     if (shared) chunks.emplace(prototype, rowCount, formatRow);
+    std::int64_t released = 0;  // where the pages given back so far end
     const TableWriter::RowAppender appendRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         if (inFileOrder && i % releaseRows == 0) {
             const ByteView raw = rows.raw(positionAt(i));
-            if (raw.data() != nullptr) text.releaseResidentPages(0, raw.data() - text.base());
+            const std::int64_t passed = raw.data() != nullptr ? raw.data() - text.base() : 0;
+            if (passed > released) {
+                text.releaseResidentPages(released, passed);
+                released = passed & ~std::int64_t{65535};  // on a boundary of whole pages
+            }
         }
         if (!chunks || !ChunkFormatter::takes(i)) {
             formatRow(i, writer, into);
