@@ -177,6 +177,7 @@ void ViewerWindow::build(GtkApplication* application) {
                              this);
     g_signal_connect_swapped(object("searchEntry"), "stop-search", G_CALLBACK(+[](ViewerWindow* self) {
                                  gtk_revealer_set_reveal_child(GTK_REVEALER(self->object("searchRevealer")), FALSE);
+                                 gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(self->object("searchButton")), FALSE);
                                  self->table_->focusRows();
                              }),
                              this);
@@ -808,6 +809,8 @@ void ViewerWindow::sortBy(std::optional<HeaderSort> sort, std::optional<ColumnTy
 void ViewerWindow::showSearch() {
     if (!columnsShown_) return;
     gtk_revealer_set_reveal_child(GTK_REVEALER(object("searchRevealer")), TRUE);
+    // The header bar's button shows whether the bar is open.
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(object("searchButton")), TRUE);
     gtk_widget_grab_focus(object("searchEntry"));
 }
 
