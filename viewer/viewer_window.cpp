@@ -1155,12 +1155,17 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
     statisticsText_.clear();
     showStatisticsProgress(0);
     // A change of column cancels the summary being made (runJob cancels the one running).
-    const std::optional<SelectedRows> selected = currentSelection();
+    // A summary does not depend on the rows' order: a sorted view is summarised as the whole file,
+    // read in its order, and only the matching rows of a filtered one are taken, in file order too
+    // (a sorted order would read the file at random).
+    std::optional<SelectedRows> selected;
+    if (view_.filter && view_.matches) selected = currentSelection();
     auto document = document_;
     auto result = std::make_shared<std::optional<std::vector<ColumnStatistics>>>();
     const std::int64_t c = *column;
     runJob(WorkPhase::summarising,
-           [document, selected, result, c](const LongWork& work) {
+           [document, selected = std::move(selected), result, c](const LongWork& work) mutable {
+               if (selected && selected->positions) std::sort(selected->positions->begin(), selected->positions->end());
                *result = document->statistics(std::vector<std::int64_t>{c}, selected, work, processorThreads());
                return result->has_value() && !(*result)->empty();
            },
