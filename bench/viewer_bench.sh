@@ -9,6 +9,9 @@
 #   - a search in the window (the count shown first, then every matching row gathered) and a sort
 #     by amount (the work alone, after indexing) against `ruvel search --count` and `ruvel sort`
 #     (indexing and writing the rows included);
+#   - the statistics panel on amount and an export of every row from the window (the work alone)
+#     against `ruvel stats --columns amount` and `ruvel export -o` (opening and indexing included),
+#     the two exports compared byte for byte;
 #   - the viewer's peak resident memory;
 #   - LibreOffice Calc, where installed, loading the 100 MiB file headless and writing it back as
 #     CSV: its time and the rows it kept.
@@ -79,17 +82,25 @@ for size in $sizes; do
     for r in 1 2 3 4 5; do steps+=(--step "goto $(((RANDOM * 32768 + RANDOM) % rows + 1))"); done
     # The search first, in the file's order (after a sort it would gather the rows in the sort's).
     steps+=(--step 'search zebra' --step wait-work --step state --step 'search' --step 'sort 2 asc' --step wait-work --step state)
+    # The statistics panel on amount, then every row exported in file order.
+    steps+=(--step 'statistics 2' --step wait-work --step state --step "export-all $scratch/window-export.csv" --step wait-work --step state)
     out="$(/usr/bin/time -f 'peak-kib %M' "$viewer" "${steps[@]}" "$file" 2>&1)"
     echo "$size viewer-indexed-ms $(awk -F': ' '/^indexed-seconds/ { printf "%d", $2 * 1000; exit }' <<<"$out")"
     echo "$size viewer-longest-stall-ms $(awk -F': ' '/^longest-stall-ms/ { printf "%d", $2; exit }' <<<"$out")"
     echo "$size viewer-goto-frame-ms $(awk -F': ' '/^frame-ms/ { if ($3 > m) m = $3 } END { printf "%.1f", m }' <<<"$out")"
     echo "$size viewer-search-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 1) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
     echo "$size viewer-sort-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 2) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
+    echo "$size viewer-statistics-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 3) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
+    echo "$size viewer-export-ms $(awk -F': ' '/^work-seconds/ { n++; if (n == 4) { printf "%d", $2 * 1000; exit } }' <<<"$out")"
     echo "$size viewer-search-count-shown-ms $(awk -F': ' '/^search-count-seconds/ { printf "%d", $2 * 1000; exit }' <<<"$out")"
     echo "$size viewer-matches $(awk -F': ' '/^matches/ { print $2; exit }' <<<"$out")"
     echo "$size viewer-peak-mib $(awk '/^peak-kib/ { printf "%d", $2 / 1024 }' <<<"$out")"
     echo "$size ruvel-sort-ms $(wall "$ruvel" sort "$file" amount)"
     echo "$size ruvel-search-count-ms $(wall "$ruvel" search "$file" zebra --count)"
+    echo "$size ruvel-stats-amount-ms $(wall "$ruvel" stats "$file" --columns amount)"
+    echo "$size ruvel-export-ms $(wall "$ruvel" export "$file" -o "$scratch/cli-export.csv")"
+    cmp -s "$scratch/window-export.csv" "$scratch/cli-export.csv" || echo "$size export-differs 1"
+    rm -f "$scratch/window-export.csv" "$scratch/cli-export.csv"
   done
 done
 if command -v soffice >/dev/null; then
