@@ -105,6 +105,8 @@ void ViewerWindow::build(GtkApplication* application) {
     gtk_window_set_application(window_, application);
 
     table_ = TableView::make("Rows of the file");
+    // A wide file scrolls sideways under row numbers that stay in view.
+    table_->pinRowNumbers();
     gtk_box_append(GTK_BOX(object("tableHolder")), table_->widget());
     table_->addSidewaysKeys(GTK_WIDGET(window_));
 
@@ -1369,6 +1371,9 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         } else {
             sortBy(HeaderSort{static_cast<std::size_t>(std::max<std::int64_t>(column, 0)), order != "desc"});
         }
+    } else if (verb == "sideways") {
+        // As many presses of Right (negative: Left).
+        table_->scrollSideways(std::atoi(argument.c_str()));
     } else if (verb == "wait-work") {
         done = jobPoll_ == 0 && indexing_ != Indexing::running;
     } else if (verb == "search") {

@@ -181,9 +181,35 @@ TableView::~TableView() {
     if (shownColumnsUpdate_ != 0) g_source_remove(shownColumnsUpdate_);
     g_object_unref(rows_);
     g_object_unref(scrollWidget_);
+    if (outer_ != nullptr) g_object_unref(outer_);
 }
 
-GtkWidget* TableView::widget() const { return scrollWidget_; }
+GtkWidget* TableView::widget() const { return outer_ != nullptr ? outer_ : scrollWidget_; }
+
+// The row numbers' view scrolls with the table's vertical adjustment (it has no scroll bar of its
+// own); both lists hold rows of one height under headers of one height, so they stay level.
+void TableView::pinRowNumbers() {
+    if (outer_ != nullptr) return;
+    numbersView_ = GTK_COLUMN_VIEW(gtk_column_view_new(GTK_SELECTION_MODEL(g_object_ref(selection_))));
+    gtk_column_view_set_show_column_separators(numbersView_, FALSE);
+    gtk_column_view_set_show_row_separators(numbersView_, FALSE);
+    gtk_column_view_set_reorderable(numbersView_, FALSE);
+    gtk_widget_set_focusable(GTK_WIDGET(numbersView_), FALSE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(numbersView_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Row numbers", -1);
+    GtkWidget* numbers = gtk_scrolled_window_new();
+    gtk_widget_add_css_class(numbers, "ruvel-table");
+    gtk_widget_add_css_class(numbers, "ruvel-row-numbers");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(numbers), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
+    gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(numbers), FALSE);
+    gtk_scrolled_window_set_vadjustment(GTK_SCROLLED_WINDOW(numbers), gtk_scrolled_window_get_vadjustment(scrollView));
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(numbers), GTK_WIDGET(numbersView_));
+    gtk_widget_set_vexpand(numbers, TRUE);
+    outer_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_ref_sink(outer_);
+    gtk_box_append(GTK_BOX(outer_), numbers);
+    gtk_box_append(GTK_BOX(outer_), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+    gtk_box_append(GTK_BOX(outer_), scrollWidget_);
+}
 
 GtkSelectionModel* TableView::selection() const { return selection_; }
 
@@ -315,12 +341,15 @@ std::int64_t TableView::visibleRows() const {
 void TableView::removeColumns() {
     // A column that goes takes its sort with it: that is no sort the user asked for.
     showingSort_ = true;
-    GListModel* columns = gtk_column_view_get_columns(columnView);
-    while (g_list_model_get_n_items(columns) > 0) {
-        auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
-        g_signal_handlers_disconnect_by_data(column, this);
-        gtk_column_view_remove_column(columnView, column);
-        g_object_unref(column);
+    for (GtkColumnView* view : {columnView, numbersView_}) {
+        if (view == nullptr) continue;
+        GListModel* columns = gtk_column_view_get_columns(view);
+        while (g_list_model_get_n_items(columns) > 0) {
+            auto* column = static_cast<GtkColumnViewColumn*>(g_list_model_get_item(columns, 0));
+            g_signal_handlers_disconnect_by_data(column, this);
+            gtk_column_view_remove_column(view, column);
+            g_object_unref(column);
+        }
     }
     rowNumberColumn_ = nullptr;
     dataColumns_.clear();
@@ -362,7 +391,7 @@ void TableView::updateShownColumns() {
     std::size_t first = dataColumns_.size();
     std::size_t end = 0;
     std::vector<int> widths(dataColumns_.size());
-    double x = std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
+    double x = numbersView_ != nullptr ? 0 : std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
     for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
         widths[i] = std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[i]));
         if (x + widths[i] > from && x < to) {
@@ -382,7 +411,7 @@ void TableView::updateShownColumns() {
             gtk_column_view_column_set_visible(dataColumns_[i], shown);
         }
     }
-    leadingSpacer_ = setSpacer(leadingSpacer_, before, 1);
+    leadingSpacer_ = setSpacer(leadingSpacer_, before, numbersView_ != nullptr ? 0 : 1);
     GListModel* columns = gtk_column_view_get_columns(columnView);
     const guint count = g_list_model_get_n_items(columns);
     trailingSpacer_ = setSpacer(trailingSpacer_, after, count);
@@ -401,7 +430,7 @@ GtkColumnViewColumn* TableView::addColumn(long index, const std::string& title, 
     gtk_column_view_column_set_expand(column, FALSE);
     // Data columns are shown by updateShownColumns once all columns are in.
     gtk_column_view_column_set_visible(column, index < 0);
-    gtk_column_view_append_column(columnView, column);
+    gtk_column_view_append_column(index == rowNumberColumn && numbersView_ != nullptr ? numbersView_ : columnView, column);
     g_object_unref(column);
     return column;
 }

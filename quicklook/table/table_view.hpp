@@ -79,8 +79,13 @@ public:
     TableView(const TableView&) = delete;
     TableView& operator=(const TableView&) = delete;
 
-    // The scroll view that holds the table.
+    // The widget to place: the scroll view that holds the table, or with pinned row numbers a
+    // box of their own column beside it.
     GtkWidget* widget() const;
+    // Keeps the row numbers in view while the table scrolls sideways: they move to a column view
+    // of their own left of the table, over the same rows, selection and vertical scrolling. Call
+    // before setColumns.
+    void pinRowNumbers();
     GtkScrolledWindow* scrollView = nullptr;
     GtkColumnView* columnView = nullptr;
     // The multiple selection over the rows.
@@ -176,6 +181,9 @@ private:
     void makeSortableByKeyboard(GtkWidget* header, std::size_t column);
 
     GtkWidget* scrollWidget_ = nullptr;
+    // With pinned row numbers: the box holding both, and the row numbers' own column view.
+    GtkWidget* outer_ = nullptr;
+    GtkColumnView* numbersView_ = nullptr;
     RuvelRowModel* rows_ = nullptr;
     GtkSelectionModel* selection_ = nullptr;
     std::vector<std::string> names_;

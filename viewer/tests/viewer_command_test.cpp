@@ -213,6 +213,33 @@ TEST_F(ViewerCommand, GoesToTheLastRowOfALargeFileAndToAnyRow) {
     EXPECT_GT(number(middle.at("first-visible")), 1234567 - 40);
 }
 
+// A wide table scrolled sideways keeps its row numbers in view, level with their rows.
+TEST_F(ViewerCommand, RowNumbersStayInViewWhenAWideTableScrollsSideways) {
+    std::string text;
+    for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("column" + std::to_string(c));
+    text += "\n";
+    for (int r = 1; r <= 50; ++r) {
+        for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
+        text += "\n";
+    }
+    const fs::path file = folder_.write("wide.csv", text);
+    const Outcome outcome = run({"size 700x400", "wait-indexed", "sideways 400", "sleep 200", "describe"}, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    // The y of the line showing a text, and whether it shows at all.
+    const auto place = [&](const std::string& shown) -> std::optional<int> {
+        for (const std::string& line : outcome.trees.at(0)) {
+            if (line.size() < shown.size() + 2 || line.compare(line.size() - shown.size() - 2, shown.size() + 2, "\"" + shown + "\"") != 0) continue;
+            int x = 0, y = 0;
+            if (std::sscanf(line.c_str() + line.find(" @") + 2, "%d,%d", &x, &y) == 2) return y;
+        }
+        return std::nullopt;
+    };
+    EXPECT_FALSE(place("r1c0")) << "the first columns are scrolled out of view";
+    ASSERT_TRUE(place("r3c59")) << "the last ones are in view";
+    ASSERT_TRUE(place("3")) << "the row numbers stay";
+    EXPECT_EQ(*place("3"), *place("r3c59")) << "level with their rows";
+}
+
 TEST_F(ViewerCommand, CopyGivesTheSelectedRowsAsTabSeparatedText) {
     const fs::path file = folder_.write("copy.csv", "a,b\n1,\"x\ty\"\n2,skipped\n3,\"say \"\"hi\"\"\"\n");
     const Outcome outcome = run({"wait-indexed", "select 1", "select 3", "copy"}, file);
