@@ -262,6 +262,7 @@ void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
     banner_.clear();
     gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), FALSE);
     statisticsColumn_.reset();
+    statisticsRows_.reset();
     statisticsText_.clear();
     file_ = file;
     choices_ = choices;
@@ -743,6 +744,13 @@ void ViewerWindow::applyView(std::optional<std::int64_t> keep) {
                                                  : (shown_->rows ? shown_->rows->count() : 0);
     RowReader reader = table_->reader();
     table_->setRows(count, std::move(reader));
+    // The statistics shown follow the rows shown when those are others (filtered, or no longer).
+    const auto summarised = view_.filter && view_.matches ? view_.matches : nullptr;
+    if (statisticsColumn_ && summarised != statisticsRows_ &&
+        gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) {
+        statisticsText_.clear();
+        showStatistics(statisticsColumn_);
+    }
     if (!keep) return;
     // Where the kept row now stands.
     std::optional<std::int64_t> place;
@@ -1162,6 +1170,7 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
     // (a sorted order would read the file at random).
     std::optional<SelectedRows> selected;
     if (view_.filter && view_.matches) selected = currentSelection();
+    statisticsRows_ = view_.filter && view_.matches ? view_.matches : nullptr;
     auto document = document_;
     auto result = std::make_shared<std::optional<std::vector<ColumnStatistics>>>();
     const std::int64_t c = *column;
@@ -1173,7 +1182,12 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
            },
            [this, result, c](bool completed) {
                if (!completed) {
-                   if (statisticsColumn_ == c) statisticsColumn_.reset();
+                   if (statisticsColumn_ == c) {
+                       // Stopped (by Escape or other work): the panel says so, and asking again
+                       // makes the summary anew.
+                       statisticsColumn_.reset();
+                       gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), "<span alpha='60%'>The summary was stopped.</span>");
+                   }
                    return;
                }
                const auto names = document_->columnNames(c + 1);
@@ -1183,6 +1197,9 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
                                                   (**result)[0]);
                gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), statisticsText_.c_str());
            });
+    // Asking again for the column being summarised stopped that summary: this one is the column's.
+    statisticsColumn_ = column;
+    showStatisticsProgress(0);
 }
 
 // MARK: Reopening and following

@@ -199,6 +199,8 @@ private:
     unsigned jobPoll_ = 0;
     std::optional<std::int64_t> statisticsColumn_;
     std::string statisticsText_;
+    // The matches the statistics summarise (null: every row), to tell when the view's rows change.
+    std::shared_ptr<const std::vector<std::int32_t>> statisticsRows_;
     // Following the file: a thread waiting for changes, and what it found.
     std::thread follower_;
     std::shared_ptr<std::atomic<bool>> followingStopped_;

@@ -532,11 +532,11 @@ TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {
 }
 
 // The panel names the column and says how far its summary got; a filtered view is summarised as
-// shown.
+// shown, the summary made again as the filter comes and goes.
 TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
     const fs::path file = folder_.write("people.csv", people);
     const Outcome outcome = run({"wait-indexed", "statistics 3", "state", "wait-work", "state", "search Oslo", "wait-work",
-                                 "filter on", "statistics 1", "wait-work", "statistics 3", "wait-work", "state"},
+                                 "filter on", "wait-work", "state", "filter off", "wait-work", "state"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     EXPECT_EQ(outcome.states.at(0).at("statistics-panel").rfind("amount||Summarising… ", 0), 0U)
@@ -546,6 +546,9 @@ TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
     EXPECT_NE(oslo.find("Rows  2|"), std::string::npos) << oslo;
     EXPECT_NE(oslo.find("Sum  42.5|"), std::string::npos) << oslo;
     EXPECT_NE(oslo.find("Most frequent|No value repeats|"), std::string::npos) << oslo;
+    // The filter off, every row again.
+    EXPECT_NE(outcome.states.at(3).at("statistics-panel").find("Rows  5|"), std::string::npos)
+        << outcome.states.at(3).at("statistics-panel");
 }
 
 // Shift+Tab from the rows reaches the headers, and Enter on one sorts as clicks do: ascending,
