@@ -227,6 +227,35 @@ TEST(Document, WritingOverItsOwnFileIsNoChange) {
     EXPECT_EQ(first.substr(0, 5), "4999,");
 }
 
+// The count's scan folds the narrowest record beside the widest, so that recordShapes answers at
+// once when every record is as wide as the others; whatever it answers must be what the full pass
+// over the records finds (a document that never counted takes that pass).
+TEST(Document, RecordShapesAfterACountAreThoseOfTheFullPass) {
+    const struct {
+        std::string text;
+        RecordShapes shapes;
+    } cases[] = {
+        {"a,b,c\n1,2,3\n4,5,6\n", {3, 0, 0, 0, 0, std::nullopt}},
+        {"a,b,c\r\n1,\"2,\r\n2\",3\r\n\r\n4,5,6", {3, 0, 0, 0, 0, std::nullopt}},
+        {"a,b,c\n1,2,3\n4,5", {3, 1, 3, 0, 0, std::nullopt}},
+        {"a,b,c\n1,2\n\"x\ny\",2,3,4\n5,6\n7,8,9,10\n", {3, 2, 2, 2, 3, std::nullopt}},
+        {"a,b,c\n1,2,3\n\"open,4,5\n6,7,8\n", {3, 1, 3, 0, 0, 3}},
+        {"a,b,c\n1,2\n\"open\n", {3, 2, 2, 0, 0, 3}},
+        {"only\n", {1, 0, 0, 0, 0, std::nullopt}},
+        {"x;y\n1;2;3\n", {2, 0, 0, 1, 2, std::nullopt}},
+    };
+    ScratchFolder folder;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const auto file = folder.write("shapes" + std::to_string(n++) + ".csv", c.text);
+        const auto counted = Document::open(file, DocumentPurpose::wholeFile);
+        ASSERT_TRUE(counted->countRecords());
+        EXPECT_EQ(counted->recordShapes(), c.shapes);
+        EXPECT_EQ(Document::open(file, DocumentPurpose::wholeFile)->recordShapes(), c.shapes);
+    }
+}
+
 TEST(Document, EveryPhaseStopsWhenCancelled) {
     std::string utf16 = "\xFF\xFE";
     for (char c : numberedRows(200000)) utf16 += std::string{c, '\0'};

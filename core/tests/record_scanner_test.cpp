@@ -56,7 +56,7 @@ std::ostream& operator<<(std::ostream& out, const ScanResult& result) {
     out << "starts [";
     for (auto s : result.starts) out << s << ' ';
     return out << "] state " << rawValue(result.scanner.state) << " fieldCount " << result.scanner.fieldCount
-               << " widestRecord " << result.scanner.widestRecord;
+               << " widestRecord " << result.scanner.widestRecord << " shortestRecord " << result.scanner.shortestRecord;
 }
 
 RecordScanner scannerFor(std::uint8_t delimiter) {

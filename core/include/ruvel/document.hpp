@@ -299,8 +299,10 @@ public:
     // first record only. A saved index of the file as it is answers at once (indexOrigin() then
     // says `saved`), from its header alone. Absent when cancelled. Throws FileChangedError.
     std::optional<RecordTally> countRecords(const LongWork& work = {});
-    // Reads every record once, as countRecords does (memory flat, in the phase "Counting"), for
-    // how they differ from the first. Absent when cancelled. Throws FileChangedError.
+    // How the records differ from the first. After a count that scanned the text and found every
+    // record as wide as every other with no quote left open, at once; otherwise reads every record
+    // once more, as countRecords does (memory flat, in the phase "Counting"). Absent when
+    // cancelled. Throws FileChangedError.
     std::optional<RecordShapes> recordShapes(const LongWork& work = {});
 
     // The data rows indexed so far (header skipped), fixed when called.
@@ -429,6 +431,9 @@ private:
     // The store file's mapping a saved index is read from in place, while the table uses it.
     std::shared_ptr<const ByteBuffer> savedOffsets_;
     std::optional<RecordTally> tally_;
+    // What the last count's scan found of the records' shapes when every record has as many
+    // fields as the first and no quote was left open: recordShapes answers from it at once.
+    std::optional<RecordShapes> countedShapes_;
     // The kinds decided for the first kindsDecided_ columns, without the blank ones at the end.
     std::vector<ColumnKind> kinds_;
     std::int64_t kindsDecided_ = 0;

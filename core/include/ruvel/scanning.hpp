@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,12 +91,16 @@ struct RecordScanner {
     ScanState state = ScanState::recordStart;
     std::int64_t fieldCount = 0;    // fields seen so far in the current record
     std::int64_t widestRecord = 0;  // largest field count of a record whose line break was seen
+    // Smallest field count of a record whose line break was seen (the largest value while none was):
+    // beside widestRecord it tells at once whether every record has the same number of fields.
+    std::int64_t shortestRecord = std::numeric_limits<std::int64_t>::max();
 
     // Scans base[from, to), appending the absolute offset of every record start to `starts`.
     // Pauses just past the first byte of the record whose start makes `starts` hold `maxStarts`
     // entries. Returns where it stopped (`to` when the range was consumed); a later call from
     // that offset continues exactly where this one left off. Does nothing when from >= to.
-    // The last record, when no line break follows it, is not folded into `widestRecord`.
+    // The last record, when no line break follows it, is not folded into `widestRecord` nor
+    // `shortestRecord`.
     std::int64_t scan(const std::uint8_t* base, std::int64_t from, std::int64_t to, std::vector<std::int64_t>& starts,
                       std::int64_t maxStarts);
     // Scans base[from, to) as `scan` does, to its end and keeping no starts: returns how many

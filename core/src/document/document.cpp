@@ -13,6 +13,7 @@
 #include "ruvel/platform/file_identity.hpp"
 #include "ruvel/values.hpp"
 #include "saved_index/saved_index.hpp"
+#include "table/record_counting.hpp"
 
 namespace ruvel {
 
@@ -310,6 +311,7 @@ void Document::startTable() {
     origin_ = IndexOrigin::scanned;
     savedOffsets_.reset();
     tally_.reset();
+    countedShapes_.reset();
 }
 
 IndexProgress Document::indexProgress() const {
@@ -332,9 +334,15 @@ std::optional<RecordTally> Document::countRecords(const LongWork& work) {
                 return tally;
             }
         }
-        auto tally = table_->countRecords(defaultChunkSize, stopping(work), scanning(work, WorkPhase::counting, true));
+        detail::CountedShapes counted;
+        auto tally = detail::countRecordsWith(*table_, defaultChunkSize, stopping(work),
+                                              scanning(work, WorkPhase::counting, true), 0, &counted);
         std::lock_guard hold(lock_);
         tally_ = tally;
+        if (tally && counted.shortest == counted.widest && !counted.endedInQuotes) {
+            countedShapes_ = RecordShapes{};
+            countedShapes_->fields = counted.widest;
+        }
         return tally;
     });
 }

@@ -1,5 +1,7 @@
 // Which records of a file have another field count than its first, and whether a quote was left
-// open: one pass through the single-pass record reader, counting each record's fields with the
+// open. A count that scanned the text already knows when every record is as wide as the others
+// (its scanner folds the narrowest record beside the widest) and no quote stayed open: then there
+// is nothing to find. Otherwise one pass through the single-pass record reader, counting each record's fields with the
 // field parser's rules (a record without quotes by its delimiters alone) and its line breaks,
 // keeping nothing per record.
 
@@ -63,6 +65,10 @@ Shape shapeOf(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t delim
 
 std::optional<RecordShapes> Document::recordShapes(const LongWork& work) {
     return guarded([&]() -> std::optional<RecordShapes> {
+        {
+            std::lock_guard hold(lock_);
+            if (countedShapes_) return countedShapes_;
+        }
         const auto isCancelled = stopping(work);
         const auto progress = detail::phaseProgress(work, WorkPhase::counting);
         const auto& text = source_->buffer();

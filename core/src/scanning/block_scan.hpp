@@ -17,7 +17,7 @@
 //  - With that check passed the inside mask is exact, and so are, outside quotes: record
 //    starts (a byte that is not CR/LF right after an outside CR/LF, or at a scan that starts
 //    between records), record ends (an outside CR/LF not preceded by one: the machine's fold
-//    into widestRecord), and field counts (1 + outside delimiters since the record's start).
+//    into widestRecord and shortestRecord), and field counts (1 + outside delimiters since the record's start).
 //  - Blocks are laid from `from`, not aligned, so a scan can resume anywhere (chunk edges, the
 //    pause when the starts fill up); the last partial block goes to the plain machine.
 
@@ -89,6 +89,7 @@ RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::ui
     Carry carry = carryFrom(scanner.state);
     std::int64_t fieldCount = scanner.fieldCount;
     std::int64_t widest = scanner.widestRecord;
+    std::int64_t shortest = scanner.shortestRecord;
     std::int64_t pos = from;
 
     for (; to - pos >= 64; pos += 64) {
@@ -101,6 +102,7 @@ RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::ui
             scanner.state = stateFrom(carry);
             scanner.fieldCount = fieldCount;
             scanner.widestRecord = widest;
+            scanner.shortestRecord = shortest;
             const std::int64_t startsBefore = starts.count;
             const std::int64_t stop = scanPlain(scanner, base, pos, pos + 64, starts);
             // It paused if it appended a start that filled `starts`, even on the block's last byte.
@@ -108,6 +110,7 @@ RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::ui
             carry = carryFrom(scanner.state);
             fieldCount = scanner.fieldCount;
             widest = scanner.widestRecord;
+            shortest = scanner.shortestRecord;
             continue;
         }
         const std::uint64_t delimiters = masks.delimiter & ~inside;
@@ -141,12 +144,14 @@ RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::ui
                         }
                         scanner.fieldCount = fieldCount;
                         scanner.widestRecord = widest;
+                        scanner.shortestRecord = shortest;
                         return pos + at + 1;
                     }
                 } else {
                     fieldCount += __builtin_popcountll(uncounted & before);
                     uncounted &= ~before;
                     widest = std::max(widest, fieldCount);
+                    shortest = std::min(shortest, fieldCount);
                 }
                 events &= events - 1;
             } while (events);
@@ -162,6 +167,7 @@ RUVEL_BLOCK_TARGET std::int64_t scanBlocks(RecordScanner& scanner, const std::ui
     scanner.state = stateFrom(carry);
     scanner.fieldCount = fieldCount;
     scanner.widestRecord = widest;
+    scanner.shortestRecord = shortest;
     return scanPlain(scanner, base, pos, to, starts);
 }
 

@@ -39,6 +39,12 @@ inline std::int64_t widestAtEnd(const RecordScanner& scanner) {
     return scanner.widestRecord > scanner.fieldCount ? scanner.widestRecord : scanner.fieldCount;
 }
 
+// The narrowest record likewise (the largest value when the text holds no record).
+inline std::int64_t shortestAtEnd(const RecordScanner& scanner) {
+    if (scanner.state == ScanState::recordStart) return scanner.shortestRecord;
+    return scanner.shortestRecord < scanner.fieldCount ? scanner.shortestRecord : scanner.fieldCount;
+}
+
 class RecordReader {
 public:
     // Reads `text` (which may be null or empty) from `start`, where its data begins, with records
@@ -83,6 +89,9 @@ public:
     bool endedInQuotes() const { return finished_ && scanner_.state == ScanState::quoted; }
     // The field count of the widest record of the text; whole once finished.
     std::int64_t widestRecord() const { return finished_ ? widestAtEnd(scanner_) : scanner_.widestRecord; }
+    // The field count of the narrowest record (the largest value while there is none); whole once
+    // finished. Equal to widestRecord(), every record has the same number of fields.
+    std::int64_t shortestRecord() const { return finished_ ? shortestAtEnd(scanner_) : scanner_.shortestRecord; }
 
 private:
     void wholeText();

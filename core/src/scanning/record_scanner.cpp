@@ -27,6 +27,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
     ScanState state = scanner.state;
     std::int64_t fieldCount = scanner.fieldCount;
     std::int64_t widest = scanner.widestRecord;
+    std::int64_t shortest = scanner.shortestRecord;
 
     // Bytes that end an unquoted field.
     std::array<bool, 256> endsUnquoted{};
@@ -53,6 +54,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
                     scanner.state = state;
                     scanner.fieldCount = fieldCount;
                     scanner.widestRecord = widest;
+                    scanner.shortestRecord = shortest;
                     return pos;
                 }
                 break;
@@ -61,6 +63,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
                 const std::uint8_t b = base[pos++];
                 if (b == cr || b == lf) {
                     widest = std::max(widest, fieldCount);
+                    shortest = std::min(shortest, fieldCount);
                     state = ScanState::recordStart;
                 } else if (b == quote) {
                     state = ScanState::quoted;
@@ -80,6 +83,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
                     state = ScanState::fieldStart;
                 } else {
                     widest = std::max(widest, fieldCount);
+                    shortest = std::min(shortest, fieldCount);
                     state = ScanState::recordStart;
                 }
                 break;
@@ -103,6 +107,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
                     state = ScanState::fieldStart;
                 } else if (b == cr || b == lf) {
                     widest = std::max(widest, fieldCount);
+                    shortest = std::min(shortest, fieldCount);
                     state = ScanState::recordStart;
                 } else {
                     state = ScanState::unquoted;
@@ -114,6 +119,7 @@ std::int64_t scanPlain(RecordScanner& scanner, const std::uint8_t* base, std::in
     scanner.state = state;
     scanner.fieldCount = fieldCount;
     scanner.widestRecord = widest;
+    scanner.shortestRecord = shortest;
     return to;
 }
 

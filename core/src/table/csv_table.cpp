@@ -133,7 +133,7 @@ namespace detail {
 std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkSize,
                                             const std::function<bool()>& isCancelled,
                                             const std::function<void(const IndexProgress&)>& progress,
-                                            std::int64_t blockBytes) {
+                                            std::int64_t blockBytes, CountedShapes* shapes) {
     if (chunkSize < 1) chunkSize = 1;
     // The first record and where the second begins: the column names' record.
     if (!table.buildIndex(1, chunkSize, isCancelled, {})) return std::nullopt;
@@ -156,6 +156,11 @@ std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkS
     // columnCount's and fieldCount's rules, over the widest record of the whole text.
     tally.fields = std::min(std::max(reader.widestRecord(), table.fieldCount()), CSVTable::maxFields);
     tally.columns = std::min(tally.fields, CSVTable::maxColumns);
+    if (shapes) {
+        const bool any = tally.records > 0;
+        *shapes = CountedShapes{any ? reader.shortestRecord() : 0, any ? reader.widestRecord() : 0,
+                                reader.endedInQuotes()};
+    }
     report(IndexProgress{1.0, tally.records, true});
     return tally;
 }

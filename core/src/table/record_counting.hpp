@@ -17,9 +17,17 @@ namespace ruvel::detail {
 // passBlockBytes for a file that ByteBuffer::reads can read, the text's own memory otherwise.
 // A file that became shorter ends the text where its reads stop (the failure is counted as a
 // failed read of a mapping, as ByteBuffer::FileReads does).
+// With `shapes`, a finished count also says there how the records' field counts differ, found in
+// the same scan.
+struct CountedShapes {
+    std::int64_t shortest = 0;  // the narrowest and widest record's field counts (0 without records)
+    std::int64_t widest = 0;
+    bool endedInQuotes = false;  // the text ended inside a quoted field
+    bool operator==(const CountedShapes&) const = default;
+};
 std::optional<RecordTally> countRecordsWith(CSVTable& table, std::int64_t chunkSize,
                                             const std::function<bool()>& isCancelled,
                                             const std::function<void(const IndexProgress&)>& progress,
-                                            std::int64_t blockBytes);
+                                            std::int64_t blockBytes, CountedShapes* shapes = nullptr);
 
 }  // namespace ruvel::detail
