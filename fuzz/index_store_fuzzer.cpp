@@ -2,7 +2,12 @@
 // has offsets that increase strictly from where the data begins to below the file's size, as many
 // as its header says, and writes back to exactly its own bytes. Each input is read twice: as it
 // is, and with its two checksums made to match, so that mutations reach the checks behind them;
-// and both ways of reading the offsets (copied, or in place) take the same ones.
+// and every way of reading the offsets (copied, in place, or mapped copy-on-write from the file)
+// takes the same ones. A file taken is also split into a base and a growth of it, which read back
+// as the whole, and are refused once the growth names another base.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +19,85 @@
 using namespace ruvel;
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+detail::ReadAt readsOf(const Bytes& file) {
+    return [&file](std::int64_t at, std::span<std::uint8_t> into) -> std::int64_t {
+        const auto size = static_cast<std::int64_t>(file.size());
+        if (at < 0 || at > size) return 0;
+        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(into.size()), size - at);
+        std::memcpy(into.data(), file.data() + at, static_cast<std::size_t>(n));
+        return n;
+    };
+}
+
+// A file holding `bytes`, open for reading and mapping; closed with the value.
+struct MemoryFile {
+    explicit MemoryFile(const Bytes& bytes) : descriptor(::memfd_create("store", MFD_CLOEXEC)) {
+        if (descriptor >= 0 && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            ::close(descriptor);
+            descriptor = -1;
+        }
+    }
+    ~MemoryFile() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int descriptor;
+};
+
+Bytes written(const detail::SavedIndexHeader& header, const RowOffsets& offsets) {
+    Bytes bytes;
+    detail::writeSavedIndex(header, offsets, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+}
+
+// The whole store file `file` (taken, its offsets `offsets`) read mapped, and split in two.
+void readMapped(const Bytes& file, const detail::SavedIndexHeader& header, const RowOffsets& offsets, std::size_t capacity) {
+    const auto size = static_cast<std::int64_t>(file.size());
+    const MemoryFile whole(file);
+    RUVEL_FUZZ_CHECK(whole.descriptor >= 0);
+    const auto mapped = detail::readSavedOffsets(header, whole.descriptor, size, readsOf(file), nullptr,
+                                                 static_cast<std::int64_t>(capacity));
+    RUVEL_FUZZ_CHECK(mapped && *mapped == offsets);
+    if (header.count < 2) return;
+
+    auto baseHeader = header;
+    baseHeader.count = header.count / 2;
+    const auto width = static_cast<std::size_t>(header.isWide ? 8 : 4);
+    const auto all = header.isWide ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(offsets.wide().data()), offsets.wide().size_bytes())
+                                   : std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(offsets.narrow().data()), offsets.narrow().size_bytes());
+    const auto baseLength = static_cast<std::size_t>(baseHeader.count) * width;
+    const auto first = RowOffsets::filled(header.isWide, baseHeader.count, 0, [&](std::span<std::uint8_t> into) {
+        std::memcpy(into.data(), all.data(), baseLength);
+        return true;
+    });
+    RUVEL_FUZZ_CHECK(first.has_value());
+    const Bytes baseFile = written(baseHeader, *first);
+    auto growthHeader = header;
+    growthHeader.baseCount = baseHeader.count;
+    growthHeader.baseSum = detail::checksum(all.first(baseLength));
+    growthHeader.count = header.count - baseHeader.count;
+    const Bytes growthFile = written(growthHeader, offsets);
+    const auto growthRead = readsOf(growthFile);
+    const auto readBack = detail::readSavedHeader(static_cast<std::int64_t>(growthFile.size()), growthRead);
+    RUVEL_FUZZ_CHECK(readBack && *readBack == growthHeader);
+
+    const MemoryFile base(baseFile);
+    RUVEL_FUZZ_CHECK(base.descriptor >= 0);
+    const auto readWith = [&](const detail::SavedIndexHeader& growth) {
+        const detail::GrowthFile file{growth, static_cast<std::int64_t>(growthFile.size()), growthRead};
+        return detail::readSavedOffsets(baseHeader, base.descriptor, static_cast<std::int64_t>(baseFile.size()),
+                                        readsOf(baseFile), &file, static_cast<std::int64_t>(capacity));
+    };
+    const auto joined = readWith(growthHeader);
+    RUVEL_FUZZ_CHECK(joined && *joined == offsets);
+    auto otherBase = growthHeader;
+    otherBase.baseSum ^= 1;
+    RUVEL_FUZZ_CHECK(!readWith(otherBase));
+}
 
 void read(const std::vector<std::uint8_t>& file, std::size_t capacity) {
     const auto size = static_cast<std::int64_t>(file.size());
@@ -39,10 +123,8 @@ void read(const std::vector<std::uint8_t>& file, std::size_t capacity) {
         RUVEL_FUZZ_CHECK(at >= header->dataStart && at < header->identity.size);
         if (i > 0) RUVEL_FUZZ_CHECK(offsets->offset(i - 1) < at);
     }
-    std::vector<std::uint8_t> written;
-    detail::writeSavedIndex(*header, *offsets,
-                            [&](std::span<const std::uint8_t> bytes) { written.insert(written.end(), bytes.begin(), bytes.end()); });
-    RUVEL_FUZZ_CHECK(written == file);
+    RUVEL_FUZZ_CHECK(written(*header, *offsets) == file);
+    if (!header->isGrowth()) readMapped(file, *header, *offsets, capacity);
 }
 
 // The input with its header's checksum and its offsets' checksum recomputed where its header

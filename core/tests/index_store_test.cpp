@@ -285,10 +285,87 @@ TEST_F(SavedIndexes, AFileThatGrewIsScannedOnlyWhereItGrew) {
         EXPECT_EQ(offsetsOf(grown.offsets), offsetsOf(fresh.offsets));
         EXPECT_EQ(grown.offsets, fresh.offsets);
         EXPECT_EQ(grown.columns, fresh.columns);
-        // Saved again, grown.
-        EXPECT_EQ(indexed(file).origin, IndexOrigin::saved);
+        // Saved again, grown: read back across the end of the part saved first.
+        const auto again = indexed(file);
+        EXPECT_EQ(again.origin, IndexOrigin::saved);
+        EXPECT_EQ(again.offsets, fresh.offsets);
         fs::remove(file);
     }
+}
+
+TEST_F(SavedIndexes, AGrowingFileKeepsItsSavedIndexAndSavesOnlyTheGrowth) {
+    const auto file = folder_.write("log.csv", quotedRows(4000));
+    settle(file);
+    ASSERT_EQ(indexed(file).origin, IndexOrigin::scanned);
+    const auto base = storeFileFor(file);
+    const auto growth = fs::path(base).replace_extension(".grown.index");
+    const auto bytesOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string saved = bytesOf(base);
+    // Grown, opened, and opened again, twice: the base stays as it was saved, the growth beside it
+    // holds the rest, and both read back as a fresh scan.
+    for (const char* more : {"7,\"x\",y\n8,z,w\n", "9,\"two\nlines\",y\n"}) {
+        SCOPED_TRACE(more);
+        writeFile(file, more, std::ios::app);
+        settle(file);
+        const auto fresh = scanned(file);
+        const auto grown = indexed(file);
+        EXPECT_EQ(grown.origin, IndexOrigin::extended);
+        EXPECT_EQ(grown.offsets, fresh.offsets);
+        EXPECT_EQ(bytesOf(base), saved);
+        EXPECT_TRUE(fs::exists(growth));
+        const auto again = indexed(file);
+        EXPECT_EQ(again.origin, IndexOrigin::saved);
+        EXPECT_EQ(again.offsets, fresh.offsets);
+    }
+    const std::string oldGrowth = bytesOf(growth);
+    // Listed as one saved index of the file as it is now.
+    const auto entries = IndexStore::list(IndexStoreSettings::fromEnvironment());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].current);
+    EXPECT_EQ(entries[0].indexedSize, static_cast<std::int64_t>(fs::file_size(file)));
+    EXPECT_EQ(entries[0].records, scanned(file).offsets.storedCount());
+    EXPECT_EQ(entries[0].bytes, static_cast<std::int64_t>(saved.size() + oldGrowth.size()));
+
+    // A damaged growth of this base is not taken, nor the base without it: the file is scanned
+    // and saved whole again.
+    std::string flipped = oldGrowth;
+    flipped[flipped.size() - 3] ^= 0x10;
+    writeFile(growth, flipped);
+    const auto fresh = scanned(file);
+    const auto repaired = indexed(file);
+    EXPECT_EQ(repaired.origin, IndexOrigin::scanned);
+    EXPECT_EQ(repaired.offsets, fresh.offsets);
+    EXPECT_FALSE(fs::exists(growth));
+    EXPECT_EQ(indexed(file).origin, IndexOrigin::saved);
+
+    // Grown by more than a quarter: saved whole again, the growth removed.
+    writeFile(file, quotedRows(2000), std::ios::app);
+    settle(file);
+    const auto large = scanned(file);
+    EXPECT_EQ(indexed(file).origin, IndexOrigin::extended);
+    EXPECT_NE(bytesOf(base), saved);
+    EXPECT_FALSE(fs::exists(growth));
+    // A growth of the base it replaced is not taken for this one.
+    writeFile(growth, oldGrowth);
+    const auto whole = indexed(file);
+    EXPECT_EQ(whole.origin, IndexOrigin::saved);
+    EXPECT_EQ(whole.offsets, large.offsets);
+
+    // A growth whose file changed since (here: cut back) leaves neither it nor the base taken.
+    const auto cut = fs::file_size(file) - 5;
+    writeFile(file, "1,a,b\n", std::ios::app);
+    settle(file);
+    EXPECT_EQ(indexed(file).origin, IndexOrigin::extended);
+    ASSERT_TRUE(fs::exists(growth));
+    fs::resize_file(file, cut);
+    writeFile(file, "1,a,b\n", std::ios::app);
+    settle(file);
+    const auto changed = indexed(file);
+    EXPECT_EQ(changed.origin, IndexOrigin::scanned);
+    EXPECT_EQ(changed.offsets, scanned(file).offsets);
 }
 
 TEST_F(SavedIndexes, ADamagedStoreFileIsIgnoredAndReplaced) {

@@ -430,6 +430,12 @@ private:
     IndexOrigin origin_ = IndexOrigin::scanned;
     // The store file's mapping a saved index is read from in place, while the table uses it.
     std::shared_ptr<const ByteBuffer> savedOffsets_;
+    // A saved index mapped in from its store file beneath the offsets appended after it.
+    std::optional<RowOffsets> savedMapped_;
+    // The whole saved index the index began with (its offsets' count and checksum; 0 for none),
+    // which a save after the file grew extends with a growth of its own instead of rewriting.
+    std::int64_t savedBaseCount_ = 0;
+    std::uint64_t savedBaseSum_ = 0;
     std::optional<RecordTally> tally_;
     // What the last count's scan found of the records' shapes when every record has as many
     // fields as the first and no quote was left open: recordShapes answers from it at once.

@@ -32,13 +32,14 @@ struct IndexStoreSettings {
     static IndexStoreSettings fromEnvironment();
 };
 
-// One saved index, as the store lists it.
+// One saved index, as the store lists it: the offsets saved whole with those saved since the file
+// grew (a growth file beside it), as the file was when last indexed.
 struct SavedIndexEntry {
     std::filesystem::path storeFile;  // the store's own file
     std::filesystem::path indexed;    // the file it indexes
     std::int64_t indexedSize = 0;     // that file's size when indexed
     std::int64_t records = 0;
-    std::int64_t bytes = 0;  // the store file's size
+    std::int64_t bytes = 0;  // the store's files' size (its growth beside it included)
     // When it was last saved or used, in seconds since 1970.
     std::int64_t lastUsed = 0;
     // Whether the file at `indexed` is still the one indexed (its identity unchanged).

@@ -193,6 +193,19 @@ public:
     static std::optional<RowOffsets> filled(bool isWide, std::int64_t count, std::int64_t capacity,
                                             const std::function<bool(std::span<std::uint8_t>)>& fill);
 
+    // For a saved index: as `filled`, but the first `mappedCount` offsets are the bytes of the open
+    // file `descriptor` from `mappedAt` (a multiple of 8), mapped copy-on-write in place instead
+    // of copied; `fill` is given all `count` offsets' bytes and how many of them are mapped so,
+    // and writes the rest (all of them when mapping was refused). Absent when `fill` returns
+    // false, a read of the mapped part failed (the file cut short), or memory cannot be had.
+    static std::optional<RowOffsets> filledOver(bool isWide, int descriptor, std::int64_t mappedAt,
+                                                std::int64_t mappedCount, std::int64_t count, std::int64_t capacity,
+                                                const std::function<bool(std::span<std::uint8_t>, std::size_t)>& fill);
+
+    // Whether a read of the file mapped in by filledOver failed since (the file cut short under
+    // it, so that its pages read as zeros).
+    bool mappedReadFailed() const;
+
     // For a saved index: the offsets stored in `stored` (aligned for the form), read in place and
     // never written, kept readable by `keeper`. Incomplete; nothing is checked here.
     static RowOffsets borrowed(bool isWide, std::span<const std::uint8_t> stored, std::shared_ptr<const void> keeper);

@@ -160,6 +160,7 @@ bool Document::changed() const {
         // trusted either.
         std::lock_guard hold(lock_);
         if (savedOffsets_ && savedOffsets_->readFailed()) return true;
+        if (savedMapped_ && savedMapped_->mappedReadFailed()) return true;
     }
     return openedVersion_ && platform::fileIdentity(openedVersion_->path) != openedVersion_->identity;
 }
@@ -234,6 +235,10 @@ std::optional<bool> Document::indexFromStore(const LongWork& work, bool releases
     auto& saved = *found;
     const auto& index = table_->index();
     bool complete = true;
+    {
+        std::lock_guard hold(lock_);
+        savedMapped_ = saved.index.offsets;
+    }
     if (saved.fit == detail::IndexStore::Fit::same) {
         saved.index.offsets.finish(text.count(), std::nullopt);
         index->adopt(std::move(saved.index.offsets), saved.index.header.widestRecord);
@@ -248,6 +253,8 @@ std::optional<bool> Document::indexFromStore(const LongWork& work, bool releases
         std::lock_guard hold(lock_);
         origin_ = saved.fit == detail::IndexStore::Fit::same ? IndexOrigin::saved : IndexOrigin::extended;
         savedOffsets_ = saved.mapping;
+        savedBaseCount_ = saved.base.count;
+        savedBaseSum_ = saved.base.sum;
         indexed_.records = table_->recordCount();
         indexed_.isComplete = complete;
         if (complete) indexed_.fraction = 1;
@@ -299,6 +306,21 @@ void Document::saveIndex() const {
     header.widestRecord = table_->index()->maxFieldCount();
     header.isWide = offsets.isWide();
     header.count = offsets.storedCount();
+    std::int64_t baseCount = 0;
+    std::uint64_t baseSum = 0;
+    {
+        std::lock_guard hold(lock_);
+        baseCount = savedBaseCount_;
+        baseSum = savedBaseSum_;
+    }
+    // Grown since the whole saved index it began with: only the offsets past it are saved, beside
+    // it, while they stay a small part of the whole (a quarter of the base); then the whole again.
+    const std::int64_t grownBy = header.count - baseCount;
+    if (baseCount > 0 && grownBy > 0 && grownBy <= baseCount / 4) {
+        header.baseCount = baseCount;
+        header.baseSum = baseSum;
+        header.count = grownBy;
+    }
     detail::IndexStore(use.settings).save(header, offsets);
 }
 
@@ -310,6 +332,9 @@ void Document::startTable() {
     indexed_ = {};
     origin_ = IndexOrigin::scanned;
     savedOffsets_.reset();
+    savedMapped_.reset();
+    savedBaseCount_ = 0;
+    savedBaseSum_ = 0;
     tally_.reset();
     countedShapes_.reset();
 }

@@ -156,7 +156,7 @@ std::vector<SavedIndexEntry> list(const IndexStoreSettings& settings) {
         OpenStoreFile open(file.path);
         if (open.descriptor < 0) continue;
         const auto header = detail::readSavedHeader(open.bytes, readsOf(open.descriptor));
-        if (!header) continue;
+        if (!header || header->isGrowth()) continue;
         SavedIndexEntry entry;
         entry.storeFile = file.path;
         entry.indexed = header->path;
@@ -164,7 +164,21 @@ std::vector<SavedIndexEntry> list(const IndexStoreSettings& settings) {
         entry.records = header->count;
         entry.bytes = open.bytes;
         entry.lastUsed = open.lastUsed;
-        entry.current = platform::fileIdentity(entry.indexed) == header->identity;
+        auto identity = header->identity;
+        // A growth that follows it tells the latest state of the file it indexes.
+        auto growthPath = file.path;
+        growthPath.replace_extension(std::string(".grown") + std::string(storeExtension));
+        if (OpenStoreFile grown(growthPath); grown.descriptor >= 0) {
+            const auto more = detail::readSavedHeader(grown.bytes, readsOf(grown.descriptor));
+            if (more && more->isGrowth() && more->baseCount == header->count && more->path == header->path) {
+                entry.indexedSize = more->identity.size;
+                entry.records += more->count;
+                entry.bytes += grown.bytes;
+                entry.lastUsed = std::max(entry.lastUsed, grown.lastUsed);
+                identity = more->identity;
+            }
+        }
+        entry.current = platform::fileIdentity(entry.indexed) == identity;
         entries.push_back(std::move(entry));
     }
     std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.lastUsed > b.lastUsed; });
@@ -216,6 +230,12 @@ std::optional<fs::path> IndexStore::folder() const {
     return folder;
 }
 
+fs::path IndexStore::growthFileFor(std::string_view path, std::string_view choices) const {
+    auto file = fileFor(path, choices);
+    file.replace_extension(std::string(".grown") + std::string(storeExtension));
+    return file;
+}
+
 std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::string_view choices,
                                                   const FileIdentity& identity, ByteView text,
                                                   std::string_view verdicts, std::int64_t capacity,
@@ -225,29 +245,60 @@ std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::st
     OpenStoreFile open(fileFor(path, choices));
     if (open.descriptor < 0) return std::nullopt;
     const auto readAt = readsOf(open.descriptor);
-    auto header = readSavedHeader(open.bytes, readAt);
-    if (!header || header->path != path || header->choices != choices || header->verdicts != verdicts) return std::nullopt;
+    auto base = readSavedHeader(open.bytes, readAt);
+    const auto ours = [&](const SavedIndexHeader& header) {
+        return header.path == path && header.choices == choices && header.verdicts == verdicts;
+    };
+    if (!base || !ours(*base) || base->isGrowth()) return std::nullopt;
 
-    const auto& saved = header->identity;
-    Fit fit;
-    if (saved == identity) {
-        fit = Fit::same;
-    } else if (saved.device == identity.device && saved.inode == identity.inode && saved.size < identity.size) {
-        fit = Fit::grown;
-    } else {
+    // How a saved header fits the file now, if at all.
+    const auto fitOf = [&](const FileIdentity& saved) -> std::optional<Fit> {
+        if (saved == identity) return Fit::same;
+        if (saved.device == identity.device && saved.inode == identity.inode && saved.size < identity.size) return Fit::grown;
         return std::nullopt;
+    };
+    std::uint64_t baseSum = 0;
+    {
+        std::array<std::uint8_t, 8> trailer{};
+        if (readAt(open.bytes - 8, trailer) != 8) return std::nullopt;
+        std::memcpy(&baseSum, trailer.data(), 8);
     }
+    // A growth saved after this very base (its count and offsets' checksum) is the latest state
+    // of the file seen: taken when it fits the file now (its offsets are checked with the base's
+    // below), and otherwise the file changed since, so the base does not fit either.
+    std::optional<GrowthFile> growth;
+    OpenStoreFile openGrowth(growthFileFor(path, choices));
+    if (openGrowth.descriptor >= 0) {
+        const auto growthRead = readsOf(openGrowth.descriptor);
+        auto header = readSavedHeader(openGrowth.bytes, growthRead);
+        if (header && ours(*header) && header->isGrowth() && header->baseCount == base->count &&
+            header->baseSum == baseSum) {
+            if (header->isWide != base->isWide || header->dataStart != base->dataStart ||
+                header->identity.device != base->identity.device || header->identity.inode != base->identity.inode ||
+                header->identity.size < base->identity.size || !fitOf(header->identity) ||
+                sampleChecksums(text, header->identity.size) != header->samples)
+                return std::nullopt;
+            growth = GrowthFile{std::move(*header), openGrowth.bytes, growthRead};
+        }
+    }
+    SavedIndexHeader whole = growth ? growth->header : *base;
+    whole.count = base->count + (growth ? growth->header.count : 0);
+    whole.baseCount = 0;
+    whole.baseSum = 0;
+    const auto fit = fitOf(whole.identity);
+    if (!fit) return std::nullopt;
     // The sampled blocks of the part indexed, the last one included, must read as they did.
-    if (sampleChecksums(text, saved.size) != header->samples) return std::nullopt;
+    if (!growth && sampleChecksums(text, base->identity.size) != base->samples) return std::nullopt;
     if (!readsOffsets) {
-        if (fit != Fit::same) return std::nullopt;
+        if (*fit != Fit::same) return std::nullopt;
+        if (growth) (void)::futimens(openGrowth.descriptor, nullptr);
         (void)::futimens(open.descriptor, nullptr);
-        const bool wide = header->isWide;
-        return Found{fit, SavedIndex{std::move(*header), RowOffsets(wide)}, nullptr};
+        const bool wide = whole.isWide;
+        return Found{*fit, SavedIndex{std::move(whole), RowOffsets(wide)}, nullptr, {}};
     }
     std::optional<RowOffsets> offsets;
     std::shared_ptr<ByteBuffer> mapping;
-    if (fit == Fit::same) {
+    if (*fit == Fit::same && !growth) {
         // Read in place from the store file's pages, where no index grows.
         try {
             mapping = ByteBuffer::mapping(open.descriptor, fileFor(path, choices));
@@ -255,15 +306,16 @@ std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::st
             return std::nullopt;
         }
         if (mapping->count() != open.bytes) return std::nullopt;
-        offsets = readSavedOffsets(*header, mapping->bytes(), mapping);
+        offsets = readSavedOffsets(*base, mapping->bytes(), mapping);
         if (mapping->readFailed()) return std::nullopt;
     } else {
-        offsets = readSavedOffsets(*header, open.bytes, readAt, capacity);
+        offsets = readSavedOffsets(*base, open.descriptor, open.bytes, readAt, growth ? &*growth : nullptr, capacity);
     }
     if (!offsets) return std::nullopt;
     // Used now: the last to go when the store is over its capacity.
     (void)::futimens(open.descriptor, nullptr);
-    return Found{fit, SavedIndex{std::move(*header), std::move(*offsets)}, std::move(mapping)};
+    if (growth) (void)::futimens(openGrowth.descriptor, nullptr);
+    return Found{*fit, SavedIndex{std::move(whole), std::move(*offsets)}, std::move(mapping), {base->count, baseSum}};
 }
 
 bool IndexStore::save(const SavedIndexHeader& header, const RowOffsets& offsets) const {
@@ -273,7 +325,9 @@ bool IndexStore::save(const SavedIndexHeader& header, const RowOffsets& offsets)
     if (!settings_.enabled || estimate > settings_.capacity) return false;
     const auto made = folder();
     if (!made) return false;
-    const fs::path file = fileFor(header.path, header.choices);
+    const fs::path base = fileFor(header.path, header.choices);
+    const fs::path growth = growthFileFor(header.path, header.choices);
+    const fs::path file = header.isGrowth() ? growth : base;
     try {
         // Not synced: a store file cut short by a crash fails its checks and is saved again.
         platform::AtomicWriteOptions options;
@@ -284,11 +338,14 @@ bool IndexStore::save(const SavedIndexHeader& header, const RowOffsets& offsets)
     } catch (const std::exception&) {
         return false;
     }
-    evict(file);
+    // A growth of an older base is of no use once the base is replaced (nor taken: it names the
+    // offsets of the base it follows).
+    if (!header.isGrowth()) ::unlink(growth.c_str());
+    evict(base, growth);
     return true;
 }
 
-void IndexStore::evict(const fs::path& keep) const {
+void IndexStore::evict(const fs::path& keep, const fs::path& alsoKeep) const {
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const auto& file : filesIn(settings_.folder, isUnfinishedSave)) {
         if (now - file.modified > abandonedSaveSeconds * 1'000'000'000) ::unlink(file.path.c_str());
@@ -300,7 +357,7 @@ void IndexStore::evict(const fs::path& keep) const {
     std::ranges::sort(files, [](const auto& a, const auto& b) { return a.modified < b.modified; });
     for (const auto& file : files) {
         if (total <= settings_.capacity) break;
-        if (file.path == keep) continue;
+        if (file.path == keep || file.path == alsoKeep) continue;
         if (::unlink(file.path.c_str()) == 0 || errno == ENOENT) total -= file.bytes;
     }
 }

@@ -5,11 +5,16 @@
 // header's length (64-bit), the header (zeros at its end make it a multiple of 8 bytes long, so
 // that the offsets lie aligned and a mapping of the file is read in place), a checksum of the
 // header, the record offsets in the index's own form (4 or 8 bytes each, the machine's byte order),
-// and a checksum of the offsets.
+// and a checksum of the offsets. Another version's files are no saved index (and are replaced).
+// A file that grew is saved as a growth beside the whole store file it began from: a store file of
+// the same layout whose header names its base (the base's offset count and offsets' checksum) and
+// whose offsets are only those past the base's, so that the base is never written again while the
+// growth stays a small part of it. A growth is taken only with the very base it names.
 // Nothing read from it is trusted: lengths are bounded before anything is allocated, both checksums
 // must match, the size must be exactly what the header says, and the offsets must increase
-// strictly, from where the data begins to below the file's size, before an index takes them. A
-// file that fails any check is no saved index (and is replaced by the next save).
+// strictly, from where the data begins to below the file's size (a growth's from above its base's
+// last), before an index takes them. A file that fails any check is no saved index (and is
+// replaced by the next save).
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +62,12 @@ struct SavedIndexHeader {
     RecordScanner scanEnd;          // the scanner's state at the end of the text
     std::int64_t widestRecord = 0;  // the index's widest record once complete
     bool isWide = false;
-    std::int64_t count = 0;  // how many offsets
+    std::int64_t count = 0;  // how many offsets this store file holds
+    // A growth file holds only the offsets past the `baseCount` of a whole store file whose offsets'
+    // checksum is `baseSum`; both 0 in a whole store file.
+    std::int64_t baseCount = 0;
+    std::uint64_t baseSum = 0;
+    bool isGrowth() const { return baseCount > 0; }
     bool operator==(const SavedIndexHeader&) const = default;
 };
 
@@ -90,6 +100,19 @@ std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::
 // where they lie, kept readable by `keeper`: no copy, for an index that is not appended to.
 std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, ByteView file,
                                            std::shared_ptr<const void> keeper);
+// A growth file as readSavedOffsets takes it: its header (read by readSavedHeader), size and reads.
+struct GrowthFile {
+    SavedIndexHeader header;
+    std::int64_t bytes = 0;
+    ReadAt readAt;
+};
+// The offsets of a whole store file (`base`, read from the open file `baseDescriptor` of
+// `baseBytes` bytes) followed by those of its `growth` when given, checked as one run (the base's
+// below the size it was saved at, the growth's above the base's last, every checksum), with room
+// for appends up to `capacity` offsets. The base's offsets are mapped copy-on-write from its
+// file, not copied. Absent when any check fails.
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& base, int baseDescriptor, std::int64_t baseBytes,
+                                           const ReadAt& baseReadAt, const GrowthFile* growth, std::int64_t capacity);
 // Where the offsets after `header` begin in a store file of `fileBytes` bytes.
 std::int64_t savedOffsetsAt(const SavedIndexHeader& header, std::int64_t fileBytes);
 
@@ -113,6 +136,12 @@ public:
         // The store file's mapping the offsets are read from in place (`same` only): a read of it
         // that failed (the store file cut short meanwhile) makes the offsets untrustworthy.
         std::shared_ptr<ByteBuffer> mapping;
+        // The whole store file the offsets begin with (its offsets' count and checksum), which a
+        // growth saved next follows.
+        struct Base {
+            std::int64_t count = 0;
+            std::uint64_t sum = 0;
+        } base;
     };
     // The saved index for `path` and `choices` that fits the file as it is now (`identity`, its
     // text `text` as opened, its opening's `verdicts`); absent when there is none, it does not fit,
@@ -122,7 +151,9 @@ public:
     std::optional<Found> find(std::string_view path, std::string_view choices, const FileIdentity& identity,
                               ByteView text, std::string_view verdicts, std::int64_t capacity,
                               bool readsOffsets = true) const;
-    // Saves an index in one step (the store file is replaced whole or not at all), then removes the
+    // Saves an index in one step (the store file is replaced whole or not at all): a growth
+    // (header.isGrowth()) to the growth file beside its base, the offsets past header.baseCount;
+    // a whole one to the store file, removing any growth of the one it replaced. Then removes the
     // least recently used saved indexes while the store holds more than its capacity. False when
     // it was not saved (too large for the store, or the folder could not be made or written).
     bool save(const SavedIndexHeader& header, const RowOffsets& offsets) const;
@@ -132,7 +163,9 @@ public:
     std::optional<std::filesystem::path> folder() const;
 
 private:
-    void evict(const std::filesystem::path& keep) const;
+    // The file a growth of the saved index for `path` and `choices` goes to.
+    std::filesystem::path growthFileFor(std::string_view path, std::string_view choices) const;
+    void evict(const std::filesystem::path& keep, const std::filesystem::path& alsoKeep) const;
 
     IndexStoreSettings settings_;
 };

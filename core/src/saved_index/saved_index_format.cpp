@@ -14,7 +14,7 @@ namespace ruvel::detail {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> magic{'R', 'U', 'V', 'E', 'L', 'I', 'X', '1'};
-constexpr std::uint32_t formatVersion = 2;
+constexpr std::uint32_t formatVersion = 3;
 constexpr std::uint32_t byteOrderMark = 0x01020304;
 constexpr std::int64_t preludeBytes = 24;  // magic, version, byte-order mark, header length
 // Bounds on what a header may claim, checked before anything is allocated for it.
@@ -282,6 +282,8 @@ void writeSavedIndex(const SavedIndexHeader& header, const RowOffsets& offsets,
     body.putSigned(header.widestRecord);
     body.putByte(header.isWide ? 1 : 0);
     body.putSigned(header.count);
+    body.putSigned(header.baseCount);
+    body.put(header.baseSum);
     // Zeros up to a multiple of 8 bytes, so that the offsets after it lie aligned in a mapping of
     // the file and are read where they are.
     while (body.bytes().size() % 8 != 0) body.putByte(0);
@@ -297,7 +299,11 @@ void writeSavedIndex(const SavedIndexHeader& header, const RowOffsets& offsets,
     const std::uint64_t headerSum = checksum(body.bytes());
     write(std::span(reinterpret_cast<const std::uint8_t*>(&headerSum), 8));
 
-    const std::span<const std::uint8_t> stored = offsets.isWide() ? bytesOf(offsets.wide()) : bytesOf(offsets.narrow());
+    // The last `count` offsets: all of them for a whole store file, those past its base for a growth.
+    std::span<const std::uint8_t> stored = offsets.isWide() ? bytesOf(offsets.wide()) : bytesOf(offsets.narrow());
+    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(header.count, 0, offsets.storedCount())) *
+                      (offsets.isWide() ? 8 : 4);
+    stored = stored.last(kept);
     // In pieces of 8 MiB, so that a writer never needs the whole file at once.
     constexpr std::size_t piece = std::size_t{8} << 20;
     for (std::size_t at = 0; at < stored.size(); at += piece) write(stored.subspan(at, std::min(piece, stored.size() - at)));
@@ -342,6 +348,8 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     header.widestRecord = in.getSigned();
     const std::uint8_t wide = in.getByte();
     header.count = in.getSigned();
+    header.baseCount = in.getSigned();
+    header.baseSum = in.get();
     // Then only the fewer than 8 zeros that align the offsets.
     if (headerLength % 8 != 0 || in.left() >= 8) return std::nullopt;
     while (in.ok() && !in.atEnd()) {
@@ -358,6 +366,9 @@ std::optional<SavedIndexHeader> readSavedHeader(std::int64_t fileBytes, const Re
     header.isWide = wide == 1;
     if (header.isWide != (id.size > std::int64_t{std::numeric_limits<std::uint32_t>::max()})) return std::nullopt;
     if (header.count < 0 || header.count > mostRecords(id.size)) return std::nullopt;
+    // A growth follows a base of at least one offset; a whole store file names none.
+    if (header.baseCount < 0 || header.baseCount > mostRecords(id.size) - header.count) return std::nullopt;
+    if (header.baseCount == 0 && header.baseSum != 0) return std::nullopt;
     if (samples != sampledBlocks(id.size).size()) return std::nullopt;
     // Exactly the offsets and their checksum follow (the count bounded first, so that the product
     // cannot overflow).
@@ -374,28 +385,31 @@ namespace {
 // from where the data begins to below the file's size.
 class OffsetsCheck {
 public:
-    explicit OffsetsCheck(const SavedIndexHeader& header) : header_(header) {}
+    OffsetsCheck(bool isWide, std::int64_t lowest, std::int64_t size) : isWide_(isWide), lowest_(lowest), size_(size) {}
+    explicit OffsetsCheck(const SavedIndexHeader& header)
+        : OffsetsCheck(header.isWide, header.dataStart, header.identity.size) {}
 
     // `all` holds the offsets so far, the block being the last `n` bytes of it.
     bool add(std::span<const std::uint8_t> all, std::size_t n) {
         const std::size_t done = all.size() - n;
         sum_.add(all.subspan(done, n));
-        const std::size_t width = header_.isWide ? 8 : 4;
+        const std::size_t width = isWide_ ? 8 : 4;
         // The block's offsets with the last one before them, so that every step is checked.
         const std::size_t from = done == 0 ? 0 : done - width;
         const auto checked = all.subspan(from);
-        const std::int64_t lowest = done == 0 ? header_.dataStart : 0;
-        if (header_.isWide) {
+        const std::int64_t lowest = done == 0 ? lowest_ : 0;
+        if (isWide_) {
             return offsetsAreSound(std::span(reinterpret_cast<const std::int64_t*>(checked.data()), checked.size() / 8),
-                                   lowest, header_.identity.size);
+                                   lowest, size_);
         }
         return offsetsAreSound(std::span(reinterpret_cast<const std::uint32_t*>(checked.data()), checked.size() / 4),
-                               lowest, header_.identity.size);
+                               lowest, size_);
     }
     std::uint64_t checksum() const { return sum_.result(); }
 
 private:
-    const SavedIndexHeader& header_;
+    bool isWide_;
+    std::int64_t lowest_, size_;
     Checksum sum_;
 };
 
@@ -445,6 +459,58 @@ std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& header, std::
         }
         return check.checksum() == expected;
     });
+}
+
+std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& base, int baseDescriptor, std::int64_t baseBytes,
+                                           const ReadAt& baseReadAt, const GrowthFile* growth, std::int64_t capacity) {
+    const std::int64_t width = base.isWide ? 8 : 4;
+    const std::int64_t baseAt = savedOffsetsAt(base, baseBytes);
+    if (base.count < 0 || baseAt < preludeBytes || baseAt % 8 != 0) return std::nullopt;
+    std::int64_t count = base.count, size = base.identity.size, growthAt = 0;
+    std::uint64_t growthSum = 0;
+    if (growth) {
+        const auto& header = growth->header;
+        growthAt = savedOffsetsAt(header, growth->bytes);
+        if (header.isWide != base.isWide || header.baseCount != base.count || base.count < 1 || header.count < 0 ||
+            growthAt < preludeBytes || header.identity.size < base.identity.size)
+            return std::nullopt;
+        std::array<std::uint8_t, 8> trailer{};
+        if (!readExactly(growth->readAt, growth->bytes - 8, trailer)) return std::nullopt;
+        growthSum = load64(trailer.data());
+        count += header.count;
+        size = header.identity.size;
+    }
+    std::array<std::uint8_t, 8> trailer{};
+    if (!readExactly(baseReadAt, baseBytes - 8, trailer)) return std::nullopt;
+    const std::uint64_t baseSum = load64(trailer.data());
+    if (growth && growth->header.baseSum != baseSum) return std::nullopt;
+    const auto fill = [&](std::span<std::uint8_t> into, std::size_t mapped) {
+        const auto baseLength = static_cast<std::size_t>(base.count * width);
+        // The base's offsets, below the size it was saved at, then the growth's, each above the one
+        // before and below the grown size.
+        OffsetsCheck check(base.isWide, base.dataStart, base.identity.size);
+        for (std::size_t done = 0; done < baseLength;) {
+            const std::size_t n = std::min(checkedBlock, baseLength - done);
+            if (done + n > mapped &&
+                !readExactly(baseReadAt, baseAt + static_cast<std::int64_t>(done), into.subspan(done, n)))
+                return false;
+            if (!check.add(into.first(done + n), n)) return false;
+            done += n;
+        }
+        if (check.checksum() != baseSum) return false;
+        if (!growth) return true;
+        const auto last = base.isWide ? load64(into.data() + baseLength - 8) : std::uint64_t{load32(into.data() + baseLength - 4)};
+        const auto grown = into.subspan(baseLength);
+        OffsetsCheck more(base.isWide, static_cast<std::int64_t>(last) + 1, size);
+        for (std::size_t done = 0; done < grown.size();) {
+            const std::size_t n = std::min(checkedBlock, grown.size() - done);
+            if (!readExactly(growth->readAt, growthAt + static_cast<std::int64_t>(done), grown.subspan(done, n))) return false;
+            if (!more.add(grown.first(done + n), n)) return false;
+            done += n;
+        }
+        return more.checksum() == growthSum;
+    };
+    return RowOffsets::filledOver(base.isWide, baseDescriptor, baseAt, base.count, count, capacity, fill);
 }
 
 }  // namespace ruvel::detail

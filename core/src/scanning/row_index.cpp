@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "kernels/kernel_registry.hpp"
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/scanning.hpp"
 
 namespace ruvel {
@@ -98,8 +99,9 @@ struct RowOffsets::Storage {
         : data(const_cast<T*>(borrowed)), capacity(count), isBorrowed(true), keeper(std::move(keeper)), claimed(count) {}
     ~Storage() {
         if (isBorrowed) return;
+        if (watch >= 0) platform::unwatchMappedRange(watch);
         if (mappedBytes > 0) {
-            ::munmap(data, mappedBytes);
+            ::munmap(mapBase != nullptr ? mapBase : static_cast<void*>(data), mappedBytes);
         } else {
             delete[] data;
         }
@@ -112,6 +114,8 @@ struct RowOffsets::Storage {
     std::size_t mappedBytes = 0;  // 0 when the array came from the heap
     bool isBorrowed = false;             // offsets read in place, never written nor freed here
     std::shared_ptr<const void> keeper;  // what keeps borrowed offsets readable
+    void* mapBase = nullptr;             // the mapping's start when `data` lies past it
+    int watch = -1;                      // the slot counting failed reads of a file mapped in
     std::atomic<std::size_t> claimed{0};
 };
 
@@ -228,6 +232,77 @@ std::optional<RowOffsets> RowOffsets::filled(bool isWide, std::int64_t count, st
     if (!done) return std::nullopt;
     offsets.size_ = static_cast<std::size_t>(count);
     return offsets;
+}
+
+std::optional<RowOffsets> RowOffsets::filledOver(bool isWide, int descriptor, std::int64_t mappedAt,
+                                                 std::int64_t mappedCount, std::int64_t count, std::int64_t capacity,
+                                                 const std::function<bool(std::span<std::uint8_t>, std::size_t)>& fill) {
+    const std::size_t width = isWide ? 8 : 4;
+    const auto most = static_cast<std::int64_t>(largestReservation / width);
+    const std::size_t page = pageBytes();
+    const bool maps = descriptor >= 0 && mappedAt >= 0 && mappedAt % 8 == 0 && mappedCount > 0 &&
+                      mappedCount <= count && count <= most && !addressSpaceIsLimited();
+    if (!maps) {
+        return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
+    }
+    // Room as `filled` reserves it, starting with the page of the file where the offsets begin:
+    // that file's pages are mapped over the start of the room, private, so that appends after
+    // them (and into their last page) copy only the page they touch.
+    const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(std::max(capacity, count), 1, most));
+    const auto lead = static_cast<std::size_t>(mappedAt) % page;
+    std::size_t bytes = lead + room * width;
+    void* base = mapAnonymous(bytes);
+    if (base == nullptr) return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
+    const std::size_t fileBytes = (lead + static_cast<std::size_t>(mappedCount) * width + page - 1) / page * page;
+    if (::mmap(base, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, descriptor,
+               static_cast<off_t>(static_cast<std::size_t>(mappedAt) - lead)) == MAP_FAILED) {
+        ::munmap(base, bytes);
+        return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
+    }
+#ifdef MADV_POPULATE_READ
+    // The file's pages, already in memory, mapped in one go rather than fault by fault (reading
+    // maps them without copying). Only a hint: a refusal leaves them to the faults.
+    (void)::madvise(base, fileBytes, MADV_POPULATE_READ);
+#endif
+    auto* start = static_cast<std::uint8_t*>(base) + lead;
+    const int watch = platform::watchMappedRange(base, static_cast<unsigned long>(fileBytes));
+    const auto failuresBefore = platform::mappedFileChanges();
+    const auto failed = [&] {
+        return watch >= 0 ? platform::mappedRangeFailures(watch) > 0 : platform::mappedFileChanges() != failuresBefore;
+    };
+    const auto mappedLength = static_cast<std::size_t>(mappedCount) * width;
+    const auto adoptInto = [&](auto& storage) -> bool {
+        using Stored = typename std::remove_reference_t<decltype(storage)>::element_type;
+        using T = std::remove_pointer_t<decltype(storage->data)>;
+        std::shared_ptr<Stored> made;
+        try {
+            made = std::make_shared<Stored>(0, true);
+        } catch (const std::bad_alloc&) {
+            if (watch >= 0) platform::unwatchMappedRange(watch);
+            ::munmap(base, bytes);
+            return false;
+        }
+        // The storage owns the mapping and the watch from here on.
+        made->data = reinterpret_cast<T*>(start);
+        made->capacity = (bytes - lead) / width;
+        made->mappedBytes = bytes;
+        made->mapBase = base;
+        made->watch = watch;
+        if (!fill(std::span(start, static_cast<std::size_t>(count) * width), mappedLength) || failed()) return false;
+        made->claimed.store(static_cast<std::size_t>(count), std::memory_order_relaxed);
+        storage = std::move(made);
+        return true;
+    };
+    RowOffsets offsets(isWide);
+    const bool done = isWide ? adoptInto(offsets.wide_) : adoptInto(offsets.narrow_);
+    if (!done) return std::nullopt;
+    offsets.size_ = static_cast<std::size_t>(count);
+    return offsets;
+}
+
+bool RowOffsets::mappedReadFailed() const {
+    const int watch = isWide_ ? (wide_ ? wide_->watch : -1) : (narrow_ ? narrow_->watch : -1);
+    return watch >= 0 && platform::mappedRangeFailures(watch) > 0;
 }
 
 RowOffsets RowOffsets::borrowed(bool isWide, std::span<const std::uint8_t> stored, std::shared_ptr<const void> keeper) {
