@@ -135,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             RUVEL_FUZZ_CHECK(record == expected);
             RUVEL_FUZZ_CHECK(reader.widestRecord() == table->index()->maxFieldCount());
+            RUVEL_FUZZ_CHECK(table->index()->minFieldCount() == reader.shortestRecord());
         }
         detail::RecordReader counter(text.get(), source->dataStart(), source->delimiterByte(), false, block);
         std::int64_t counted = 0;

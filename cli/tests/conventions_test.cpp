@@ -196,6 +196,28 @@ TEST_F(Conventions, InfoWarnsOfOpenQuotesAndRaggedRows) {
     EXPECT_EQ(ruvel(expand("info HDR")).out.find("Warning"), std::string::npos);
 }
 
+// sort, search and export write rows alike: every row as wide as the widest, a short one padded
+// with empty fields, under a header line that names every column. A record already as wide is
+// copied as it is (its needless quotes kept), in a ragged file too.
+TEST_F(Conventions, EveryVerbWritesRowsAlike) {
+    scratch.write("ragged.csv", "name,city,amount\n\"Bob\",Paris,3\nAlice,\"Lon,don\"\n\"Carol\",Rome,5,extra\n");
+    scratch.write("even.csv", "name,city\n\"Bob\",Paris\nAlice,\"London\"\n");
+    const std::string header = "name,city,amount,Column 4\n";
+    const std::string bob = "Bob,Paris,3,\n", alice = "Alice,\"Lon,don\",,\n", carol = "\"Carol\",Rome,5,extra\n";
+    expectCases(*this, {
+        {"sort DIR/ragged.csv name", 0, header + alice + bob + carol, ""},
+        {"sort DIR/ragged.csv name --descending --no-header-line", 0, carol + bob + alice, ""},
+        {"sort DIR/ragged.csv 1 --header no", 0, alice + bob + carol + "name,city,amount,\n", ""},
+        {"search DIR/ragged.csv o", 0, header + bob + alice + carol, ""},
+        {"search DIR/ragged.csv lon --column city", 0, header + alice, ""},
+        {"search DIR/ragged.csv o --format tsv", 0, "name\tcity\tamount\tColumn 4\nBob\tParis\t3\t\nAlice\tLon,don\t\t\nCarol\tRome\t5\textra\n", ""},
+        {"export DIR/ragged.csv", 0, header + bob + alice + "Carol,Rome,5,extra\n", ""},
+        {"export DIR/ragged.csv --sort name --no-header-line", 0, alice + bob + "Carol,Rome,5,extra\n", ""},
+        {"sort DIR/even.csv name", 0, "name,city\nAlice,\"London\"\n\"Bob\",Paris\n", ""},
+        {"search DIR/even.csv o", 0, "name,city\n\"Bob\",Paris\nAlice,\"London\"\n", ""},
+    });
+}
+
 // sort, search and export always write valid UTF-8, also where the text turns invalid past what
 // detection read.
 TEST_F(Conventions, RowsAreWrittenAsUTF8) {

@@ -61,6 +61,7 @@ TEST(RecordReader, GivesTheIndexedRecordsWhateverTheBlocksBatchesAndChunks) {
                     }
                     EXPECT_EQ(records, expected);
                     EXPECT_EQ(reader.widestRecord(), table->index()->maxFieldCount());
+                    EXPECT_EQ(table->index()->minFieldCount(), reader.shortestRecord());
                     EXPECT_EQ(reader.given(), static_cast<std::int64_t>(text.size()));
                 }
                 for (const std::int64_t chunk : {1, 3, 64}) {
@@ -71,6 +72,7 @@ TEST(RecordReader, GivesTheIndexedRecordsWhateverTheBlocksBatchesAndChunks) {
                     while (!reader.finished()) records += reader.count(chunk);
                     EXPECT_EQ(records, table->recordCount()) << "block " << block << " chunk " << chunk;
                     EXPECT_EQ(reader.widestRecord(), table->index()->maxFieldCount());
+                    EXPECT_EQ(table->index()->minFieldCount(), reader.shortestRecord());
                 }
             }
         }

@@ -258,12 +258,17 @@ public:
     bool isComplete() const;
     // The largest field count of any record indexed so far.
     std::int64_t maxFieldCount() const;
+    // The smallest, once a record's line break was seen (the largest value until then; the last
+    // record too once finished); absent for an index adopted from a saved one, which does not keep
+    // it. Equal to maxFieldCount(), every record indexed has the same number of fields.
+    std::optional<std::int64_t> minFieldCount() const;
     // A consistent copy of the offsets that later appends do not change.
     RowOffsets snapshot() const;
     // The byte range of record i, or nothing when i is negative or not below count().
     std::optional<ByteRange> range(std::int64_t of) const;
 
-    // For the indexing loop: appends one chunk's record starts and raises the widest record.
+    // For the indexing loop: appends one chunk's record starts and raises the widest record (the
+    // smallest field count is unknown from then on).
     void append(std::span<const std::int64_t> starts, std::int64_t widestRecord);
     // For the indexing loop: scans base[from, to) with `scanner` (see RecordScanner::scan),
     // writing the record starts straight into the index's offsets and pausing once `maxStarts`
@@ -277,7 +282,8 @@ public:
                             std::int64_t maxStarts);
     // For the indexing loop: closes the index (see RowOffsets::finish) and raises the widest
     // record.
-    void finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord);
+    void finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord,
+                std::int64_t shortestRecord = std::numeric_limits<std::int64_t>::max());
     // For a saved index, before any indexing: takes `offsets` (of this index's form) as the index
     // and `widestRecord` as the widest record so far. Complete offsets are a finished index;
     // incomplete ones are the records of a shorter text whose scan the indexing loop goes on with.
@@ -291,6 +297,7 @@ private:
     mutable std::mutex lock_;
     RowOffsets offsets_;
     std::int64_t widestRecord_ = 0;
+    std::optional<std::int64_t> shortestRecord_ = std::numeric_limits<std::int64_t>::max();
 };
 
 }  // namespace ruvel

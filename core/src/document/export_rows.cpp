@@ -157,9 +157,6 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const bool inFileOrder = !positions || std::is_sorted(positions->begin(), positions->end());
     const auto delimiter = source.delimiterByte();
     const auto encoding = source.decodeEncoding();
-    // A record is copied only where the writer would write the same fields: valid UTF-8 (the text
-    // may turn invalid past what detection read, and the writer then writes U+FFFD) with as many
-    // fields as the table has columns (the writer pads a short record, as an export does).
     // A record is copied only where the writer would write the same text: valid UTF-8 (the text
     // may turn invalid past what detection read; the writer then writes U+FFFD, as an export
     // does). For many rows, one pass of the validation kernel over the whole text, where a
@@ -176,8 +173,22 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     };
     const bool validThroughout =
         !copyRecords || (source.isThorough() && source.encodingWasDetected()) || (!fewRows && wholeTextIsValid());
-    const auto copiesAsIs = [validThroughout](ByteView raw) {
-        return validThroughout || EncodingDetector::isValidUTF8(raw, false);
+    // And a record is copied only with as many fields as the table has columns: the writer pads a
+    // short one with empty fields, in every verb. An index that saw every record as wide as the
+    // widest (the common case) spares counting each record's fields; only a ragged file, or an
+    // index taken from a saved one, counts them.
+    const std::int64_t columns = document.columnCount();
+    const auto& index = *document.table()->index();
+    const auto shortest = index.minFieldCount();
+    const bool allAsWide = index.isComplete() && shortest && *shortest == index.maxFieldCount() &&
+                           index.maxFieldCount() == columns;
+    const auto fieldsOf = [delimiter = source.delimiterByte()](ByteView raw) -> std::int64_t {
+        if (std::memchr(raw.data(), quoteByte, raw.size()) == nullptr)
+            return 1 + static_cast<std::int64_t>(std::count(raw.begin(), raw.end(), delimiter));
+        return RecordParser::fieldCount(raw, delimiter);
+    };
+    const auto copiesAsIs = [&, validThroughout, allAsWide](ByteView raw) {
+        return (validThroughout || EncodingDetector::isValidUTF8(raw, false)) && (allAsWide || fieldsOf(raw) == columns);
     };
     const TableWriter::RowAppender formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
         const ByteView raw = rows.raw(positionAt(i));

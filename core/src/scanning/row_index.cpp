@@ -366,6 +366,11 @@ std::int64_t RowIndex::maxFieldCount() const {
     return widestRecord_;
 }
 
+std::optional<std::int64_t> RowIndex::minFieldCount() const {
+    std::lock_guard guard(lock_);
+    return shortestRecord_;
+}
+
 RowOffsets RowIndex::snapshot() const {
     std::lock_guard guard(lock_);
     return offsets_;
@@ -381,6 +386,7 @@ void RowIndex::append(std::span<const std::int64_t> starts, std::int64_t widestR
     std::lock_guard guard(lock_);
     offsets_.append(starts);
     widestRecord_ = std::max(widestRecord_, widestRecord);
+    shortestRecord_.reset();  // the starts alone do not tell
 }
 
 RowIndex::ScanStep RowIndex::appendScanning(RecordScanner& scanner, const std::uint8_t* base, std::int64_t from,
@@ -410,6 +416,7 @@ RowIndex::ScanStep RowIndex::appendScanning(std::shared_ptr<RowOffsets::Storage<
         storage = target;
         offsets_.size_ = size + static_cast<std::size_t>(out.count);
         widestRecord_ = std::max(widestRecord_, scanner.widestRecord);
+        if (shortestRecord_) shortestRecord_ = std::min(*shortestRecord_, scanner.shortestRecord);
     }
     // Hand back the slots claimed but not written, so the next chunk goes on in place.
     std::size_t claimed = size + static_cast<std::size_t>(room);
@@ -418,10 +425,12 @@ RowIndex::ScanStep RowIndex::appendScanning(std::shared_ptr<RowOffsets::Storage<
     return {stop, out.count};
 }
 
-void RowIndex::finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord) {
+void RowIndex::finish(std::int64_t end, std::optional<std::int64_t> limit, std::int64_t widestRecord,
+                      std::int64_t shortestRecord) {
     std::lock_guard guard(lock_);
     offsets_.finish(end, limit);
     widestRecord_ = std::max(widestRecord_, widestRecord);
+    if (shortestRecord_) shortestRecord_ = std::min(*shortestRecord_, shortestRecord);
 }
 
 void RowIndex::adopt(RowOffsets offsets, std::int64_t widestRecord) {
@@ -429,6 +438,7 @@ void RowIndex::adopt(RowOffsets offsets, std::int64_t widestRecord) {
     if (offsets.isWide_ != offsets_.isWide_) return;
     offsets_ = std::move(offsets);
     widestRecord_ = std::max<std::int64_t>(widestRecord, 0);
+    shortestRecord_.reset();
 }
 
 }  // namespace ruvel

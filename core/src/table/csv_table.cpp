@@ -71,7 +71,7 @@ bool CSVTable::resumeIndex(const RecordScanner& scanner, std::int64_t from, std:
     RecordScanner resumed = scanner;
     resumed.delimiter = source_->delimiterByte();
     if (from == n) {
-        index_->finish(n, std::nullopt, widestAtEnd(resumed));
+        index_->finish(n, std::nullopt, widestAtEnd(resumed), detail::shortestAtEnd(resumed));
         scanEnd_ = resumed;
         if (progress) progress(IndexProgress{1.0, index_->count(), true});
         return true;
@@ -112,7 +112,7 @@ bool CSVTable::scanFrom(RecordScanner& scanner, std::int64_t pos, std::int64_t f
                              false});
 
         if (pos >= n) {
-            index_->finish(n, limit, widestAtEnd(scanner));
+            index_->finish(n, limit, widestAtEnd(scanner), detail::shortestAtEnd(scanner));
             scanEnd_ = scanner;
             break;
         }
