@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -236,6 +239,76 @@ TEST(RowIndex, GrowsByCopyingWhenTheAddressSpaceIsLimited) {
     EXPECT_EQ(index->range(4999), (ByteRange{14'997, 15'000}));
     EXPECT_EQ(early.storedCount(), 10);
     EXPECT_EQ(early.range(8), (ByteRange{24, 27}));
+}
+
+// Offsets saved in a file, taken as the first part of an index (mapped from the file, or copied
+// when the address space is limited), with more filled after them and appended later: read back
+// across the boundary as one run, and the file never written.
+TEST(RowOffsets, FilledOverAFileReadAcrossTheBoundaryAndLeaveTheFileAlone) {
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "copied" : "mapped");
+        // 3,000 offsets (more than a page of them) after 24 bytes of something else.
+        std::vector<std::uint32_t> saved;
+        for (std::uint32_t i = 0; i < 3000; ++i) saved.push_back(i * 5);
+        std::vector<std::uint8_t> file(24, 0xEE);
+        file.resize(24 + saved.size() * 4 + 8, 0xEE);
+        std::memcpy(file.data() + 24, saved.data(), saved.size() * 4);
+        const int descriptor = ::memfd_create("offsets", MFD_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(::write(descriptor, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+
+        rlimit kept{};
+        ASSERT_EQ(::getrlimit(RLIMIT_AS, &kept), 0);
+        if (limited) {
+            if (kept.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "the address space limit cannot be restored";
+            rlimit finite = kept;
+            finite.rlim_cur = RLIM_INFINITY - 1;
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &finite), 0);
+        }
+        std::size_t mappedGiven = 0;
+        auto offsets = RowOffsets::filledOver(false, descriptor, 24, 3000, 3010, 100'000,
+                                              [&](std::span<std::uint8_t> into, std::size_t mapped) {
+                                                  mappedGiven = mapped;
+                                                  // The unmapped part is this one's to write.
+                                                  if (mapped == 0) std::memcpy(into.data(), saved.data(), 3000 * 4);
+                                                  for (std::uint32_t i = 0; i < 10; ++i) {
+                                                      const std::uint32_t value = 15'000 + i * 7;
+                                                      std::memcpy(into.data() + (3000 + i) * 4, &value, 4);
+                                                  }
+                                                  return true;
+                                              });
+        if (limited) {
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &kept), 0);
+        }
+        ASSERT_TRUE(offsets);
+        EXPECT_EQ(mappedGiven, limited ? 0u : 3000u * 4);
+
+        // An index that takes them goes on appending after them.
+        auto index = RowIndex::make(40'000);
+        index->adopt(*offsets, 1);
+        Starts more;
+        for (std::int64_t i = 0; i < 5000; ++i) more.push_back(15'100 + i * 4);
+        index->append(more, 1);
+        index->finish(40'000, std::nullopt, 1);
+        Starts expected;
+        for (std::int64_t i = 0; i < 3000; ++i) expected.push_back(i * 5);
+        for (std::int64_t i = 0; i < 10; ++i) expected.push_back(15'000 + i * 7);
+        expected.insert(expected.end(), more.begin(), more.end());
+        const auto all = index->snapshot();
+        ASSERT_EQ(all.storedCount(), static_cast<std::int64_t>(expected.size()));
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(all.offset(static_cast<std::int64_t>(i)), expected[i]) << i;
+        EXPECT_EQ(index->range(2999), (ByteRange{14'995, 15'000}));
+        EXPECT_EQ(index->range(3009), (ByteRange{15'063, 15'100}));
+        EXPECT_FALSE(all.mappedReadFailed());
+
+        std::vector<std::uint8_t> after(file.size());
+        ASSERT_EQ(::pread(descriptor, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+        EXPECT_EQ(after, file);
+        // A fill that refuses gives nothing.
+        EXPECT_FALSE(RowOffsets::filledOver(false, descriptor, 24, 3000, 3000, 0,
+                                            [](std::span<std::uint8_t>, std::size_t) { return false; }));
+        ::close(descriptor);
+    }
 }
 
 // One writer appends a chunk at a time while readers ask for counts, ranges and snapshots; every
