@@ -2,7 +2,7 @@
 // has offsets that increase strictly from where the data begins to below the file's size, as many
 // as its header says, and writes back to exactly its own bytes. Each input is read twice: as it
 // is, and with its two checksums made to match, so that mutations reach the checks behind them;
-// and every way of reading the offsets (copied, in place, or mapped copy-on-write from the file)
+// and every way of reading the offsets (copied, in place, or mapped from the file)
 // takes the same ones. A file taken is also split into a base and a growth of it, which read back
 // as the whole, and are refused once the growth names another base.
 

@@ -3,6 +3,7 @@
 // processes save at once, in a private folder. Every test points XDG_CACHE_HOME at a scratch
 // folder of its own.
 
+#include "ruvel/platform/mapped_reads.hpp"
 #include "ruvel/index_store.hpp"
 
 #include <gtest/gtest.h>
@@ -366,6 +367,26 @@ TEST_F(SavedIndexes, AGrowingFileKeepsItsSavedIndexAndSavesOnlyTheGrowth) {
     const auto changed = indexed(file);
     EXPECT_EQ(changed.origin, IndexOrigin::scanned);
     EXPECT_EQ(changed.offsets, scanned(file).offsets);
+}
+
+TEST_F(SavedIndexes, AStoreFileCutShortUnderAGrownIndexIsAChange) {
+    platform::guardMappedFileReads();
+    const auto file = folder_.write("log.csv", quotedRows(4000));
+    settle(file);
+    ASSERT_EQ(indexed(file).origin, IndexOrigin::scanned);
+    writeFile(file, "7,\"x\",y\n", std::ios::app);
+    settle(file);
+    const auto document = Document::open(file, DocumentPurpose::wholeFile);
+    ASSERT_TRUE(document->index());
+    ASSERT_EQ(document->indexOrigin(), IndexOrigin::extended);
+    EXPECT_FALSE(document->changed());
+    // The offsets mapped from the store file read as zeros once it is cut short, and say so.
+    ASSERT_EQ(::truncate(storeFileFor(file).c_str(), 0), 0);
+    const auto offsets = document->table()->index()->snapshot();
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < offsets.storedCount(); ++i) sum += offsets.offset(i);
+    EXPECT_GT(sum, 0);
+    EXPECT_TRUE(document->changed());
 }
 
 TEST_F(SavedIndexes, ADamagedStoreFileIsIgnoredAndReplaced) {

@@ -270,7 +270,8 @@ TEST(RowOffsets, FilledOverAFileReadAcrossTheBoundaryAndLeaveTheFileAlone) {
                                               [&](std::span<std::uint8_t> into, std::size_t mapped) {
                                                   mappedGiven = mapped;
                                                   // The unmapped part is this one's to write.
-                                                  if (mapped == 0) std::memcpy(into.data(), saved.data(), 3000 * 4);
+                                                  std::memcpy(into.data() + mapped, reinterpret_cast<const std::uint8_t*>(saved.data()) + mapped,
+                                                              3000 * 4 - mapped);
                                                   for (std::uint32_t i = 0; i < 10; ++i) {
                                                       const std::uint32_t value = 15'000 + i * 7;
                                                       std::memcpy(into.data() + (3000 + i) * 4, &value, 4);
@@ -281,7 +282,9 @@ TEST(RowOffsets, FilledOverAFileReadAcrossTheBoundaryAndLeaveTheFileAlone) {
             ASSERT_EQ(::setrlimit(RLIMIT_AS, &kept), 0);
         }
         ASSERT_TRUE(offsets);
-        EXPECT_EQ(mappedGiven, limited ? 0u : 3000u * 4);
+        // The whole pages of the file's offsets, no more.
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        EXPECT_EQ(mappedGiven, limited ? 0u : (24 + 3000 * 4) / page * page - 24);
 
         // An index that takes them goes on appending after them.
         auto index = RowIndex::make(40'000);

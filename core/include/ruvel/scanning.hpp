@@ -194,10 +194,11 @@ public:
                                             const std::function<bool(std::span<std::uint8_t>)>& fill);
 
     // For a saved index: as `filled`, but the first `mappedCount` offsets are the bytes of the open
-    // file `descriptor` from `mappedAt` (a multiple of 8), mapped copy-on-write in place instead
-    // of copied; `fill` is given all `count` offsets' bytes and how many of them are mapped so,
-    // and writes the rest (all of them when mapping was refused). Absent when `fill` returns
-    // false, a read of the mapped part failed (the file cut short), or memory cannot be had.
+    // file `descriptor` from `mappedAt` (a multiple of 8), those in whole pages of the file mapped
+    // read-only in place instead of copied; `fill` is given all `count`
+    // offsets' bytes and how many of them are mapped so (0 when mapping was refused), and writes
+    // the rest. Absent when `fill` returns false, a read of the mapped part failed (the file cut
+    // short), or memory cannot be had.
     static std::optional<RowOffsets> filledOver(bool isWide, int descriptor, std::int64_t mappedAt,
                                                 std::int64_t mappedCount, std::int64_t count, std::int64_t capacity,
                                                 const std::function<bool(std::span<std::uint8_t>, std::size_t)>& fill);

@@ -109,7 +109,7 @@ struct GrowthFile {
 // The offsets of a whole store file (`base`, read from the open file `baseDescriptor` of
 // `baseBytes` bytes) followed by those of its `growth` when given, checked as one run (the base's
 // below the size it was saved at, the growth's above the base's last, every checksum), with room
-// for appends up to `capacity` offsets. The base's offsets are mapped copy-on-write from its
+// for appends up to `capacity` offsets. The base's offsets are mapped read-only from its
 // file, not copied. Absent when any check fails.
 std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& base, int baseDescriptor, std::int64_t baseBytes,
                                            const ReadAt& baseReadAt, const GrowthFile* growth, std::int64_t capacity);

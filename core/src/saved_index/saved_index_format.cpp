@@ -491,8 +491,9 @@ std::optional<RowOffsets> readSavedOffsets(const SavedIndexHeader& base, int bas
         OffsetsCheck check(base.isWide, base.dataStart, base.identity.size);
         for (std::size_t done = 0; done < baseLength;) {
             const std::size_t n = std::min(checkedBlock, baseLength - done);
-            if (done + n > mapped &&
-                !readExactly(baseReadAt, baseAt + static_cast<std::int64_t>(done), into.subspan(done, n)))
+            // Only what is not mapped is read (and written): the mapped part is the file's own.
+            if (const std::size_t from = std::max(done, mapped); done + n > from &&
+                !readExactly(baseReadAt, baseAt + static_cast<std::int64_t>(from), into.subspan(from, done + n - from)))
                 return false;
             if (!check.add(into.first(done + n), n)) return false;
             done += n;

@@ -246,31 +246,35 @@ std::optional<RowOffsets> RowOffsets::filledOver(bool isWide, int descriptor, st
         return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
     }
     // Room as `filled` reserves it, starting with the page of the file where the offsets begin:
-    // that file's pages are mapped over the start of the room, private, so that appends after
-    // them (and into their last page) copy only the page they touch.
+    // that file's pages are mapped over the start of the room, and appends go on after them.
     const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(std::max(capacity, count), 1, most));
     const auto lead = static_cast<std::size_t>(mappedAt) % page;
     std::size_t bytes = lead + room * width;
     void* base = mapAnonymous(bytes);
     if (base == nullptr) return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
-    const std::size_t fileBytes = (lead + static_cast<std::size_t>(mappedCount) * width + page - 1) / page * page;
-    if (::mmap(base, fileBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, descriptor,
-               static_cast<off_t>(static_cast<std::size_t>(mappedAt) - lead)) == MAP_FAILED) {
+    // Only the whole pages of offsets are mapped: the page they end in is where appends begin, and
+    // is read into memory of the index's own, so that no page of the file is ever written (nor
+    // faults in a write once the file was cut short).
+    const std::size_t fileBytes = (lead + static_cast<std::size_t>(mappedCount) * width) / page * page;
+    // Read only: a read of them that fails (the file cut short) is then answered with zeros and
+    // counted (see platform::guardMappedFileReads), where a writable mapping would end the process.
+    if (fileBytes > lead && ::mmap(base, fileBytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, descriptor,
+                                   static_cast<off_t>(static_cast<std::size_t>(mappedAt) - lead)) == MAP_FAILED) {
         ::munmap(base, bytes);
         return filled(isWide, count, capacity, [&](std::span<std::uint8_t> into) { return fill(into, 0); });
     }
+    const std::size_t mappedLength = fileBytes > lead ? fileBytes - lead : 0;
 #ifdef MADV_POPULATE_READ
     // The file's pages, already in memory, mapped in one go rather than fault by fault (reading
     // maps them without copying). Only a hint: a refusal leaves them to the faults.
-    (void)::madvise(base, fileBytes, MADV_POPULATE_READ);
+    if (mappedLength > 0) (void)::madvise(base, fileBytes, MADV_POPULATE_READ);
 #endif
     auto* start = static_cast<std::uint8_t*>(base) + lead;
-    const int watch = platform::watchMappedRange(base, static_cast<unsigned long>(fileBytes));
+    const int watch = mappedLength > 0 ? platform::watchMappedRange(base, static_cast<unsigned long>(fileBytes)) : -1;
     const auto failuresBefore = platform::mappedFileChanges();
     const auto failed = [&] {
         return watch >= 0 ? platform::mappedRangeFailures(watch) > 0 : platform::mappedFileChanges() != failuresBefore;
     };
-    const auto mappedLength = static_cast<std::size_t>(mappedCount) * width;
     const auto adoptInto = [&](auto& storage) -> bool {
         using Stored = typename std::remove_reference_t<decltype(storage)>::element_type;
         using T = std::remove_pointer_t<decltype(storage->data)>;
