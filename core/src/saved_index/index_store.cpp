@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "ruvel/platform/atomic_file_writer.hpp"
 #include "saved_index/saved_index.hpp"
@@ -287,6 +288,8 @@ std::optional<IndexStore::Found> IndexStore::find(std::string_view path, std::st
     whole.baseSum = 0;
     const auto fit = fitOf(whole.identity);
     if (!fit) return std::nullopt;
+    // A file grown past 4 GiB needs 8-byte offsets, which 4-byte saved ones cannot begin.
+    if (whole.isWide != (identity.size > std::int64_t{std::numeric_limits<std::uint32_t>::max()})) return std::nullopt;
     // The sampled blocks of the part indexed, the last one included, must read as they did.
     if (!growth && sampleChecksums(text, base->identity.size) != base->samples) return std::nullopt;
     if (!readsOffsets) {
