@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -253,6 +254,43 @@ TEST(Document, RecordShapesAfterACountAreThoseOfTheFullPass) {
         ASSERT_TRUE(counted->countRecords());
         EXPECT_EQ(counted->recordShapes(), c.shapes);
         EXPECT_EQ(Document::open(file, DocumentPurpose::wholeFile)->recordShapes(), c.shapes);
+    }
+}
+
+// A record copied as it is must read back as the writer's row would: in a ragged file only the
+// records as wide as the widest are copied, whatever their quotes (a quote after text, text after
+// a closing quote, a delimiter or line break inside quotes, one left open at the end).
+TEST(Document, CopiedRecordsReadBackAsWrittenOnesInRaggedFiles) {
+    std::mt19937 random(7);
+    const char* pieces[] = {"word", "", "\"a,b\"", "\"say \"\"hi\"\"\"", "\"two\nlines\"", "5'10\"", "\"a\"b", "\"\""};
+    ScratchFolder folder;
+    for (int round = 0; round < 60; ++round) {
+        std::string text = "a,b,c\n";
+        const int records = 1 + static_cast<int>(random() % 30);
+        for (int r = 0; r < records; ++r) {
+            const int fields = 1 + static_cast<int>(random() % (round % 3 == 0 ? 3 : 5));
+            for (int f = 0; f < fields; ++f) text += std::string(f > 0 ? "," : "") + pieces[random() % std::size(pieces)];
+            text += random() % 4 ? "\n" : "\r\n";
+        }
+        if (round % 7 == 6) text += "x,\"open";
+        SCOPED_TRACE(testing::PrintToString(text));
+        const auto file = folder.write("ragged.csv", text);
+        DocumentChoices choices;
+        choices.load.delimiter = Delimiter::comma;
+        choices.header = HeaderMode::always;
+        const auto document = Document::open(file, DocumentPurpose::wholeFile, choices);
+        ASSERT_TRUE(document->index());
+        std::vector<std::vector<std::string>> read[2];
+        for (const bool copies : {false, true}) {
+            const auto written = folder.path() / (copies ? "copied.csv" : "written.csv");
+            ASSERT_EQ(document->exportRows({ExportFormat::csv, true, copies}, {}, written), WorkOutcome::done);
+            const auto back = Document::open(written, DocumentPurpose::wholeFile, choices);
+            ASSERT_TRUE(back->index());
+            const auto rows = back->rows();
+            for (std::int64_t r = 0; r < rows.count(); ++r) read[copies].push_back(rows.fields(r));
+        }
+        ASSERT_EQ(read[1], read[0]);
+        for (const auto& row : read[1]) ASSERT_EQ(static_cast<std::int64_t>(row.size()), document->columnCount());
     }
 }
 

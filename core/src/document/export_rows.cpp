@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -117,6 +118,58 @@ private:
     std::exception_ptr failure_;
 };
 
+// The high bit of each byte of `word` that is zero, exactly (no borrow crosses bytes).
+inline std::uint64_t zeroBytes(std::uint64_t word) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & low7) + low7) | word | low7);
+}
+
+// A record's field count by the field parser's rules (RecordParser::fieldCount, which the tests
+// hold it to), without splitting fields: one more than its delimiters when it holds no quote,
+// counted eight bytes at a time in the same pass that looks for a quote, and stepping over quoted
+// fields otherwise.
+std::int64_t fieldsIn(ByteView raw, std::uint8_t delimiter) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint8_t* bytes = raw.data();
+    const std::size_t n = raw.size();
+    const std::uint64_t delimiters = ones * delimiter, quotes = ones * quoteByte;
+    std::uint64_t quoted = 0;
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        quoted |= zeroBytes(word ^ quotes);
+        count += std::popcount(zeroBytes(word ^ delimiters));
+    }
+    for (; i < n; ++i) {
+        quoted |= bytes[i] == quoteByte;
+        count += bytes[i] == delimiter;
+    }
+    if (!quoted) return count + 1;
+    // A quote opens a quoted field only at a field's start; a doubled quote stays inside it.
+    count = 1;
+    bool fieldStart = true;
+    for (const std::uint8_t *p = bytes, *end = bytes + n; p < end;) {
+        if (fieldStart && *p == quoteByte) {
+            for (++p;;) {
+                p = static_cast<const std::uint8_t*>(std::memchr(p, quoteByte, static_cast<std::size_t>(end - p)));
+                if (p == nullptr) return count;  // never closed: the field runs to the end
+                if (++p < end && *p == quoteByte) {
+                    ++p;
+                    continue;
+                }
+                break;
+            }
+            fieldStart = false;
+            continue;
+        }
+        fieldStart = *p++ == delimiter;
+        count += fieldStart ? 1 : 0;
+    }
+    return count;
+}
+
 // Writes through `writeAll` (TableWriter::write or ::stream, already bound to a destination),
 // sharing the formatting with a lent thread when there is one and enough rows.
 using WriteAll = std::function<bool(const TableWriter& writer, std::int64_t rowCount,
@@ -182,11 +235,7 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const auto shortest = index.minFieldCount();
     const bool allAsWide = index.isComplete() && shortest && *shortest == index.maxFieldCount() &&
                            index.maxFieldCount() == columns;
-    const auto fieldsOf = [delimiter = source.delimiterByte()](ByteView raw) -> std::int64_t {
-        if (std::memchr(raw.data(), quoteByte, raw.size()) == nullptr)
-            return 1 + static_cast<std::int64_t>(std::count(raw.begin(), raw.end(), delimiter));
-        return RecordParser::fieldCount(raw, delimiter);
-    };
+    const auto fieldsOf = [delimiter = source.delimiterByte()](ByteView raw) { return fieldsIn(raw, delimiter); };
     const auto copiesAsIs = [&, validThroughout, allAsWide](ByteView raw) {
         return (validThroughout || EncodingDetector::isValidUTF8(raw, false)) && (allAsWide || fieldsOf(raw) == columns);
     };
