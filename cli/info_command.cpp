@@ -114,17 +114,14 @@ bool ReportOptions::wantsJSON() const {
 }
 
 int runInfo(const InfoOptions& options) {
-    LoadOptions load;
-    if (!parseLoadOptions(options.encoding, options.fallbackEncoding, options.delimiter, load)) return 2;
-    applyOpeningChoices(options.opening, load);
+    const auto chosen = documentChoices(options.encoding, options.fallbackEncoding, options.delimiter, options.opening);
+    if (!chosen) return 2;
     if (options.report.format && options.report.json && *options.report.format != "json") {
         std::cerr << "ruvel: --json and --format " << *options.report.format << " ask for different formats\n";
         return 2;
     }
 
-    DocumentChoices choices;
-    choices.load = load;
-    choices.header = headerMode(options.opening);
+    const DocumentChoices& choices = *chosen;
     return withDocument(options.file, DocumentPurpose::wholeFile, choices, [&](Document& document, const LongWork& work) -> int {
         const auto tally = document.countRecords(work);
         const auto shapes = tally ? document.recordShapes(work) : std::nullopt;

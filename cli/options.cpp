@@ -86,4 +86,15 @@ void applyOpeningChoices(const OpeningChoices& choices, LoadOptions& options) {
     if (choices.decimalComma) options.numberStyle = NumberStyle::decimalComma;
 }
 
+std::optional<DocumentChoices> documentChoices(const std::optional<std::string>& encoding,
+                                               const std::string& fallbackEncoding,
+                                               const std::optional<std::string>& delimiter,
+                                               const OpeningChoices& opening) {
+    DocumentChoices choices;
+    if (!parseLoadOptions(encoding, fallbackEncoding, delimiter, choices.load)) return std::nullopt;
+    applyOpeningChoices(opening, choices.load);
+    choices.header = headerMode(opening);
+    return choices;
+}
+
 }  // namespace ruvel::cli

@@ -1,10 +1,11 @@
 #pragma once
-// Turning the command's option texts into the library's load options.
+// Turning the command's option texts into the library's load options and document choices.
 
 #include <optional>
 #include <string_view>
 #include <string>
 
+#include "ruvel/document.hpp"
 #include "ruvel/table.hpp"
 
 namespace ruvel::cli {
@@ -34,5 +35,13 @@ void applyOpeningChoices(const OpeningChoices& choices, LoadOptions& options);
 // that names nothing, says so on standard error and returns false (bad usage).
 bool parseLoadOptions(const std::optional<std::string>& encoding, const std::string& fallbackEncoding,
                       const std::optional<std::string>& delimiter, LoadOptions& options);
+
+// The document choices the command's options name: the texts of --encoding, --fallback-encoding and
+// --delimiter, and the opening choices. Absent, after saying why on standard error, when a text
+// names nothing (bad usage).
+std::optional<DocumentChoices> documentChoices(const std::optional<std::string>& encoding,
+                                               const std::string& fallbackEncoding,
+                                               const std::optional<std::string>& delimiter,
+                                               const OpeningChoices& opening);
 
 }  // namespace ruvel::cli

@@ -15,10 +15,9 @@ namespace {
 int runRows(const std::string& file, const LoadSelection& loading, const std::optional<SortRequest>& sort,
             const std::optional<SearchRequest>& search, bool countOnly, RowOutputOptions output,
             RowPresentation presentation) {
-    DocumentChoices choices;
-    if (!parseLoadOptions(loading.encoding, loading.fallbackEncoding, loading.delimiter, choices.load)) return 2;
-    applyOpeningChoices(loading.opening, choices.load);
-    choices.header = headerMode(loading.opening);
+    const auto chosen = documentChoices(loading.encoding, loading.fallbackEncoding, loading.delimiter, loading.opening);
+    if (!chosen) return 2;
+    const DocumentChoices& choices = *chosen;
     if (countOnly) {
         if (output.format || output.noHeaderLine || output.noHeaderAlias || output.rows) {
             std::cerr << "ruvel: --count writes only the number of rows; --format, --no-header-line and --rows do "

@@ -164,12 +164,10 @@ std::vector<std::string> statisticsLines(const std::string& name, std::int64_t i
 }
 
 int runStats(const StatsOptions& options) {
-    DocumentChoices choices;
-    if (!parseLoadOptions(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
-                          choices.load))
-        return 2;
-    applyOpeningChoices(options.loading.opening, choices.load);
-    choices.header = headerMode(options.loading.opening);
+    auto chosen = documentChoices(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
+                                  options.loading.opening);
+    if (!chosen) return 2;
+    DocumentChoices& choices = *chosen;
     if (options.report.format && options.report.json && *options.report.format != "json") {
         std::cerr << "ruvel: --json and --format " << *options.report.format << " ask for different formats\n";
         return 2;

@@ -11,12 +11,10 @@
 namespace ruvel::cli {
 
 int runView(const ViewOptions& options) {
-    DocumentChoices choices;
-    if (!parseLoadOptions(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
-                          choices.load))
-        return 2;
-    applyOpeningChoices(options.loading.opening, choices.load);
-    choices.header = headerMode(options.loading.opening);
+    auto chosen = documentChoices(options.loading.encoding, options.loading.fallbackEncoding, options.loading.delimiter,
+                                  options.loading.opening);
+    if (!chosen) return 2;
+    DocumentChoices& choices = *chosen;
     const bool standardInput = options.file == standardInputName;
     if (options.follow && standardInput) {
         std::cerr << "ruvel: --follow needs a file to follow, not standard input\n";

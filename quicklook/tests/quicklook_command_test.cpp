@@ -29,23 +29,12 @@ namespace ruvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramDisplayEnvironment;
 using quicklook::testing::pixelAt;
 using quicklook::testing::readPNG;
 
-testing::VirtualDisplay* display = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display = new testing::VirtualDisplay();
-        ASSERT_FALSE(display->display().empty()) << "Xvfb could not be started";
-    }
-    void TearDown() override {
-        delete display;
-        display = nullptr;
-    }
-};
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// Registered before main() runs, so that GoogleTest starts the display before the first test.
+ProgramDisplayEnvironment& display = ProgramDisplayEnvironment::current();
 
 struct Outcome {
     int status = -1;

@@ -76,6 +76,28 @@ private:
     std::string display_;
 };
 
+// For test programs that run windowed programs: a virtual display for the whole test program,
+// which the programs it starts find through DISPLAY (display() names it).
+class ProgramDisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display_ = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(display_->display().empty()) << "Xvfb could not be started";
+    }
+    void TearDown() override { display_.reset(); }
+    static const std::string& display() { return current().display_->display(); }
+
+    // The one registered with GoogleTest.
+    static ProgramDisplayEnvironment& current() {
+        static ProgramDisplayEnvironment* const registered = static_cast<ProgramDisplayEnvironment*>(
+            ::testing::AddGlobalTestEnvironment(new ProgramDisplayEnvironment));
+        return *registered;
+    }
+
+private:
+    std::unique_ptr<VirtualDisplay> display_;
+};
+
 // For test programs that make widgets themselves: a virtual display for the whole program, with
 // GTK initialised on it.
 class GtkDisplayEnvironment : public ::testing::Environment {

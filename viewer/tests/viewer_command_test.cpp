@@ -24,23 +24,12 @@ namespace ruvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProgramDisplayEnvironment;
 using quicklook::testing::pixelAt;
 using quicklook::testing::readPNG;
 
-testing::VirtualDisplay* display = nullptr;
-
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display = new testing::VirtualDisplay();
-        ASSERT_FALSE(display->display().empty()) << "Xvfb could not be started";
-    }
-    void TearDown() override {
-        delete display;
-        display = nullptr;
-    }
-};
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// Registered before main() runs, so that GoogleTest starts the display before the first test.
+ProgramDisplayEnvironment& display = ProgramDisplayEnvironment::current();
 
 // What one run printed: each `state` step's lines as a map, each `describe` as its lines, each
 // `copy` as its text.
@@ -100,7 +89,7 @@ protected:
         // A private settings store and recent-files list: the tests never touch the user's. GTK's
         // own theme (Adwaita), not forced by GTK_THEME, so that the dark step can turn it dark.
         return test::ProgramOptions::withEnvironment(
-            {"DISPLAY=" + display->display(), "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "GTK_A11Y=none",
+            {"DISPLAY=" + display.display(), "GDK_BACKEND=x11", "GSK_RENDERER=cairo", "GTK_A11Y=none",
              "GTK_THEME=", "GSETTINGS_BACKEND=memory", "XDG_DATA_HOME=" + (folder_ / "data").string(),
              "LC_ALL=C.UTF-8"});
     }
