@@ -29,15 +29,6 @@ constexpr const char* styleSheet = R"css(
 .ruvel-preview button.ruvel-open { min-height: 0; padding: 1px 8px; margin-top: 2px; margin-bottom: 2px; }
 )css";
 
-void installStyleSheet(GtkWidget* widget) {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (display == nullptr || g_object_get_data(G_OBJECT(display), styleKey) != nullptr) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, styleSheet, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), styleKey, provider, g_object_unref);
-}
 
 void setAlignment(GtkLabel* label, bool trailing) { gtk_label_set_xalign(label, trailing ? 1.0F : 0.0F); }
 
@@ -129,7 +120,7 @@ void PreviewTableView::setUp() {
     gtk_widget_add_css_class(widget_, "ruvel-preview");
     gtk_widget_set_hexpand(widget_, TRUE);
     gtk_widget_set_vexpand(widget_, TRUE);
-    installStyleSheet(widget_);
+    installStyleSheetOnce(widget_, styleKey, styleSheet);
     gtk_box_append(GTK_BOX(widget_), table_->widget());
     gtk_box_append(GTK_BOX(widget_), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 

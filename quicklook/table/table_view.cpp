@@ -45,15 +45,6 @@ constexpr const char* styleSheet = R"css(
 .ruvel-table > undershoot, .ruvel-table > overshoot { background: none; box-shadow: none; }
 )css";
 
-void installStyleSheet(GtkWidget* widget) {
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    if (display == nullptr || g_object_get_data(G_OBJECT(display), styleKey) != nullptr) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, styleSheet, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), styleKey, provider, g_object_unref);
-}
 
 // The family of the desktop's interface font ("Cantarell 11" gives Cantarell).
 std::string interfaceFamily() {
@@ -151,6 +142,16 @@ int probeCompare(gconstpointer, gconstpointer, gpointer data) {
 
 }  // namespace
 
+void installStyleSheetOnce(GtkWidget* widget, const char* key, const char* css) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr || g_object_get_data(G_OBJECT(display), key) != nullptr) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), key, provider, g_object_unref);
+}
+
 TableFont TableFont::system(double pixelSize, int weight, bool tabularDigits) {
     TableFont font;
     PangoFontDescription* description = pango_font_description_new();
@@ -237,7 +238,7 @@ void TableView::setUp(std::string_view accessibleLabel) {
     gtk_scrolled_window_set_child(scrollView, GTK_WIDGET(columnView));
     gtk_widget_set_vexpand(scrollWidget_, TRUE);
     gtk_widget_set_hexpand(scrollWidget_, TRUE);
-    installStyleSheet(scrollWidget_);
+    installStyleSheetOnce(scrollWidget_, styleKey, styleSheet);
 
     // The scroll view hands its adjustments to the table, which scrolls its columns itself.
     // Scrolling shows columns at once; a new width (set while the table is being laid out) is

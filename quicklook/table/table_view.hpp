@@ -40,6 +40,10 @@ typedef struct _PangoAttrList PangoAttrList;
 
 namespace ruvel {
 
+// Adds `css` to the style of `widget`'s display once per `key`: the windows' fixed style sheets,
+// installed when their first widget is made.
+void installStyleSheetOnce(GtkWidget* widget, const char* key, const char* css);
+
 // A face at a pixel size and weight, optionally with tabular (equal-width) digits.
 class TableFont {
 public:
