@@ -264,6 +264,14 @@ TEST(RowOffsets, FilledOverAFileReadAcrossTheBoundaryAndLeaveTheFileAlone) {
             rlimit finite = kept;
             finite.rlim_cur = RLIM_INFINITY - 1;
             ASSERT_EQ(::setrlimit(RLIMIT_AS, &finite), 0);
+            rlimit now{};
+            ASSERT_EQ(::getrlimit(RLIMIT_AS, &now), 0);
+            if (now.rlim_cur != finite.rlim_cur) {
+                // An emulator such as qemu-user takes the call and keeps the address space to itself.
+                ASSERT_EQ(::setrlimit(RLIMIT_AS, &kept), 0);
+                ::close(descriptor);
+                GTEST_SKIP() << "the address space limit does not take here";
+            }
         }
         std::size_t mappedGiven = 0;
         auto offsets = RowOffsets::filledOver(false, descriptor, 24, 3000, 3010, 100'000,
