@@ -262,51 +262,62 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
     const auto positionAt = [&](std::int64_t i) -> std::int64_t { return order ? (*order)[i] : i; };
     RowsSearch search(rows, matcher, kernel);
 
-    if (matcher.holdsInEveryRow() || !search.searchesText()) {
-        const auto state = matcher.holdsInEveryRow() ? RowState::accepted : RowState::needsFields;
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
-            const std::int64_t p = positionAt(i);
-            if (p < 0 || p >= count) continue;
-            if (search.rowMatches(p, state)) result.push_back(static_cast<std::int32_t>(i));
+    const bool byFields = matcher.holdsInEveryRow() || !search.searchesText();
+    const auto fieldsState = matcher.holdsInEveryRow() ? RowState::accepted : RowState::needsFields;
+    std::vector<RowState> states;
+    // Calls keep(p) for each matching row p of first .. first + chunk - 1 (chunk at most
+    // pollInterval), in file order.
+    const auto matchRun = [&](std::int64_t first, std::int64_t chunk, auto&& keep) {
+        if (byFields) {
+            for (std::int64_t p = first; p < first + chunk; ++p) {
+                if (search.rowMatches(p, fieldsState)) keep(p);
+            }
+            return;
         }
-    } else if (!order) {
-        std::vector<RowState> states(static_cast<std::size_t>(std::min(n, pollInterval)));
+        search.classify(first, chunk, states.data());
+        for (std::int64_t i = 0; i < chunk; ++i) {
+            if (search.rowMatches(first + i, states[static_cast<std::size_t>(i)])) keep(first + i);
+        }
+    };
+    if (!byFields) states.resize(static_cast<std::size_t>(std::min(std::max(n, count), pollInterval)));
+
+    if (!order) {
         for (std::int64_t k = 0; k < n; k += pollInterval) {
             if (!poll(k, static_cast<double>(k) / static_cast<double>(n))) return std::nullopt;
-            const std::int64_t chunk = std::min(pollInterval, n - k);
-            search.classify(k, chunk, states.data());
-            for (std::int64_t i = 0; i < chunk; ++i) {
-                if (search.rowMatches(k + i, states[i])) result.push_back(static_cast<std::int32_t>(k + i));
-            }
+            matchRun(k, std::min(pollInterval, n - k),
+                     [&](std::int64_t p) { result.push_back(static_cast<std::int32_t>(p)); });
         }
     } else if (n * 4 >= count) {
-        // A long order (a sort of the rows, say): the rows are classified a window of file order
-        // at a time, each window when an entry first falls in it, so that the text is still
-        // searched once in long runs while the entries are taken, and polled, in the order's
-        // sequence.
-        constexpr std::int64_t window = pollInterval;
-        std::vector<RowState> states(static_cast<std::size_t>(count));
-        std::vector<bool> classified(static_cast<std::size_t>((count + window - 1) / window), false);
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
-            const std::int64_t p = positionAt(i);
-            if (p < 0 || p >= count) continue;
-            const auto w = static_cast<std::size_t>(p / window);
-            if (!classified[w]) {
-                const std::int64_t first = static_cast<std::int64_t>(w) * window;
-                search.classify(first, std::min(window, count - first), states.data() + first);
-                classified[w] = true;
+        // A long order (a sort of the rows, say): the rows are searched once in file order, as
+        // without an order, into one bit per row, and the order's entries are then kept where
+        // their row's bit is set. The file is searched in equal slices, one at each of the order's
+        // polls, so the polls and their progress stay those of the entries.
+        std::vector<std::uint64_t> matched(static_cast<std::size_t>((count + 63) / 64), 0);
+        const std::int64_t polls = (n + pollInterval - 1) / pollInterval;
+        const std::int64_t slice = (count + polls - 1) / polls;
+        for (std::int64_t k = 0; k < polls; ++k) {
+            if (!poll(k * pollInterval, static_cast<double>(k * pollInterval) / static_cast<double>(n)))
+                return std::nullopt;
+            const std::int64_t end = std::min(count, (k + 1) * slice);
+            for (std::int64_t first = k * slice; first < end; first += pollInterval) {
+                matchRun(first, std::min(pollInterval, end - first), [&](std::int64_t p) {
+                    matched[static_cast<std::size_t>(p >> 6)] |= std::uint64_t{1} << (p & 63);
+                });
             }
-            if (search.rowMatches(p, states[static_cast<std::size_t>(p)])) result.push_back(static_cast<std::int32_t>(i));
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t p = (*order)[static_cast<std::size_t>(i)];
+            if (p < 0 || p >= count) continue;
+            if ((matched[static_cast<std::size_t>(p >> 6)] >> (p & 63)) & 1) result.push_back(static_cast<std::int32_t>(i));
         }
     } else {
+        // A short order: each entry's row alone.
         for (std::int64_t i = 0; i < n; ++i) {
             if (!poll(i, static_cast<double>(i) / static_cast<double>(n))) return std::nullopt;
             const std::int64_t p = positionAt(i);
             if (p < 0 || p >= count) continue;
-            RowState state;
-            search.classify(p, 1, &state);
+            RowState state = fieldsState;
+            if (!byFields) search.classify(p, 1, &state);
             if (search.rowMatches(p, state)) result.push_back(static_cast<std::int32_t>(i));
         }
     }
