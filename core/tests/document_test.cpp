@@ -228,6 +228,25 @@ TEST(Document, WritingOverItsOwnFileIsNoChange) {
     EXPECT_EQ(first.substr(0, 5), "4999,");
 }
 
+// A search within an earlier sort keeps the rows the sort and search asked together keep, in the
+// same order, and stops when cancelled.
+TEST(Document, ASearchWithinASortIsTheSortedSearch) {
+    ScratchFolder folder;
+    const auto document = Document::open(wideRows(folder), DocumentPurpose::wholeFile);
+    ASSERT_TRUE(document->index());
+    const RowSort sort{0, false, std::nullopt, std::nullopt};
+    SelectedRows sorted, together, within;
+    ASSERT_EQ(document->select({sort, std::nullopt}, sorted), WorkOutcome::done);
+    for (const RowSearch& search : {RowSearch{.query = "9"}, RowSearch{.query = "9", .invert = true},
+                                    RowSearch{.query = "no such text"}}) {
+        ASSERT_EQ(document->select({sort, search}, together), WorkOutcome::done);
+        ASSERT_EQ(document->select(search, sorted, within), WorkOutcome::done);
+        EXPECT_EQ(within.positions, together.positions) << search.query;
+    }
+    EXPECT_EQ(document->select(RowSearch{.query = "9"}, sorted, within, LongWork{[] { return true; }, {}}),
+              WorkOutcome::cancelled);
+}
+
 // The count's scan folds the narrowest record beside the widest, so that recordShapes answers at
 // once when every record is as wide as the others; whatever it answers must be what the full pass
 // over the records finds (a document that never counted takes that pass).

@@ -335,6 +335,10 @@ public:
     // The rows of `selection` over the rows indexed (index() first), in the phases "Sorting" and
     // "Searching". Throws FileChangedError.
     WorkOutcome select(const RowSelection& selection, SelectedRows& into, const LongWork& work = {});
+    // The rows of `within`, an earlier selection (a sort, say), that hold `search`, in the order of
+    // `within`, in the phase "Searching": the rows are not sorted again. Throws FileChangedError.
+    WorkOutcome select(const RowSearch& search, const SelectedRows& within, SelectedRows& into,
+                       const LongWork& work = {});
     // The kind a sort compares `column` as: `sort`'s type and date order where given, else the
     // document's kind for the column (a blank column sorts as text).
     ColumnKind sortKind(const RowSort& sort);

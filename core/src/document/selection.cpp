@@ -47,6 +47,18 @@ WorkOutcome Document::select(const RowSelection& selection, SelectedRows& into, 
     });
 }
 
+WorkOutcome Document::select(const RowSearch& search, const SelectedRows& within, SelectedRows& into,
+                             const LongWork& work) {
+    return guarded([&] {
+        const auto isCancelled = stopping(work);
+        auto found = RowFilter::filter(rows(), within.positions, search.matcher(), RowOrder::maxRows, isCancelled,
+                                       detail::phaseProgress(work, WorkPhase::searching));
+        if (!found) return isCancelled() ? WorkOutcome::cancelled : WorkOutcome::tooManyRows;
+        into.positions = std::move(*found);
+        return WorkOutcome::done;
+    });
+}
+
 WorkOutcome Document::countMatching(const RowSearch& search, std::int64_t& count, const LongWork& work) {
     return guarded([&] {
         const auto isCancelled = stopping(work);
