@@ -853,10 +853,9 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     if (!again && ((view_.searching && view_.asked == wanted) || (!view_.searching && view_.search == wanted))) return;
     view_.asked = wanted;
     RowSelection selection;
-    if (view_.sort) {
-        selection.sort = RowSort{static_cast<std::int64_t>(view_.sort->column), view_.sort->ascending, view_.sortKind, std::nullopt};
-    }
     selection.search = wanted;
+    // A sorted view is searched through the order it shows, not sorted again.
+    const auto order = view_.order;
     auto found = std::make_shared<SelectedRows>();
     auto document = document_;
     // Over a whole file the count comes first, from one pass over the text that needs no index,
@@ -864,7 +863,7 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     auto count = std::make_shared<View::Count>();
     const bool countFirst = indexing_ == Indexing::done;
     runJob(WorkPhase::searching,
-           [document, selection, found, count, countFirst](const LongWork& work) {
+           [document, selection, order, found, count, countFirst](const LongWork& work) {
                const auto start = std::chrono::steady_clock::now();
                if (countFirst) {
                    std::int64_t rows = 0;
@@ -872,9 +871,14 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
                    count->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                    count->rows = rows;
                }
+               if (order) {
+                   SelectedRows within;
+                   within.positions = *order;
+                   return document->select(*selection.search, within, *found, work) == WorkOutcome::done;
+               }
                return document->select(selection, *found, work) == WorkOutcome::done;
            },
-           [this, wanted, found](bool completed) {
+           [this, wanted, order, found](bool completed) {
                view_.searching = false;
                if (!completed) return;
                const auto keep = selectedDataRow();
@@ -884,13 +888,16 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
                // Where the matches stand among all the rows shown, in order.
                view_.matchPlaces.clear();
                view_.matchPlaces.reserve(view_.matches->size());
-               if (!view_.order) {
+               if (!order) {
                    for (const std::int32_t row : *view_.matches) view_.matchPlaces.push_back(row);
                } else {
-                   std::vector<std::int32_t> place(view_.order->size());
-                   for (std::size_t i = 0; i < view_.order->size(); ++i) place[static_cast<std::size_t>((*view_.order)[i])] = static_cast<std::int32_t>(i);
-                   for (const std::int32_t row : *view_.matches) view_.matchPlaces.push_back(place[static_cast<std::size_t>(row)]);
-                   std::sort(view_.matchPlaces.begin(), view_.matchPlaces.end());
+                   // The matches come in the order's sequence: one walk along it finds their places.
+                   std::size_t next = 0;
+                   for (std::size_t i = 0; i < order->size() && next < view_.matches->size(); ++i) {
+                       if ((*order)[i] != (*view_.matches)[next]) continue;
+                       view_.matchPlaces.push_back(static_cast<std::int32_t>(i));
+                       ++next;
+                   }
                }
                if (view_.filter) applyView(keep);
                updateStatus();
