@@ -111,7 +111,7 @@ class ViewTest(unittest.TestCase):
         t.wait_for(lambda t: "sorted by amount ↓" in status_line(t))
         self.assertEqual(t.line(2).split()[1], "Cleo")
         t.send("S")
-        t.wait_for(lambda t: "sorted" not in status_line(t))
+        t.wait_for(lambda t: "sorted by" not in status_line(t))  # the path may hold "sorted"
         self.assertEqual(t.line(2).split()[1], "Ada")
 
         t.send("i")
