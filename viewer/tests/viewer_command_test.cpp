@@ -374,10 +374,11 @@ TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
     const fs::path file = folder_.write("people.csv", people);
     const Outcome outcome = run({"wait-indexed", "search ken", "wait-work", "state", "next", "state", "next", "state", "next",
                                  "state", "previous", "state", "filter on", "state", "sort 1 desc", "wait-work", "state",
-                                 "filter off", "search-column 2", "wait-work", "search oslo", "wait-work", "state"},
+                                 "filter off", "search-column 2", "wait-work", "search oslo", "wait-work", "state",
+                                 "select 1", "next", "state", "next", "state"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
-    ASSERT_EQ(outcome.states.size(), 8U);
+    ASSERT_EQ(outcome.states.size(), 10U);
     EXPECT_EQ(outcome.states[0].at("matches"), "2");
     EXPECT_EQ(outcome.states[0].at("search-counted"), "2") << "counted first, in one pass over the text";
     EXPECT_EQ(outcome.states[0].at("search-status"), "2 matching rows");
@@ -394,6 +395,10 @@ TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
     // One column: "oslo" is in the city column only.
     EXPECT_EQ(outcome.states[7].at("matches"), "2");
     EXPECT_EQ(outcome.states[7].at("rows"), "5");
+    // Searched within the sort (names descending: Linus, Kenji, Ken, Grace, Ada), the matches are
+    // visited in the order shown.
+    EXPECT_EQ(outcome.states[8].at("selected"), "3") << "Ken";
+    EXPECT_EQ(outcome.states[9].at("selected"), "4") << "Grace";
 }
 
 TEST_F(ViewerCommand, StatisticsOfTheChosenColumn) {
