@@ -34,6 +34,35 @@ private:
     std::string_view phase_;
 };
 
+bool savedIndexesDeclined = false;
+
+// What a command opens a file with: the choices (less the saved indexes when declined), Ctrl-C
+// cancelling the work while this lives, and the phase shown as a progress line. The file's size
+// is known before opening (not for standard input): it decides whether the conversion shows its
+// progress; then the text's size does.
+struct CommandWork {
+    CommandWork(const std::filesystem::path& path, const DocumentChoices& asked)
+        : choices(asked), line(sizeBefore(path)) {
+        if (savedIndexesDeclined) choices.savedIndex = false;
+        work.isCancelled = [this] { return token->isCancelled(); };
+        work.progress = [this](const WorkProgress& progress) { line.update(progress); };
+    }
+    CommandWork(const CommandWork&) = delete;
+    CommandWork& operator=(const CommandWork&) = delete;
+
+    static std::int64_t sizeBefore(const std::filesystem::path& path) {
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(path, sizeError);
+        return sizeError ? 0 : std::int64_t(size);
+    }
+
+    DocumentChoices choices;
+    std::shared_ptr<CancellationToken> token = CancellationToken::make();
+    InterruptCancels interrupts{token};
+    PhaseLine line;
+    LongWork work;
+};
+
 }  // namespace
 
 void printFailure(const FailureText& failure) {
@@ -52,41 +81,26 @@ int reportingFailures(const std::function<int()>& body) {
     }
 }
 
-namespace {
-bool savedIndexesDeclined = false;
-}  // namespace
-
 void declineSavedIndexes() { savedIndexesDeclined = true; }
 
 int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, const DocumentChoices& asked,
                  const std::function<int(Document&, const LongWork&)>& body) {
-    DocumentChoices choices = asked;
-    if (savedIndexesDeclined) choices.savedIndex = false;
-    auto token = CancellationToken::make();
-    InterruptCancels interrupts(token);
-    // The size is known before opening (not for standard input): it decides whether the
-    // conversion shows its progress; then the text's size does.
-    std::error_code sizeError;
-    const auto fileSize = std::filesystem::file_size(path, sizeError);
-    PhaseLine line(sizeError ? 0 : std::int64_t(fileSize));
-    LongWork work;
-    work.isCancelled = [&token] { return token->isCancelled(); };
-    work.progress = [&line](const WorkProgress& progress) { line.update(progress); };
+    CommandWork command(path, asked);
     std::shared_ptr<Document> document;
     try {
-        document = Document::open(path, purpose, choices, work);
-        line.setWorkSize(document->source()->buffer()->count());
-        const int status = body(*document, work);
-        line.clear();
+        document = Document::open(path, purpose, command.choices, command.work);
+        command.line.setWorkSize(document->source()->buffer()->count());
+        const int status = body(*document, command.work);
+        command.line.clear();
         return status;
     } catch (const CSVError& error) {
         // Ctrl-C while the file (or standard input) is read is a cancellation like any other.
-        line.clear();
+        command.line.clear();
         const bool changed = document && document->changed();
         printFailure(currentFailureText(changed));
         return !changed && error == CSVError::cancelled() ? 130 : 1;
     } catch (...) {
-        line.clear();
+        command.line.clear();
         printFailure(currentFailureText(document && document->changed()));
         return 1;
     }
@@ -94,17 +108,8 @@ int withDocument(const std::filesystem::path& path, DocumentPurpose purpose, con
 
 std::shared_ptr<Document> openDocument(const std::filesystem::path& path, DocumentPurpose purpose,
                                        const DocumentChoices& asked) {
-    DocumentChoices choices = asked;
-    if (savedIndexesDeclined) choices.savedIndex = false;
-    auto token = CancellationToken::make();
-    InterruptCancels interrupts(token);
-    std::error_code sizeError;
-    const auto fileSize = std::filesystem::file_size(path, sizeError);
-    PhaseLine line(sizeError ? 0 : std::int64_t(fileSize));
-    LongWork work;
-    work.isCancelled = [&token] { return token->isCancelled(); };
-    work.progress = [&line](const WorkProgress& progress) { line.update(progress); };
-    return Document::open(path, purpose, choices, work);
+    CommandWork command(path, asked);
+    return Document::open(path, purpose, command.choices, command.work);
 }
 
 int exitStatus(WorkOutcome outcome) {
