@@ -35,6 +35,12 @@ void ThumbnailProvider::provideThumbnail(const quicklook::QLFileThumbnailRequest
         const auto document = Document::open(request.fileURL, DocumentPurpose::thumbnail);
         snapshot = document->previewSnapshot(maxRows, maxColumns, false, PreviewSnapshot::exactCountLimit,
                                              PreviewSnapshot::thumbnailScanLimit);
+    } catch (const FileChangedError&) {
+        // Said in the thumbnailer's own words, however the change was noticed (a read that failed
+        // or the file's identity at the end).
+        handler(std::nullopt, ExtensionError{"The file changed while its thumbnail was being made.",
+                                             "Try again once the program writing it has finished."});
+        return;
     } catch (...) {
         auto failure = currentFailureText();
         handler(std::nullopt, ExtensionError{std::move(failure.description), std::move(failure.recoverySuggestion)});
