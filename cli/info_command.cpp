@@ -186,7 +186,10 @@ int runInfo(const InfoOptions& options) {
             out << label << std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') << value << '\n';
         };
         line("File:", terminalSafe(document.displayName().string()));
-        line("Size:", platform::formatByteCount(source->fileSize()) + " (" + unicode::formattedWithGrouping(source->fileSize()) + " bytes)");
+        // The exact count in brackets only where the short form rounded it.
+        const std::string size = platform::formatByteCount(source->fileSize());
+        const std::string exact = unicode::formattedWithGrouping(source->fileSize()) + " bytes";
+        line("Size:", size == exact ? size : size + " (" + exact + ")");
         line("Encoding:", std::string(displayName(source->fileEncoding())) + encodingReason(*source));
         line("Byte-order mark:", yesNo(source->hasBOM()));
         line("Delimiter:", std::string(adjective(source->dialect().delimiter)) + delimiterReason(*source));

@@ -113,6 +113,10 @@ TEST(InfoCommand, ReportsWhatOpeningFound) {
     ASSERT_EQ(text.status, 0) << text.out;
     EXPECT_NE(text.out.find("Western (ISO Latin 1) (as asked)"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Comma-separated (as asked)"), std::string::npos) << text.out;
+    // The exact byte count is added only where the size was rounded.
+    EXPECT_NE(text.out.find("Size:            553 bytes\n"), std::string::npos) << text.out;
+    const auto larger = run("info " + sample("orders.csv"));
+    EXPECT_NE(larger.out.find(" (3,000 bytes)\n"), std::string::npos) << larger.out;
 }
 
 // Every command that takes a file reads the same text from standard input for "-".
