@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -78,6 +79,32 @@ std::int64_t number(const std::string& text) {
     return value;
 }
 
+// The application's viewer windows, each on a line "window: TITLE | PAGE | ROWS" in the order of
+// their titles, once there are `count` of them and none is still indexing; false until then.
+bool describeWindows(GtkWindow* window, guint count) {
+    GtkApplication* application = gtk_window_get_application(window);
+    if (application == nullptr) return false;
+    std::vector<ViewerWindow*> viewers;
+    for (GList* w = gtk_application_get_windows(application); w != nullptr; w = w->next) {
+        auto* holder = static_cast<std::shared_ptr<ViewerWindow>*>(g_object_get_data(G_OBJECT(w->data), "ruvel-viewer-window"));
+        if (holder == nullptr) continue;
+        if ((*holder)->indexing() == ViewerWindow::Indexing::running || !(*holder)->file()) return false;
+        viewers.push_back(holder->get());
+    }
+    if (viewers.size() < count) return false;
+    // In the order of their titles (the application lists them by the focus, which differs).
+    std::sort(viewers.begin(), viewers.end(), [](ViewerWindow* a, ViewerWindow* b) {
+        return std::string_view(gtk_window_get_title(a->window())) < std::string_view(gtk_window_get_title(b->window()));
+    });
+    std::cout << "--- windows\n";
+    for (ViewerWindow* viewer : viewers) {
+        std::cout << "window: " << gtk_window_get_title(viewer->window()) << " | " << viewer->page() << " | "
+                  << viewer->table()->rowCount() << '\n';
+    }
+    std::cout << "--- end\n";
+    return true;
+}
+
 class Runner {
 public:
     Runner(std::shared_ptr<ViewerWindow> window, std::vector<std::string> steps)
@@ -152,7 +179,18 @@ public:
 private:
     bool finish() {
         std::cout << std::flush;
-        if (GtkWindow* window = window_->window()) gtk_window_destroy(window);
+        GtkWindow* window = window_->window();
+        if (window == nullptr) return false;
+        // The windows the steps opened (a drop, the Open dialog, another instance) go too, so that
+        // the program ends.
+        if (GtkApplication* application = gtk_window_get_application(window)) {
+            GList* windows = g_list_copy(gtk_application_get_windows(application));
+            for (GList* w = windows; w != nullptr; w = w->next) {
+                if (w->data != window) gtk_window_destroy(GTK_WINDOW(w->data));
+            }
+            g_list_free(windows);
+        }
+        gtk_window_destroy(window);
         return false;
     }
 
@@ -205,6 +243,19 @@ private:
             done = std::chrono::steady_clock::now() - stepStart_ >= std::chrono::milliseconds(number(rest));
         } else if (verb == "dark") {
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        } else if (verb == "windows") {
+            // windows N: once N windows are open and none is indexing, a line for each.
+            done = describeWindows(window, static_cast<guint>(number(rest)));
+        } else if (verb == "wait-recent") {
+            // wait-recent PATH: until the desktop's list of recent files, on disk, names PATH.
+            gchar* uri = g_filename_to_uri(rest.c_str(), nullptr, nullptr);
+            gchar* list = g_build_filename(g_get_user_data_dir(), "recently-used.xbel", nullptr);
+            GBookmarkFile* bookmarks = g_bookmark_file_new();
+            done = uri != nullptr && g_bookmark_file_load_from_file(bookmarks, list, nullptr) &&
+                   g_bookmark_file_has_item(bookmarks, uri);
+            g_bookmark_file_free(bookmarks);
+            g_free(list);
+            g_free(uri);
         } else if (verb == "size") {
             // Taken when the script started (see start).
         } else {

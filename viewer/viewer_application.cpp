@@ -57,6 +57,11 @@ ViewerWindow* activeViewer(GtkApplication* application) {
 
 struct Options {
     std::vector<std::string> steps;
+    // The test mode's viewer is the session's one instance, which a second `ruvel-viewer FILE`
+    // reaches (a test gives the two a session bus of their own).
+    bool singleInstance = false;
+    // Whether the test mode's window is open: files given later come from other instances.
+    bool scriptStarted = false;
 };
 
 // Light or dark as the desktop prefers (GNOME's colour scheme, where its settings are installed);
@@ -134,8 +139,9 @@ void openFromCommandLine(GtkApplication* application, GFile** files, int count, 
         activate(application, nullptr);
         return;
     }
-    if (!options->steps.empty()) {
+    if (!options->steps.empty() && !options->scriptStarted) {
         // The test mode: one window, its steps, then the end of the program.
+        options->scriptStarted = true;
         auto window = ViewerWindow::make(application);
         TestScript::start(window, options->steps);
         gtk_window_present(window->window());
@@ -164,7 +170,7 @@ void openFiles(GtkApplication* application, const std::vector<fs::path>& files, 
     }
 }
 
-void showOpenDialog(GtkApplication* application, ViewerWindow* reuse) {
+GtkFileChooserNative* showOpenDialog(GtkApplication* application, ViewerWindow* reuse) {
     GtkWindow* parent = reuse != nullptr ? reuse->window() : gtk_application_get_active_window(application);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Open a Delimited Text File", parent,
                                                                 GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -210,11 +216,13 @@ void showOpenDialog(GtkApplication* application, ViewerWindow* reuse) {
                      pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return chooser;
 }
 
 int run(int argc, char** argv) {
     // The test mode's steps are taken out before GApplication sees the arguments; a run with
-    // steps is an instance of its own, so that tests never reach a viewer the user has open.
+    // steps is an instance of its own, so that tests never reach a viewer the user has open
+    // (unless --single-instance, for a test of the single instance on a bus of its own).
     Options options;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
@@ -223,6 +231,8 @@ int run(int argc, char** argv) {
             options.steps.emplace_back(argv[++i]);
         } else if (argument == "--index-delay" && i + 1 < argc) {
             ViewerWindow::indexDelay = std::chrono::milliseconds(std::atoi(argv[++i]));
+        } else if (argument == "--single-instance") {
+            options.singleInstance = true;
         } else if (argument.rfind("--step=", 0) == 0) {
             options.steps.emplace_back(argument.substr(7));
         } else {
@@ -252,7 +262,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
-                                                      (options.steps.empty() ? 0 : G_APPLICATION_NON_UNIQUE));
+                                                      (options.steps.empty() || options.singleInstance ? 0 : G_APPLICATION_NON_UNIQUE));
     GtkApplication* application = gtk_application_new(applicationID, flags);
     g_signal_connect(application, "startup", G_CALLBACK(startup), nullptr);
     g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);

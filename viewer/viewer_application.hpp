@@ -8,6 +8,7 @@
 #include <vector>
 
 typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace ruvel {
 
@@ -22,8 +23,8 @@ int run(int argc, char** argv);
 // Opens each file in a window: the first in `reuse` when it shows nothing yet, the others (or all)
 // in new windows. Each file opened goes to the desktop's recent files.
 void openFiles(GtkApplication* application, const std::vector<std::filesystem::path>& files, ViewerWindow* reuse);
-// Asks for files to open with the desktop's file chooser.
-void showOpenDialog(GtkApplication* application, ViewerWindow* reuse);
+// Asks for files to open with the desktop's file chooser (shown, and gone once answered).
+GtkFileChooserNative* showOpenDialog(GtkApplication* application, ViewerWindow* reuse);
 
 }  // namespace ViewerApplication
 }  // namespace ruvel

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "ruvel/platform/unicode.hpp"
@@ -120,6 +121,7 @@ void ViewerWindow::build(GtkApplication* application) {
 
     // Files dropped on the window open here when it shows nothing yet, else in windows of their own.
     GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    drop_ = drop;
     g_signal_connect(drop, "drop", G_CALLBACK(+[](GtkDropTarget*, const GValue* value, double, double, gpointer data) -> gboolean {
                          auto* self = static_cast<ViewerWindow*>(data);
                          std::vector<fs::path> files;
@@ -264,6 +266,7 @@ void ViewerWindow::open(const fs::path& file, const DocumentChoices& choices) {
     statisticsColumn_.reset();
     statisticsRows_.reset();
     statisticsText_.clear();
+    statisticsWaiting_ = false;
     file_ = file;
     choices_ = choices;
     // A name's bidirectional controls would turn "\u202Etxt.exe" into "exe.txt": shown as codes.
@@ -405,8 +408,13 @@ bool ViewerWindow::poll() {
         if (followAtEnd_ && columnsShown_) table_->goToRow(table_->rowCount() - 1);
         followAtEnd_ = false;
         indexedSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        if (failure) showFailure(*failure);
+        // Rows already shown stay: the failure (a file changed under its mapping, say) is said in
+        // the banner, with Reload to read the file again.
+        if (failure) {
+            showBanner(failure->description + (failure->recoverySuggestion ? " " + *failure->recoverySuggestion : ""), true, true);
+        }
         updateStatus();
+        resumeStatistics();
         return false;
     }
     updateStatus();
@@ -517,6 +525,8 @@ void ViewerWindow::updateStatus() {
             gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(object("progress")), fraction);
         } else if (indexing_ == Indexing::cancelled) {
             rows += " · Indexing stopped: the rows found so far";
+        } else if (indexing_ == Indexing::failed) {
+            rows += " · Indexing failed: the rows found before it";
         }
         if (!notice_.empty()) rows += " · " + notice_;
         // The file described as the quick preview's footer describes it.
@@ -591,6 +601,11 @@ void ViewerWindow::copySelection() {
     gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window_)), text.c_str());
 }
 
+std::string ViewerWindow::page() const {
+    const char* name = gtk_stack_get_visible_child_name(GTK_STACK(object("pages")));
+    return name != nullptr ? name : "";
+}
+
 void ViewerWindow::describeState(std::ostream& out) const {
     static constexpr const char* states[] = {"none", "running", "done", "cancelled", "failed"};
     out << "indexing: " << states[static_cast<int>(indexing_)] << '\n';
@@ -604,7 +619,7 @@ void ViewerWindow::describeState(std::ostream& out) const {
     out << "selected:";
     for (const std::int64_t p : table_->selectedPositions()) out << ' ' << p + 1;
     out << '\n';
-    if (indexing_ == Indexing::failed) {
+    if (indexing_ == Indexing::failed && std::string_view(gtk_stack_get_visible_child_name(GTK_STACK(object("pages")))) == "error") {
         out << "error: " << gtk_label_get_text(GTK_LABEL(object("errorDescription"))) << '\n';
         out << "suggestion: " << gtk_label_get_text(GTK_LABEL(object("errorSuggestion"))) << '\n';
     }
@@ -627,18 +642,9 @@ void ViewerWindow::describeState(std::ostream& out) const {
     out << "banner: " << (gtk_revealer_get_reveal_child(GTK_REVEALER(object("bannerRevealer"))) ? banner_ : std::string()) << '\n';
     if (lastExport_) out << "exported: " << *lastExport_ << '\n';
     if (document_ != nullptr) out << "thorough: " << (document_->source()->isThorough() ? "yes" : "no") << '\n';
-    {
-        const char* panel = gtk_label_get_text(GTK_LABEL(object("statisticsLabel")));
-        std::string text = panel != nullptr ? panel : "";
-        std::replace(text.begin(), text.end(), '\n', '|');
-        out << "statistics-panel: " << text << '\n';
-    }
+    out << "statistics-panel: " << statisticsPanelText() << '\n';
     if (!statisticsText_.empty()) {
-        // The panel's text without its markup, on one line.
-        gchar* plain = nullptr;
-        pango_parse_markup(statisticsText_.c_str(), -1, 0, nullptr, &plain, nullptr, nullptr);
-        std::string text = plain != nullptr ? plain : "";
-        g_free(plain);
+        std::string text = statisticsText_;
         std::replace(text.begin(), text.end(), '\n', '|');
         out << "statistics: " << text << '\n';
     }
@@ -656,9 +662,12 @@ void ViewerWindow::describeState(std::ostream& out) const {
 
 void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongWork&)> body,
                           std::function<void(bool)> done) {
+    // A summary being made gives way to work the user asked for, and is made again once that ends.
+    if (jobPoll_ != 0 && jobPhase_ == WorkPhase::summarising && phase != WorkPhase::summarising) statisticsWaiting_ = true;
     cancelJob();
     if (worker_.joinable()) worker_.join();
-    notice_.clear();
+    // (A summary, made for the panel, leaves what the last work the user asked for said.)
+    if (phase != WorkPhase::summarising) notice_.clear();
     job_ = std::make_shared<Job>();
     jobPhase_ = phase;
     jobStarted_ = std::chrono::steady_clock::now();
@@ -685,6 +694,7 @@ void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongW
     jobPoll_ = g_timeout_add(static_cast<guint>(pollInterval.count()), +[](gpointer data) -> gboolean {
         return static_cast<ViewerWindow*>(data)->pollJob() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, this);
+    if (statisticsWaiting_) showStatisticsWaiting();
     updateStatus();
 }
 
@@ -722,16 +732,23 @@ bool ViewerWindow::pollJob() {
     auto done = std::move(jobDone_);
     jobDone_ = nullptr;
     job_.reset();
-    if (failure) {
-        banner_ = failure->description + (failure->recoverySuggestion ? " " + *failure->recoverySuggestion : "");
-        gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
-        gtk_widget_add_css_class(object("banner"), "ruvel-warning");
-        gtk_widget_set_visible(object("bannerButton"), FALSE);
-        gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
-    }
+    if (failure) showBanner(failure->description + (failure->recoverySuggestion ? " " + *failure->recoverySuggestion : ""), true, false);
     if (done) done(completed);
     updateStatus();
+    resumeStatistics();
     return false;
+}
+
+void ViewerWindow::showBanner(const std::string& text, bool warning, bool offersReload) {
+    banner_ = text;
+    gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
+    if (warning) {
+        gtk_widget_add_css_class(object("banner"), "ruvel-warning");
+    } else {
+        gtk_widget_remove_css_class(object("banner"), "ruvel-warning");
+    }
+    gtk_widget_set_visible(object("bannerButton"), offersReload);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
 }
 
 bool ViewerWindow::ready() const {
@@ -1096,8 +1113,9 @@ void ViewerWindow::toggleStatistics() {
     if (shown) {
         const guint chosen = gtk_drop_down_get_selected(GTK_DROP_DOWN(object("statisticsColumn")));
         showStatistics(chosen != GTK_INVALID_LIST_POSITION ? static_cast<std::int64_t>(chosen) : 0);
-    } else if (jobPhase_ == WorkPhase::summarising) {
-        cancelJob();
+    } else {
+        statisticsWaiting_ = false;
+        if (jobPhase_ == WorkPhase::summarising) cancelJob();
     }
 }
 
@@ -1116,58 +1134,168 @@ std::string decimal(double value, std::int64_t digits) {
     return buffer;
 }
 
-std::string statisticsMarkup(const std::string& name, ColumnKind kind, const ColumnStatistics& s) {
-    std::string out = "<span size='large' weight='bold'>" + escaped(CellText::display(name)) + "</span>\n";
-    out += "<span alpha='60%'>" + escaped(displayName(kind.type)) + "</span>\n\n";
-    const auto line = [&](std::string_view label, const std::string& value) {
-        out += "<b>" + escaped(label) + "</b>  " + escaped(value) + "\n";
-    };
-    line("Rows", grouped(s.rows));
-    line("Empty", grouped(s.empty));
-    line("Distinct", (s.distinctIsEstimate ? "about " : "") + grouped(s.distinct));
+// What the panel shows of a column's statistics: its name and kind, the figures as names and
+// values, and the most frequent values with their counts (or a note that none repeats).
+struct StatisticsShown {
+    std::string name;
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> facts;
+    std::string topHeading;
+    std::vector<std::pair<std::string, std::string>> top;
+    std::string topNote;
+};
+
+StatisticsShown statisticsShown(const std::string& name, ColumnKind kind, const ColumnStatistics& s) {
+    StatisticsShown shown;
+    shown.name = CellText::display(name);
+    shown.kind = displayName(kind.type);
+    auto& facts = shown.facts;
+    facts.emplace_back("Rows", grouped(s.rows));
+    facts.emplace_back("Empty", grouped(s.empty));
+    facts.emplace_back("Distinct", (s.distinctIsEstimate ? "about " : "") + grouped(s.distinct));
     if (s.numeric) {
         const auto& n = *s.numeric;
-        line("Numbers", grouped(n.count));
-        line("Minimum", decimal(n.min, n.fractionDigits));
-        line("Maximum", decimal(n.max, n.fractionDigits));
-        line("Sum", decimal(n.sum, n.fractionDigits));
-        line("Mean", decimal(n.mean(), std::max<std::int64_t>(n.fractionDigits, 2)));
+        facts.emplace_back("Numbers", grouped(n.count));
+        facts.emplace_back("Minimum", decimal(n.min, n.fractionDigits));
+        facts.emplace_back("Maximum", decimal(n.max, n.fractionDigits));
+        facts.emplace_back("Sum", decimal(n.sum, n.fractionDigits));
+        facts.emplace_back("Mean", decimal(n.mean(), std::max<std::int64_t>(n.fractionDigits, 2)));
     }
     if (s.dates) {
-        line("Dates", grouped(s.dates->count));
-        line("Earliest", s.dates->earliest);
-        line("Latest", s.dates->latest);
+        facts.emplace_back("Dates", grouped(s.dates->count));
+        facts.emplace_back("Earliest", s.dates->earliest);
+        facts.emplace_back("Latest", s.dates->latest);
     }
-    if (!s.topValues.empty() && !s.topValuesAreEstimate && s.topValues.front().count == 1) {
+    if (s.topValues.empty()) return shown;
+    shown.topHeading = std::string("Most frequent") + (s.topValuesAreEstimate ? " (estimated)" : "");
+    if (!s.topValuesAreEstimate && s.topValues.front().count == 1) {
         // A list of values seen once each says nothing the distinct count does not.
-        out += "\n<b>Most frequent</b>\n<span alpha='60%'>No value repeats</span>\n";
-    } else if (!s.topValues.empty()) {
-        out += std::string("\n<b>Most frequent") + (s.topValuesAreEstimate ? " (estimated)" : "") + "</b>\n";
-        for (const auto& value : s.topValues) {
-            out += escaped(CellText::display(value.value.empty() ? std::string("(blank)") : value.value)) +
-                   "  <span alpha='60%'>" + grouped(value.count) + "</span>\n";
-        }
+        shown.topNote = "No value repeats";
+        return shown;
     }
+    for (const auto& value : s.topValues) {
+        shown.top.emplace_back(CellText::display(value.value.empty() ? std::string("(blank)") : value.value), grouped(value.count));
+    }
+    return shown;
+}
+
+// The shown statistics as lines of text: the name, the kind, then each figure and each value as
+// "name  value".
+std::string plainText(const StatisticsShown& shown) {
+    std::string out = shown.name + "\n" + shown.kind + "\n\n";
+    for (const auto& [label, value] : shown.facts) out += label + "  " + value + "\n";
+    if (!shown.topHeading.empty()) out += "\n" + shown.topHeading + "\n";
+    if (!shown.topNote.empty()) out += shown.topNote + "\n";
+    for (const auto& [value, count] : shown.top) out += value + "  " + count + "\n";
     return out;
+}
+
+void clearGrid(GtkWidget* grid) {
+    while (GtkWidget* child = gtk_widget_get_first_child(grid)) gtk_grid_remove(GTK_GRID(grid), child);
+}
+
+// A line of a panel's grid: a name on the left, a value aligned on the right. A value of the
+// file's may be long: it wraps (a figure) or ends in an ellipsis (a frequent value).
+void addGridLine(GtkWidget* grid, int row, const std::string& left, const std::string& right, bool leftIsValue) {
+    GtkWidget* name = gtk_label_new(left.c_str());
+    gtk_label_set_xalign(GTK_LABEL(name), 0);
+    gtk_label_set_yalign(GTK_LABEL(name), 0);
+    gtk_widget_add_css_class(name, leftIsValue ? "ruvel-top-value" : "ruvel-label");
+    if (leftIsValue) {
+        gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+        gtk_widget_set_hexpand(name, TRUE);
+        gtk_widget_set_tooltip_text(name, left.c_str());
+    }
+    GtkWidget* value = gtk_label_new(right.c_str());
+    gtk_label_set_xalign(GTK_LABEL(value), 1);
+    gtk_label_set_selectable(GTK_LABEL(value), TRUE);
+    gtk_widget_add_css_class(value, "ruvel-value");
+    if (leftIsValue) {
+        gtk_widget_add_css_class(value, "dim-label");
+    } else {
+        gtk_label_set_wrap(GTK_LABEL(value), TRUE);
+        gtk_label_set_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_justify(GTK_LABEL(value), GTK_JUSTIFY_RIGHT);
+        gtk_widget_set_hexpand(value, TRUE);
+    }
+    // Read together by a screen reader: "Sum 54.5".
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
+    gtk_grid_attach(GTK_GRID(grid), name, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), value, 1, row, 1, 1);
+}
+
+// The noun a waiting summary names the work it waits for by.
+std::string workNoun(std::string_view phase) {
+    if (phase == WorkPhase::sorting) return "the sort";
+    if (phase == WorkPhase::searching) return "the search";
+    if (phase == WorkPhase::writing) return "the export";
+    return "the indexing";
 }
 
 }  // namespace
 
-// While a summary is made the panel names the column and says how far it got.
-void ViewerWindow::showStatisticsProgress(double fraction) {
-    if (!statisticsColumn_) return;
+void ViewerWindow::showStatisticsMessage(const std::string& message) {
     const auto names = document_ != nullptr ? document_->columnNames() : std::vector<std::string>();
-    const auto i = static_cast<std::size_t>(*statisticsColumn_);
+    const auto i = statisticsColumn_ ? static_cast<std::size_t>(*statisticsColumn_) : 0;
     const std::string name = i < names.size() ? CellText::display(names[i]) : "Column " + std::to_string(i + 1);
     const std::string markup = "<span size='large' weight='bold'>" + escaped(name) + "</span>\n\n<span alpha='60%'>" +
-                               std::string(WorkPhase::summarising) + "… " +
-                               std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %</span>";
+                               escaped(message) + "</span>";
     gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), markup.c_str());
+    clearGrid(object("statisticsFacts"));
+    clearGrid(object("statisticsTop"));
+    gtk_widget_set_visible(object("statisticsTopHeading"), FALSE);
+}
+
+// While a summary is made the panel names the column and says how far it got.
+void ViewerWindow::showStatisticsProgress(double fraction) {
+    if (!statisticsColumn_ || statisticsWaiting_) return;
+    showStatisticsMessage(std::string(WorkPhase::summarising) + "… " + std::to_string(static_cast<int>(std::floor(fraction * 100))) +
+                          " %");
+}
+
+void ViewerWindow::showStatisticsWaiting() {
+    const std::string_view phase = indexing_ == Indexing::running ? WorkPhase::indexing : std::string_view(jobPhase_);
+    showStatisticsMessage("Made once " + workNoun(phase) + " ends");
+}
+
+void ViewerWindow::resumeStatistics() {
+    if (!statisticsWaiting_) return;
+    if (!gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) {
+        statisticsWaiting_ = false;
+        return;
+    }
+    if (jobPoll_ != 0 || indexing_ == Indexing::running) {
+        // Other work followed the one waited for (a sort searches again): the summary waits on.
+        showStatisticsWaiting();
+        return;
+    }
+    statisticsWaiting_ = false;
+    statisticsText_.clear();
+    showStatistics(statisticsColumn_);
 }
 
 void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
-    if (!ready() || !column || !gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) return;
+    if (!column || !gtk_revealer_get_reveal_child(GTK_REVEALER(object("statisticsRevealer")))) return;
     if (statisticsColumn_ == column && !statisticsText_.empty()) return;
+    // The panel is something to look at, never a reason to drop what the user asked for: while the
+    // indexing, a sort, a search or an export runs, the summary waits for it to end.
+    const bool indexingRuns = columnsShown_ && indexing_ == Indexing::running;
+    const bool otherWork = ready() && jobPoll_ != 0 && jobPhase_ != WorkPhase::summarising;
+    if (indexingRuns || otherWork) {
+        statisticsColumn_ = column;
+        statisticsText_.clear();
+        statisticsWaiting_ = true;
+        showStatisticsWaiting();
+        return;
+    }
+    statisticsWaiting_ = false;
+    if (!ready()) {
+        if (columnsShown_ && indexing_ == Indexing::failed) {
+            statisticsColumn_ = column;
+            showStatisticsMessage("No summary: the file could not be read to its end.");
+        }
+        return;
+    }
     statisticsColumn_ = column;
     statisticsText_.clear();
     showStatisticsProgress(0);
@@ -1189,24 +1317,71 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
            },
            [this, result, c](bool completed) {
                if (!completed) {
+                   // Set aside for other work, it is made again once that ends (see runJob).
+                   if (statisticsWaiting_) return;
                    if (statisticsColumn_ == c) {
-                       // Stopped (by Escape or other work): the panel says so, and asking again
-                       // makes the summary anew.
+                       // Stopped (by Escape or another column): the panel says so, and asking
+                       // again makes the summary anew.
                        statisticsColumn_.reset();
-                       gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), "<span alpha='60%'>The summary was stopped.</span>");
+                       showStatisticsMessage("The summary was stopped.");
                    }
                    return;
                }
                const auto names = document_->columnNames(c + 1);
                const auto kinds = document_->columnKinds();
                const auto i = static_cast<std::size_t>(c);
-               statisticsText_ = statisticsMarkup(i < names.size() ? names[i] : "", i < kinds.size() ? kinds[i] : ColumnKind::text,
-                                                  (**result)[0]);
-               gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), statisticsText_.c_str());
+               const StatisticsShown shown =
+                   statisticsShown(i < names.size() ? names[i] : "", i < kinds.size() ? kinds[i] : ColumnKind::text, (**result)[0]);
+               statisticsText_ = plainText(shown);
+               const std::string heading = "<span size='large' weight='bold'>" + escaped(shown.name) + "</span>\n<span alpha='60%'>" +
+                                           escaped(shown.kind) + "</span>";
+               gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), heading.c_str());
+               GtkWidget* facts = object("statisticsFacts");
+               GtkWidget* top = object("statisticsTop");
+               clearGrid(facts);
+               clearGrid(top);
+               int row = 0;
+               for (const auto& [label, value] : shown.facts) addGridLine(facts, row++, label, value, false);
+               GtkWidget* topHeading = object("statisticsTopHeading");
+               gtk_label_set_text(GTK_LABEL(topHeading), shown.topHeading.c_str());
+               gtk_widget_set_visible(topHeading, !shown.topHeading.empty());
+               row = 0;
+               if (!shown.topNote.empty()) {
+                   GtkWidget* note = gtk_label_new(shown.topNote.c_str());
+                   gtk_label_set_xalign(GTK_LABEL(note), 0);
+                   gtk_widget_add_css_class(note, "dim-label");
+                   gtk_grid_attach(GTK_GRID(top), note, 0, row++, 2, 1);
+               }
+               for (const auto& [value, count] : shown.top) addGridLine(top, row++, value, count, true);
            });
     // Asking again for the column being summarised stopped that summary: this one is the column's.
     statisticsColumn_ = column;
     showStatisticsProgress(0);
+}
+
+// The panel as it reads: its heading's lines, then each line of its grids as "name  value", with
+// a blank line before each part, joined by "|".
+std::string ViewerWindow::statisticsPanelText() const {
+    std::string text = gtk_label_get_text(GTK_LABEL(object("statisticsLabel")));
+    const auto grid = [&](GtkWidget* g) {
+        std::string lines;
+        for (int row = 0;; ++row) {
+            GtkWidget* left = gtk_grid_get_child_at(GTK_GRID(g), 0, row);
+            if (left == nullptr) break;
+            GtkWidget* right = gtk_grid_get_child_at(GTK_GRID(g), 1, row);
+            lines += "\n" + std::string(gtk_label_get_text(GTK_LABEL(left)));
+            if (right != nullptr && right != left) lines += "  " + std::string(gtk_label_get_text(GTK_LABEL(right)));
+        }
+        return lines;
+    };
+    const std::string facts = grid(object("statisticsFacts"));
+    if (!facts.empty()) text += "\n" + facts;
+    if (gtk_widget_get_visible(object("statisticsTopHeading"))) {
+        text += "\n\n" + std::string(gtk_label_get_text(GTK_LABEL(object("statisticsTopHeading")))) + grid(object("statisticsTop"));
+    }
+    if (!facts.empty()) text += "\n";
+    std::replace(text.begin(), text.end(), '\n', '|');
+    return text;
 }
 
 // MARK: Reopening and following
@@ -1362,17 +1537,12 @@ void ViewerWindow::fileChanged() {
         reload();
         return;
     }
-    gtk_widget_remove_css_class(object("banner"), "ruvel-warning");
     if (missing) {
-        banner_ = "The file is no longer there. The rows shown are as they were read.";
-        gtk_widget_add_css_class(object("banner"), "ruvel-warning");
-        gtk_widget_set_visible(object("bannerButton"), FALSE);
-    } else {
-        banner_ = "The file changed on disk.";
-        gtk_widget_set_visible(object("bannerButton"), TRUE);
+        showBanner("The file is no longer there. The rows shown are as they were read.", true, false);
+    } else if (indexing_ != Indexing::failed) {
+        // (A failed indexing's banner already says the file changed, and offers Reload.)
+        showBanner("The file changed on disk.", false, true);
     }
-    gtk_label_set_text(GTK_LABEL(object("bannerLabel")), banner_.c_str());
-    gtk_revealer_set_reveal_child(GTK_REVEALER(object("bannerRevealer")), TRUE);
 }
 
 bool ViewerWindow::runStep(const std::string& verb, const std::string& argument, bool& done) {
@@ -1418,6 +1588,45 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         if (GtkWidget* header = table_->headerOf(table_->dataColumn(static_cast<std::size_t>(std::max<std::int64_t>(std::atoll(argument.c_str()) - 1, 0))))) {
             gtk_widget_grab_focus(header);
             gtk_window_set_focus_visible(window_, TRUE);
+        }
+    } else if (verb == "drop") {
+        // drop PATH...: the files dropped on the window, as a file manager's drag gives them.
+        GSList* list = nullptr;
+        for (auto w = words.rbegin(); w != words.rend(); ++w) list = g_slist_prepend(list, g_file_new_for_path(w->c_str()));
+        GdkFileList* files = gdk_file_list_new_from_list(list);
+        g_slist_free_full(list, g_object_unref);
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, GDK_TYPE_FILE_LIST);
+        g_value_take_boxed(&value, files);
+        gboolean taken = FALSE;
+        g_signal_emit_by_name(drop_, "drop", &value, 10.0, 10.0, &taken);
+        g_value_unset(&value);
+        if (!taken) std::cerr << "ruvel-viewer: the drop was refused\n";
+    } else if (verb == "open-dialog") {
+        // open-dialog PATH: the Open dialog, answered with PATH once it has it chosen.
+        if (openChooser_ == nullptr) {
+            openChooser_ = ViewerApplication::showOpenDialog(gtk_window_get_application(window_), this);
+            GFile* chosen = g_file_new_for_path(argument.c_str());
+            gtk_file_chooser_set_file(GTK_FILE_CHOOSER(openChooser_), chosen, nullptr);
+            g_object_unref(chosen);
+        }
+        GListModel* chosen = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(openChooser_));
+        bool holds = false;
+        for (guint i = 0; chosen != nullptr && i < g_list_model_get_n_items(chosen) && !holds; ++i) {
+            auto* file = static_cast<GFile*>(g_list_model_get_item(chosen, i));
+            char* path = g_file_get_path(file);
+            holds = path != nullptr && argument == path;
+            g_free(path);
+            g_object_unref(file);
+        }
+        if (chosen != nullptr) g_object_unref(chosen);
+        done = holds;
+        if (holds) {
+            GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(openChooser_);
+            openChooser_ = nullptr;
+            gtk_native_dialog_hide(dialog);
+            // As the Open button answers (the answer's handler lets the dialog go).
+            g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_ACCEPT);
         }
     } else if (verb == "reopen-dialog") {
         showReopen();

@@ -33,6 +33,8 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkBuilder GtkBuilder;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkDropTarget GtkDropTarget;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
 
 namespace ruvel {
 
@@ -89,10 +91,14 @@ public:
     void showStatistics(std::optional<std::int64_t> column);
     void showReopen();
     void showStatisticsProgress(double fraction);
+    // The panel as it reads, its lines joined by "|", for the test mode.
+    std::string statisticsPanelText() const;
     void reload();
 
     enum class Indexing { none, running, done, cancelled, failed };
     Indexing indexing() const { return indexing_; }
+    // The page shown: "empty", "loading", "table" or "error".
+    std::string page() const;
     const std::shared_ptr<TableView>& table() const { return table_; }
     // The window's state as lines of "name: value", for the test mode.
     void describeState(std::ostream& out) const;
@@ -111,6 +117,13 @@ private:
     bool poll();
     void showTable();
     void showFailure(const FailureText& failure);
+    // The banner over the table with `text`, a warning's colour, and Reload where it helps.
+    void showBanner(const std::string& text, bool warning, bool offersReload);
+    void showStatisticsMessage(const std::string& message);
+    // The summary asked for waits for the work running (indexing, a sort, a search, an export).
+    void showStatisticsWaiting();
+    // Makes the summary that waited, once no other work runs.
+    void resumeStatistics();
     void widenColumns();
     // Runs `body` on the working thread as the one piece of work of the window (cancelling the one
     // running), then `done` on the main thread with whether it completed.
@@ -181,6 +194,9 @@ private:
     };
 
     GtkWindow* window_ = nullptr;
+    GtkDropTarget* drop_ = nullptr;
+    // The Open dialog a test step answers.
+    GtkFileChooserNative* openChooser_ = nullptr;
     std::unordered_map<std::string, GtkWidget*> objects_;
     std::shared_ptr<TableView> table_;
     std::optional<std::filesystem::path> file_;
@@ -198,7 +214,10 @@ private:
     std::function<void(bool)> jobDone_;
     unsigned jobPoll_ = 0;
     std::optional<std::int64_t> statisticsColumn_;
+    // The panel's summary as plain lines (empty while none is shown).
     std::string statisticsText_;
+    // A summary asked for that waits for other work to end.
+    bool statisticsWaiting_ = false;
     // The matches the statistics summarise (null: every row), to tell when the view's rows change.
     std::shared_ptr<const std::vector<std::int32_t>> statisticsRows_;
     // Following the file: a thread waiting for changes, and what it found.

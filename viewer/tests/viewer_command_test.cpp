@@ -39,6 +39,8 @@ struct Outcome {
     std::vector<std::map<std::string, std::string>> states;
     std::vector<std::vector<std::string>> trees;
     std::vector<std::string> copies;
+    // Each `windows` step's lines: "TITLE | PAGE | ROWS".
+    std::vector<std::vector<std::string>> windows;
 };
 
 Outcome parse(const test::ProgramRun& run) {
@@ -47,7 +49,7 @@ Outcome parse(const test::ProgramRun& run) {
     outcome.errors = run.errors;
     std::istringstream lines(run.output);
     std::string line;
-    enum { none, state, tree, copy } in = none;
+    enum { none, state, tree, copy, windows } in = none;
     while (std::getline(lines, line)) {
         if (line == "--- state") {
             in = state;
@@ -58,6 +60,9 @@ Outcome parse(const test::ProgramRun& run) {
         } else if (line == "--- copy") {
             in = copy;
             outcome.copies.emplace_back();
+        } else if (line == "--- windows") {
+            in = windows;
+            outcome.windows.emplace_back();
         } else if (line == "--- end") {
             in = none;
         } else if (in == state) {
@@ -67,6 +72,8 @@ Outcome parse(const test::ProgramRun& run) {
             outcome.trees.back().push_back(line);
         } else if (in == copy) {
             outcome.copies.back() += line + "\n";
+        } else if (in == windows && line.rfind("window: ", 0) == 0) {
+            outcome.windows.back().push_back(line.substr(8));
         }
     }
     return outcome;
@@ -403,8 +410,30 @@ TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
 
 TEST_F(ViewerCommand, StatisticsOfTheChosenColumn) {
     const fs::path file = folder_.write("people.csv", people);
-    const Outcome outcome = run({"wait-indexed", "statistics 3", "wait-work", "state", "statistics 2", "wait-work", "state"}, file);
+    const Outcome outcome =
+        run({"wait-indexed", "statistics 3", "wait-work", "state", "describe", "statistics 2", "wait-work", "state"}, file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    // The figures stand in two columns: the names begin at one x, the values end at one x, and
+    // each value is level with its name.
+    struct Cell {
+        int x, y, w, h;
+    };
+    std::vector<Cell> names, values;
+    for (const std::string& line : outcome.trees.at(0)) {
+        const bool name = line.find("label.ruvel-label") != std::string::npos;
+        if (!name && line.find("label.ruvel-value") == std::string::npos) continue;
+        Cell c{};
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find(" @") + 2, "%d,%d %dx%d", &c.x, &c.y, &c.w, &c.h), 4) << line;
+        (name ? names : values).push_back(c);
+    }
+    ASSERT_EQ(names.size(), 8U) << "rows, empty, distinct and the five of numbers";
+    ASSERT_EQ(values.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i].x, names[0].x) << i;
+        EXPECT_EQ(values[i].x + values[i].w, values[0].x + values[0].w) << i;
+        EXPECT_EQ(values[i].y, names[i].y) << i;
+        EXPECT_GT(values[i].x, names[i].x + names[i].w) << i;
+    }
     const std::string amount = outcome.states.at(0).at("statistics");
     for (const char* part : {"amount|", "Number|", "Rows  5|", "Empty  1|", "Minimum  5.0|", "Maximum  30.0|", "Sum  54.5|"}) {
         EXPECT_NE(amount.find(part), std::string::npos) << part << " in " << amount;
@@ -634,6 +663,129 @@ TEST_F(ViewerCommand, PanelsDialogAndFocusScreenshotsLightAndDark) {
             EXPECT_GT(background.level(), 200);
         }
     }
+}
+
+// The ways in besides the command line: a file dropped on the window and one chosen in the Open
+// dialog each open in a window of their own (this one shows a file already), and both join the
+// desktop's recent files, in the private data folder the test gives the viewer.
+TEST_F(ViewerCommand, DroppedAndChosenFilesOpenAndJoinTheRecentFiles) {
+    const fs::path first = folder_.write("first.csv", "a,b\n1,2\n");
+    const fs::path dropped = folder_.write("dropped.csv", "x,y\n1,2\n3,4\n");
+    const fs::path chosen = folder_.write("chosen data.tsv", "p\tq\n1\t2\n3\t4\n5\t6\n");
+    const Outcome outcome = run({"wait-indexed", "drop " + dropped.string(), "open-dialog " + chosen.string(), "windows 3",
+                                 "wait-recent " + dropped.string(), "wait-recent " + chosen.string()},
+                                first);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.windows.size(), 1U);
+    EXPECT_EQ(outcome.windows[0], (std::vector<std::string>{"chosen data.tsv – Ruvel Viewer | table | 3",
+                                                            "dropped.csv – Ruvel Viewer | table | 2",
+                                                            "first.csv – Ruvel Viewer | table | 1"}));
+    const fs::path list = folder_ / "data" / "recently-used.xbel";
+    GBookmarkFile* recent = g_bookmark_file_new();
+    GError* error = nullptr;
+    ASSERT_TRUE(g_bookmark_file_load_from_file(recent, list.c_str(), &error)) << (error != nullptr ? error->message : "");
+    for (const fs::path& file : {dropped, chosen}) {
+        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        EXPECT_TRUE(g_bookmark_file_has_application(recent, uri, "ruvel-viewer", nullptr)) << uri;
+        g_free(uri);
+    }
+    g_bookmark_file_free(recent);
+}
+
+// One viewer per session: a second `ruvel-viewer FILE` gives its file to the running one, which
+// opens it in a window, and ends at once. The two share a session bus of the test's own.
+TEST_F(ViewerCommand, ASecondViewerOpensItsFileInTheFirst) {
+    gchar* daemon = g_find_program_in_path("dbus-daemon");
+    ASSERT_NE(daemon, nullptr) << "dbus-daemon is not installed";
+    const std::string daemonPath = daemon;
+    g_free(daemon);
+    test::RunningProgram bus({daemonPath, "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(bus.started());
+    std::string address;
+    for (int i = 0; i < 200 && address.find('\n') == std::string::npos; ++i) {
+        address = bus.output();
+        if (address.find('\n') == std::string::npos) g_usleep(20'000);
+    }
+    ASSERT_NE(address.find('\n'), std::string::npos) << "no session bus";
+    address.erase(address.find('\n'));
+    test::ProgramOptions options = environment();
+    options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    const fs::path first = folder_.write("first.csv", "a,b\n1,2\n");
+    const fs::path second = folder_.write("second.csv", "x,y\n1,2\n3,4\n");
+    test::RunningProgram viewer({RUVEL_VIEWER_PROGRAM, "--single-instance", "--step", "wait-indexed", "--step", "state",
+                                 "--step", "windows 2", first.string()},
+                                options);
+    ASSERT_TRUE(viewer.started());
+    // Asked once the first has its window (and so its name on the bus).
+    for (int i = 0; i < 600 && viewer.output().find("--- state") == std::string::npos; ++i) g_usleep(50'000);
+    const test::ProgramRun other = test::runProgram({RUVEL_VIEWER_PROGRAM, second.string()}, options);
+    EXPECT_EQ(other.status, 0) << other.errors;
+    const Outcome outcome = parse(viewer.wait());
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.windows.size(), 1U);
+    EXPECT_EQ(outcome.windows[0], (std::vector<std::string>{"first.csv – Ruvel Viewer | table | 1",
+                                                            "second.csv – Ruvel Viewer | table | 2"}));
+}
+
+// Opening the statistics panel never stops what the user asked for: the summary waits for the
+// indexing, a sort or an export to end, says so, and is then made. (Whether the work is still
+// running when the panel asks depends on the machine; the outcome is the same either way.)
+TEST_F(ViewerCommand, TheStatisticsWaitForTheWorkRunning) {
+    const fs::path file = generated("waits.csv", 600000);
+    const Outcome indexing = run({"wait-rows 1", "statistics 3", "state", "wait-indexed", "wait-work", "state"}, file,
+                                 {"--index-delay", "400"});
+    ASSERT_EQ(indexing.status, 0) << indexing.errors;
+    EXPECT_EQ(indexing.states.at(0).at("indexing"), "running");
+    EXPECT_NE(indexing.states.at(0).at("statistics-panel").find("Made once the indexing ends"), std::string::npos)
+        << indexing.states.at(0).at("statistics-panel");
+    EXPECT_NE(indexing.states.at(1).at("statistics-panel").find("Rows  600,000|"), std::string::npos)
+        << indexing.states.at(1).at("statistics-panel");
+
+    const fs::path exported = folder_ / "every-row.csv";
+    const Outcome work = run({"wait-indexed", "sort 3 desc", "statistics 3", "wait-work", "state", "export-all " + exported.string(),
+                              "statistics 2", "wait-work", "state"},
+                             file);
+    ASSERT_EQ(work.status, 0) << work.errors;
+    const auto& sorted = work.states.at(0);
+    EXPECT_EQ(sorted.at("sort"), "3 descending") << "the sort went on";
+    EXPECT_NE(sorted.at("shown 1").find(" | 999.25 | "), std::string::npos) << "the largest amount first: " << sorted.at("shown 1");
+    EXPECT_NE(sorted.at("statistics").find("Sum  "), std::string::npos) << sorted.at("statistics");
+    const auto& written = work.states.at(1);
+    EXPECT_EQ(written.at("exported"), exported.string()) << "the export went on";
+    EXPECT_EQ(test::contents(exported), test::contents(file));
+    EXPECT_NE(written.at("status").find("Exported 600,000 rows"), std::string::npos) << written.at("status");
+    EXPECT_NE(written.at("statistics").find("name|"), std::string::npos) << written.at("statistics");
+    EXPECT_NE(written.at("statistics").find("Distinct  97|"), std::string::npos) << written.at("statistics");
+}
+
+// A file too large to copy is read through a mapping; when it changes after its first rows are
+// shown, the indexing fails, and the rows found stay on screen with the library's words in the
+// banner and Reload beside them (not the error page in their place).
+TEST_F(ViewerCommand, AFailureAfterTheFirstRowsKeepsThemAndSaysSoInTheBanner) {
+    const fs::path file = generated("mapped.csv", 100000);
+    // Past the viewer's copy limit (512 MiB) without writing it: the rest is a hole, read as zeros.
+    fs::resize_file(file, std::uintmax_t{600} << 20);
+    test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--index-delay", "200", "--step", "wait-rows 1", "--step", "state",
+                                  "--step", "wait-indexed", "--step", "state", "--step", "statistics 1", "--step", "state",
+                                  file.string()},
+                                 environment());
+    ASSERT_TRUE(program.started());
+    for (int i = 0; i < 600 && program.output().find("--- state") == std::string::npos; ++i) g_usleep(50'000);
+    // A write of the same size: only its time tells.
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    const Outcome outcome = parse(program.wait());
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto& after = outcome.states.at(1);
+    if (after.at("indexing") == "done") GTEST_SKIP() << "the file system cloned the file: a change cannot reach the window";
+    EXPECT_EQ(after.at("indexing"), "failed");
+    EXPECT_EQ(after.at("page"), "table");
+    EXPECT_GE(number(after.at("rows")), number(outcome.states.at(0).at("rows")));
+    EXPECT_GT(number(after.at("rows")), 0);
+    EXPECT_EQ(after.at("banner"), "The file changed while it was being read. Try again once the program writing it has finished.");
+    EXPECT_NE(after.at("status").find("Indexing failed"), std::string::npos) << after.at("status");
+    EXPECT_EQ(after.at("shown 1"), "1 | 1 | name1 | 1.25 | 2026-02-11");
+    EXPECT_NE(outcome.states.at(2).at("statistics-panel").find("No summary"), std::string::npos)
+        << outcome.states.at(2).at("statistics-panel");
 }
 
 }  // namespace
