@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* windowKey = "ruvel-viewer-window";
+// The banner of a file shown in place and written or cut short underneath.
+constexpr const char* changedInPlaceText =
+    "The file was written over on disk: the rows shown may no longer be as they were read. Reload to see it as it is now.";
 
 std::string grouped(std::int64_t value) { return unicode::formattedWithGrouping(value); }
 
@@ -449,10 +452,24 @@ void ViewerWindow::showTable() {
                    ? (*shown.positions)[static_cast<std::size_t>(position)]
                    : -1;
     };
-    reader.fields = [shown = shown_, dataRow](std::int64_t position) {
+    // A file shown in place (mapped) and cut short underneath reads as zeros past its new end: such
+    // a row shows blank, and the window says at once that the file changed.
+    reader.fields = [shown = shown_, dataRow, bytes = document_->source()->buffer(), document = std::weak_ptr<Document>(document_),
+                     weak = weak_from_this()](std::int64_t position) {
         const std::int64_t row = dataRow(*shown, position);
         if (!shown->rows || row < 0 || row >= shown->rows->count()) return std::vector<std::string>();
-        return shown->rows->fields(row);
+        const bool failedBefore = bytes->readFailed();
+        auto fields = shown->rows->fields(row);
+        if (!bytes->readFailed()) return fields;
+        if (!failedBefore) {
+            dispatch::MainContextQueue::make()->async([weak, document] {
+                const auto window = weak.lock();
+                if (window != nullptr && window->document_ != nullptr && window->document_ == document.lock()) {
+                    window->fileChanged();
+                }
+            });
+        }
+        return std::vector<std::string>();
     };
     reader.number = [shown = shown_, dataRow](std::int64_t position) { return dataRow(*shown, position) + 1; };
     table_->setRows(rows.count(), std::move(reader));
@@ -1486,6 +1503,7 @@ void ViewerWindow::startFollowing() {
     followingStopped_ = stopped;
     auto follower = FileFollower::make(*file_);
     follower->watch();
+    following_ = follower;
     std::weak_ptr<ViewerWindow> weak = weak_from_this();
     follower_ = std::thread([follower, stopped, weak] {
         const auto queue = dispatch::MainContextQueue::make();
@@ -1503,8 +1521,11 @@ void ViewerWindow::startFollowing() {
 
 void ViewerWindow::stopFollowing() {
     if (followingStopped_ != nullptr) *followingStopped_ = true;
+    // Its wait ends at once: closing a window does not wait for the follower's next look.
+    if (following_ != nullptr) following_->stop();
     if (follower_.joinable()) follower_.join();
     followingStopped_.reset();
+    following_.reset();
 }
 
 // The file at the path changed: one that only grew is read again at once (staying at its end when
@@ -1539,8 +1560,13 @@ void ViewerWindow::fileChanged() {
     }
     if (missing) {
         showBanner("The file is no longer there. The rows shown are as they were read.", true, false);
-    } else if (indexing_ != Indexing::failed) {
+    } else if (indexing_ == Indexing::failed) {
         // (A failed indexing's banner already says the file changed, and offers Reload.)
+    } else if (!grew && document_->bytesChanged()) {
+        // A large file is shown from the file itself (mapped): written or cut short in place, its
+        // rows can no longer be trusted, and those no longer there show blank.
+        showBanner(changedInPlaceText, true, true);
+    } else {
         showBanner("The file changed on disk.", false, true);
     }
 }

@@ -222,6 +222,7 @@ private:
     std::shared_ptr<const std::vector<std::int32_t>> statisticsRows_;
     // Following the file: a thread waiting for changes, and what it found.
     std::thread follower_;
+    std::shared_ptr<FileFollower> following_;
     std::shared_ptr<std::atomic<bool>> followingStopped_;
     std::string banner_;
     bool followAtEnd_ = false;

@@ -48,7 +48,7 @@ TEST(Document, OpensWithEachPurposesCopyLimit) {
         {DocumentPurpose::preview, PreviewSnapshot::exactCountLimit, true},
         {DocumentPurpose::thumbnail, 1048576, false},
         {DocumentPurpose::wholeFile, 16777216, true},
-        {DocumentPurpose::viewing, FileOpener::defaultCopyLimit, true},
+        {DocumentPurpose::viewing, 16777216, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.purpose));
@@ -210,6 +210,50 @@ TEST(Document, AFileChangedAfterTheLastPollNeverReplacesTheDestination) {
         // Every later answer says so too.
         EXPECT_TRUE(document->changed());
         EXPECT_THROW(document->statistics(std::nullopt, std::nullopt), FileChangedError);
+    }
+}
+
+// A mapped document's bytes are the file as opened until that very file is written or cut short
+// in place; another file renamed over the path, or the file's removal, leaves the mapping's rows as
+// they were read (the document as a whole is still told changed).
+TEST(Document, AMappingsBytesChangeOnlyWithTheFileItMaps) {
+    platform::guardMappedFileReads();
+    const struct {
+        const char* name;
+        std::function<void(const ScratchFolder&, const std::filesystem::path&)> change;
+        bool bytesChanged;
+    } cases[] = {
+        {"appended", [](const ScratchFolder&, const std::filesystem::path& file) {
+             std::ofstream(file, std::ios::app) << "5000,more\n";
+         }, true},
+        {"rewritten at the same size", [](const ScratchFolder&, const std::filesystem::path& file) {
+             std::fstream(file, std::ios::in | std::ios::out | std::ios::binary).write("id,txt", 6);
+         }, true},
+        {"truncated and read", [](const ScratchFolder&, const std::filesystem::path& file) {
+             std::filesystem::resize_file(file, 0);
+         }, true},
+        {"renamed over", [](const ScratchFolder& folder, const std::filesystem::path& file) {
+             std::filesystem::rename(folder.write("next.csv", "a\n1\n"), file);
+         }, false},
+        {"removed", [](const ScratchFolder&, const std::filesystem::path& file) { std::filesystem::remove(file); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto file = wideRows(folder);
+        // Over a thumbnail's copy limit; the same for a viewer past its own.
+        const auto document = Document::open(file, DocumentPurpose::thumbnail);
+        if (document->isolation() != FileIsolation::mapped) GTEST_SKIP() << "this volume clones files";
+        ASSERT_TRUE(document->index());
+        EXPECT_FALSE(document->bytesChanged());
+        c.change(folder, file);
+        // The last row read after the change: through a mapping cut short, a failed read.
+        const auto last = document->rows().fields(4999);
+        EXPECT_TRUE(document->changed());
+        EXPECT_EQ(document->bytesChanged(), c.bytesChanged);
+        if (!c.bytesChanged) {
+            EXPECT_EQ(last.at(0), "4999") << "the mapping keeps the file it opened";
+        }
     }
 }
 
@@ -395,6 +439,11 @@ TEST(FileFollower, FollowsWritesRenamesAndAFileThatComesBack) {
     // Nothing changes: the wait ends only when cancelled.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(follower->waitForChange([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); }));
+    // Or stopped from another thread, for good: a wait that is never cancelled returns.
+    std::thread stopper([&] { follower->stop(); });
+    EXPECT_FALSE(follower->waitForChange({}));
+    stopper.join();
+    EXPECT_FALSE(follower->waitForChange({}));
 }
 
 }  // namespace

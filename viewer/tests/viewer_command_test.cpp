@@ -528,6 +528,28 @@ TEST_F(ViewerCommand, FollowsTheFileAsItGrowsIsReplacedAndGoes) {
     }
 }
 
+// A file over the window's copy limit is shown from the file itself (mapped): cut short underneath,
+// the window does not fall over, shows no made-up rows, and says the rows can no longer be trusted.
+TEST_F(ViewerCommand, ALargeFileCutShortWhileShownIsSaidToBeWrittenOver) {
+    const fs::path file = generated("large.csv", 540000);
+    ASSERT_GT(fs::file_size(file), 16777216U);
+    test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--step", "wait-indexed", "--step", "state", "--step",
+                                  "last-row", "--step", "wait-banner", "--step", "state", file.string()},
+                                 environment());
+    ASSERT_TRUE(program.started());
+    for (int i = 0; i < 600 && program.output().find("--- state") == std::string::npos; ++i) g_usleep(50'000);
+    fs::resize_file(file, 4096);
+    const Outcome outcome = parse(program.wait());
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    ASSERT_EQ(outcome.states.size(), 2U);
+    EXPECT_EQ(outcome.states.at(0).at("rows"), "540000");
+    EXPECT_EQ(outcome.states.at(1).at("banner"),
+              "The file was written over on disk: the rows shown may no longer be as they were read. Reload to see it "
+              "as it is now.");
+    // The last rows lay past the new end: their numbers stay, their fields are not made up.
+    EXPECT_EQ(outcome.states.at(1).at("shown 1"), outcome.states.at(1).at("first-visible"));
+}
+
 // The rows shown or all of them, in the format asked for whatever the name; the status bar says
 // what was written, and a file that cannot be written says why in the banner, leaving nothing.
 TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {

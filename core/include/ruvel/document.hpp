@@ -49,7 +49,10 @@ enum class DocumentPurpose {
     // Reading every byte once (information, counting, export, search, sort, statistics) in memory
     // that stays flat whatever the file's size: up to 16 MiB copied.
     wholeFile,
-    // A viewer that keeps the file open for long: up to 512 MiB copied.
+    // A viewer that keeps the file open for long and shows its first rows at once: up to 16 MiB
+    // copied, a larger file mapped (never read into memory whole, nor waited for). A mapping keeps
+    // the file it opened when another is renamed over its path or it is removed; a write in place
+    // or a truncation shows in bytesChanged().
     viewing,
 };
 
@@ -277,6 +280,13 @@ public:
     bool changed() const;
     // Throws FileChangedError when changed().
     void checkUnchanged() const;
+    // Whether the bytes the rows are read from are no longer the file as it was opened: a read of
+    // them failed (the file shrank underneath), or, for a file read in place (mapped), the very file
+    // mapped was written since (the file at the path is the same one, with another size or time).
+    // Unlike changed(), a file replaced by another renamed over its path, or removed, leaves a
+    // mapping's bytes as they were: the rows read from them are still the file as opened. Always
+    // false for a copy or a clone.
+    bool bytesChanged() const;
 
     // MARK: Indexing
 
@@ -478,8 +488,11 @@ public:
     // appear).
     bool watch();
     // Waits until the file changed and settled since watch(), or a file appeared at the path.
-    // False when `isCancelled` said so (polled every pollInterval).
+    // False when `isCancelled` said so (polled every pollInterval) or stop() was called.
     bool waitForChange(const std::function<bool()>& isCancelled);
+    // Ends the wait of another thread at once (it returns false), and every later one: a host
+    // closing its window joins its follower's thread without waiting for the next poll.
+    void stop();
 
     struct State;
 

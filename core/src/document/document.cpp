@@ -27,7 +27,7 @@ std::int64_t copyLimit(DocumentPurpose purpose) {
     case DocumentPurpose::preview: return PreviewSnapshot::exactCountLimit;
     case DocumentPurpose::thumbnail: return PreviewSnapshot::plainTranscodeLimit;
     case DocumentPurpose::wholeFile: return 16777216;
-    case DocumentPurpose::viewing: return FileOpener::defaultCopyLimit;
+    case DocumentPurpose::viewing: return 16777216;
     }
     return FileOpener::defaultCopyLimit;
 }
@@ -163,6 +163,16 @@ bool Document::changed() const {
         if (savedMapped_ && savedMapped_->mappedReadFailed()) return true;
     }
     return openedVersion_ && platform::fileIdentity(openedVersion_->path) != openedVersion_->identity;
+}
+
+bool Document::bytesChanged() const {
+    if (readFailed()) return true;
+    if (isolation_ != FileIsolation::mapped || !openedVersion_ || !openedVersion_->identity) return false;
+    const auto now = platform::fileIdentity(openedVersion_->path);
+    const auto& then = *openedVersion_->identity;
+    // Another file at the path (or none) leaves the mapped one as it was.
+    if (!now || now->device != then.device || now->inode != then.inode) return false;
+    return *now != then;
 }
 
 void Document::checkUnchanged() const {

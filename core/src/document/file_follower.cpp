@@ -15,6 +15,7 @@ struct FileFollower::State {
     std::mutex lock;
     std::condition_variable wake;
     bool changed = false;
+    bool stopped = false;
     std::shared_ptr<FileWatcher> watcher;
 };
 
@@ -52,14 +53,14 @@ bool FileFollower::watch() {
 
 bool FileFollower::waitForChange(const std::function<bool()>& isCancelled) {
     auto& s = *state_;
-    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+    const auto cancelled = [&] { return s.stopped || (isCancelled && isCancelled()); };
     std::unique_lock hold(s.lock);
     // A change from the watcher, or, while there is no file to watch, a file appearing.
     while (!s.changed) {
         if (cancelled()) return false;
         s.wake.wait_for(hold, pollInterval);
         std::error_code missing;
-        if (!s.watcher && std::filesystem::exists(s.path, missing)) return true;
+        if (!s.stopped && !s.watcher && std::filesystem::exists(s.path, missing)) return true;
     }
     // Let a burst of writes settle.
     const auto start = std::chrono::steady_clock::now();
@@ -70,6 +71,15 @@ bool FileFollower::waitForChange(const std::function<bool()>& isCancelled) {
     }
     s.changed = false;
     return !cancelled();
+}
+
+void FileFollower::stop() {
+    auto& s = *state_;
+    {
+        std::lock_guard hold(s.lock);
+        s.stopped = true;
+    }
+    s.wake.notify_all();
 }
 
 }  // namespace ruvel
