@@ -304,7 +304,7 @@ void ViewerWindow::startWork(const fs::path& file, const DocumentChoices& choice
     indexing_ = Indexing::running;
     work_ = std::make_shared<Work>();
     // The working thread holds the shared state, never the window.
-    worker_ = std::thread([work = work_, file, choices, delay = indexDelay] {
+    worker_ = std::thread([work = work_, file, choices, delay = indexDelay, weak = weak_from_this()] {
         LongWork long_;
         long_.isCancelled = [work] { return work->cancelled.load(); };
         long_.progress = [work, delay](const WorkProgress& progress) {
@@ -331,9 +331,21 @@ void ViewerWindow::startWork(const fs::path& file, const DocumentChoices& choice
             work->failure = failure;
             work->finished = true;
         }
+        // The end is looked at at once, not at the next look: the window shows it within a frame.
+        dispatch::MainContextQueue::make()->async([weak, work] {
+            if (const auto window = weak.lock()) window->lookNow(work);
+        });
     });
     schedulePoll(firstRowsPollInterval);
     updateStatus();
+}
+
+void ViewerWindow::lookNow(const std::shared_ptr<Work>& work) {
+    if (work_ != work || poll_ == 0) return;
+    g_source_remove(poll_);
+    poll_ = 0;
+    const auto interval = currentPoll_;
+    if (poll()) schedulePoll(interval);
 }
 
 void ViewerWindow::schedulePoll(std::chrono::milliseconds interval) {
@@ -689,7 +701,7 @@ void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongW
     jobPhase_ = phase;
     jobStarted_ = std::chrono::steady_clock::now();
     jobDone_ = std::move(done);
-    worker_ = std::thread([job = job_, body = std::move(body)] {
+    worker_ = std::thread([job = job_, body = std::move(body), weak = weak_from_this()] {
         LongWork work;
         work.isCancelled = [job] { return job->cancelled.load(); };
         work.progress = [job](const WorkProgress& progress) {
@@ -698,21 +710,39 @@ void ViewerWindow::runJob(std::string_view phase, std::function<bool(const LongW
         };
         bool completed = false;
         std::optional<FailureText> failure;
+        while (workHeld.load() && !job->cancelled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         try {
             completed = body(work);
         } catch (...) {
             failure = currentFailureText();
         }
-        std::lock_guard hold(job->lock);
-        job->completed = completed && !job->cancelled;
-        job->failure = std::move(failure);
-        job->finished = true;
+        {
+            std::lock_guard hold(job->lock);
+            job->completed = completed && !job->cancelled;
+            job->failure = std::move(failure);
+            job->finished = true;
+        }
+        // Its end is taken at once, not at the next look.
+        dispatch::MainContextQueue::make()->async([weak, job] {
+            if (const auto window = weak.lock()) window->lookAtJobNow(job);
+        });
     });
+    scheduleJobPoll();
+    if (statisticsWaiting_) showStatisticsWaiting();
+    updateStatus();
+}
+
+void ViewerWindow::scheduleJobPoll() {
     jobPoll_ = g_timeout_add(static_cast<guint>(pollInterval.count()), +[](gpointer data) -> gboolean {
         return static_cast<ViewerWindow*>(data)->pollJob() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, this);
-    if (statisticsWaiting_) showStatisticsWaiting();
-    updateStatus();
+}
+
+void ViewerWindow::lookAtJobNow(const std::shared_ptr<Job>& job) {
+    if (job_ != job || jobPoll_ == 0) return;
+    g_source_remove(jobPoll_);
+    jobPoll_ = 0;
+    if (pollJob()) scheduleJobPoll();
 }
 
 void ViewerWindow::cancelJob() {
@@ -892,27 +922,41 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
     const auto order = view_.order;
     auto found = std::make_shared<SelectedRows>();
     auto document = document_;
-    // Over a whole file the count comes first, from one pass over the text that needs no index,
-    // and is shown while the matching rows are gathered.
+    // One pass finds the matching rows and counts them as it goes: the count grows in the status
+    // while the rows are gathered, and where the matches stand among the rows shown is found on the
+    // working thread too.
     auto count = std::make_shared<View::Count>();
-    const bool countFirst = indexing_ == Indexing::done;
+    auto places = std::make_shared<std::vector<std::int64_t>>();
     runJob(WorkPhase::searching,
-           [document, selection, order, found, count, countFirst](const LongWork& work) {
+           [document, selection, order, found, count, places](const LongWork& work) {
                const auto start = std::chrono::steady_clock::now();
-               if (countFirst) {
-                   std::int64_t rows = 0;
-                   if (document->countMatching(*selection.search, rows, work) != WorkOutcome::done) return false;
-                   count->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                   count->rows = rows;
-               }
+               WorkOutcome outcome = WorkOutcome::done;
                if (order) {
                    SelectedRows within;
                    within.positions = *order;
-                   return document->select(*selection.search, within, *found, work) == WorkOutcome::done;
+                   outcome = document->select(*selection.search, within, *found, work);
+               } else {
+                   outcome = document->select(selection, *found, work);
                }
-               return document->select(selection, *found, work) == WorkOutcome::done;
+               if (outcome != WorkOutcome::done) return false;
+               const auto& matches = *found->positions;
+               count->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+               count->rows = static_cast<std::int64_t>(matches.size());
+               places->reserve(matches.size());
+               if (!order) {
+                   places->assign(matches.begin(), matches.end());
+               } else {
+                   // The matches come in the order's sequence: one walk along it finds their places.
+                   std::size_t next = 0;
+                   for (std::size_t i = 0; i < order->size() && next < matches.size(); ++i) {
+                       if ((*order)[i] != matches[next]) continue;
+                       places->push_back(static_cast<std::int64_t>(i));
+                       ++next;
+                   }
+               }
+               return true;
            },
-           [this, wanted, order, found](bool completed) {
+           [this, wanted, found, places](bool completed) {
                view_.searching = false;
                if (!completed) return;
                const auto keep = selectedDataRow();
@@ -920,19 +964,7 @@ void ViewerWindow::search(const std::string& query, std::optional<std::int64_t> 
                view_.matches = std::make_shared<const std::vector<std::int32_t>>(
                    found->positions ? std::move(*found->positions) : std::vector<std::int32_t>());
                // Where the matches stand among all the rows shown, in order.
-               view_.matchPlaces.clear();
-               view_.matchPlaces.reserve(view_.matches->size());
-               if (!order) {
-                   for (const std::int32_t row : *view_.matches) view_.matchPlaces.push_back(row);
-               } else {
-                   // The matches come in the order's sequence: one walk along it finds their places.
-                   std::size_t next = 0;
-                   for (std::size_t i = 0; i < order->size() && next < view_.matches->size(); ++i) {
-                       if ((*order)[i] != (*view_.matches)[next]) continue;
-                       view_.matchPlaces.push_back(static_cast<std::int32_t>(i));
-                       ++next;
-                   }
-               }
+               view_.matchPlaces = std::move(*places);
                if (view_.filter) applyView(keep);
                updateStatus();
            });
@@ -984,14 +1016,15 @@ void ViewerWindow::updateSearchStatus() {
     std::string text;
     if (view_.searching && job_ != nullptr) {
         double fraction = 0;
+        std::optional<std::int64_t> counted;
         {
             std::lock_guard hold(job_->lock);
             fraction = job_->progress.fraction;
+            if (job_->progress.phase == WorkPhase::searching) counted = job_->progress.records;
         }
         const std::string percent = std::to_string(static_cast<int>(std::floor(fraction * 100))) + " %";
-        const std::int64_t counted = view_.count != nullptr ? view_.count->rows.load() : -1;
-        if (counted >= 0) {
-            text = grouped(counted) + (counted == 1 ? " matching row" : " matching rows") + " · finding them… " + percent;
+        if (counted) {
+            text = grouped(*counted) + (*counted == 1 ? " matching row" : " matching rows") + " so far · " + percent;
         } else {
             text = "Searching… " + percent;
         }
@@ -1596,6 +1629,8 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         table_->scrollSideways(std::atoi(argument.c_str()));
     } else if (verb == "wait-work") {
         done = jobPoll_ == 0 && indexing_ != Indexing::running;
+    } else if (verb == "hold-work" || verb == "release-work") {
+        workHeld = verb == "hold-work";
     } else if (verb == "search") {
         gtk_editable_set_text(GTK_EDITABLE(object("searchEntry")), argument.c_str());
         showSearch();

@@ -47,6 +47,9 @@ public:
     // For the test mode: a pause after each chunk indexed, so that a small file indexes slowly
     // enough to be seen growing.
     static inline std::chrono::milliseconds indexDelay{0};
+    // For the test mode: while set, work after indexing waits before it begins (or until it is
+    // cancelled), so that a step sees it running however fast it would end.
+    static inline std::atomic<bool> workHeld{false};
 
     // A window of `application`, empty until open() is called. It lives while its window does.
     static std::shared_ptr<ViewerWindow> make(GtkApplication* application);
@@ -109,12 +112,17 @@ public:
     bool runStep(const std::string& verb, const std::string& argument, bool& done);
 
 private:
+    struct Work;
+    struct Job;
     explicit ViewerWindow(GtkApplication* application);
     void build(GtkApplication* application);
     void addActions();
     void startWork(const std::filesystem::path& file, const DocumentChoices& choices);
     void stopWork();
     bool poll();
+    // A look at once, asked by the working thread as it ends `work` (or `job`), when that is still
+    // the work the window waits for.
+    void lookNow(const std::shared_ptr<Work>& work);
     void showTable();
     void showFailure(const FailureText& failure);
     // The banner over the table with `text`, a warning's colour, and Reload where it helps.
@@ -130,6 +138,8 @@ private:
     void runJob(std::string_view phase, std::function<bool(const LongWork&)> body, std::function<void(bool)> done);
     void cancelJob();
     bool pollJob();
+    void scheduleJobPoll();
+    void lookAtJobNow(const std::shared_ptr<Job>& job);
     // Whether the rows are all there for work after indexing (indexing done or stopped).
     bool ready() const;
     std::optional<std::int64_t> selectedDataRow() const;
@@ -163,8 +173,8 @@ private:
         std::vector<std::int64_t> matchPlaces;
         bool searching = false;
         std::optional<RowSearch> asked;
-        // The count of the search running, found first in one pass over the text (-1 until
-        // then), and how long after the search began it was known.
+        // The count of the last search, known once its one pass found every matching row (-1
+        // until then), and how long after the search began.
         struct Count {
             std::atomic<std::int64_t> rows{-1};
             std::atomic<double> seconds{0};

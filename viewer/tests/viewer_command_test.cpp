@@ -387,7 +387,7 @@ TEST_F(ViewerCommand, SearchCountsMovesBetweenMatchesAndFilters) {
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     ASSERT_EQ(outcome.states.size(), 10U);
     EXPECT_EQ(outcome.states[0].at("matches"), "2");
-    EXPECT_EQ(outcome.states[0].at("search-counted"), "2") << "counted first, in one pass over the text";
+    EXPECT_EQ(outcome.states[0].at("search-counted"), "2") << "counted in the pass that finds them";
     EXPECT_EQ(outcome.states[0].at("search-status"), "2 matching rows");
     EXPECT_EQ(outcome.states[1].at("selected"), "1");
     EXPECT_EQ(outcome.states[1].at("search-status"), "1 of 2 matching rows");
@@ -580,7 +580,8 @@ TEST_F(ViewerCommand, ExportsAllRowsOrTheViewInTheFormatAskedFor) {
 // shown, the summary made again as the filter comes and goes.
 TEST_F(ViewerCommand, StatisticsShowTheirProgressAndFollowTheView) {
     const fs::path file = folder_.write("people.csv", people);
-    const Outcome outcome = run({"wait-indexed", "statistics 3", "state", "wait-work", "state", "search Oslo", "wait-work",
+    const Outcome outcome = run({"wait-indexed", "hold-work", "statistics 3", "state", "release-work", "wait-work", "state",
+                                 "search Oslo", "wait-work",
                                  "filter on", "wait-work", "state", "filter off", "wait-work", "state"},
                                 file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;

@@ -126,7 +126,7 @@ inline constexpr std::string_view writing = "Writing";
 }  // namespace WorkPhase
 
 // How far a phase got: the fraction of it done, and for indexing and counting the records found
-// so far.
+// so far; for a search by select(), the matching rows found so far.
 struct WorkProgress {
     std::string_view phase;
     double fraction = 0;

@@ -125,6 +125,13 @@ std::optional<std::vector<std::int32_t>> filter(const DataRows& rows,
                                                 const RowMatcher& matcher, std::int64_t maxRows,
                                                 const std::function<bool()>& isCancelled,
                                                 const std::function<void(double)>& progress);
+// filter, telling `progress` beside the fraction how many matching rows were found so far (a
+// live count for a host to show while the rows are gathered).
+std::optional<std::vector<std::int32_t>> filterCounting(const DataRows& rows,
+                                                        const std::optional<std::vector<std::int32_t>>& order,
+                                                        const RowMatcher& matcher, std::int64_t maxRows,
+                                                        const std::function<bool()>& isCancelled,
+                                                        const std::function<void(double, std::int64_t)>& progress);
 // matchingPositions over every data row of `source` (its first record skipped when `hasHeader`),
 // without a row index: one pass scans a few thousand records at a time into a small reused array
 // and searches their bytes at once, so memory stays small whatever the file and each byte is read

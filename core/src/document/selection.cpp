@@ -5,6 +5,18 @@
 #include "ruvel/document.hpp"
 
 namespace ruvel {
+namespace {
+
+// A search's progress, with the matching rows found so far: a host shows the count growing while
+// the rows are gathered, and the whole count at the end, from the one pass.
+std::function<void(double, std::int64_t)> searchProgress(const LongWork& work) {
+    if (!work.progress) return {};
+    return [&work](double fraction, std::int64_t found) {
+        work.progress(WorkProgress{WorkPhase::searching, fraction, found});
+    };
+}
+
+}  // namespace
 
 RowMatcher RowSearch::matcher() const {
     std::vector<std::int64_t> searched;
@@ -35,9 +47,8 @@ WorkOutcome Document::select(const RowSelection& selection, SelectedRows& into, 
             if (!order) return failed();
         }
         if (selection.search) {
-            auto found = RowFilter::filter(rows, order, selection.search->matcher(),
-                                           RowOrder::maxRows, isCancelled,
-                                           detail::phaseProgress(work, WorkPhase::searching));
+            auto found = RowFilter::filterCounting(rows, order, selection.search->matcher(), RowOrder::maxRows,
+                                                   isCancelled, searchProgress(work));
             if (!found) return failed();
             into.positions = std::move(*found);
             return WorkOutcome::done;
@@ -51,8 +62,8 @@ WorkOutcome Document::select(const RowSearch& search, const SelectedRows& within
                              const LongWork& work) {
     return guarded([&] {
         const auto isCancelled = stopping(work);
-        auto found = RowFilter::filter(rows(), within.positions, search.matcher(), RowOrder::maxRows, isCancelled,
-                                       detail::phaseProgress(work, WorkPhase::searching));
+        auto found = RowFilter::filterCounting(rows(), within.positions, search.matcher(), RowOrder::maxRows,
+                                               isCancelled, searchProgress(work));
         if (!found) return isCancelled() ? WorkOutcome::cancelled : WorkOutcome::tooManyRows;
         into.positions = std::move(*found);
         return WorkOutcome::done;

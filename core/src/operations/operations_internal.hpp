@@ -53,6 +53,11 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
                                                                const RowMatcher& matcher, std::int64_t maxRows,
                                                                const std::function<bool()>& isCancelled,
                                                                const std::function<void(double)>& progress);
+// The same, telling `progress` beside the fraction how many matching entries were found so far.
+std::optional<std::vector<std::int32_t>> matchingPositionsCounting(
+    const kernels::SearchImplementation& kernel, const DataRows& rows,
+    const std::optional<std::vector<std::int32_t>>& order, const RowMatcher& matcher, std::int64_t maxRows,
+    const std::function<bool()>& isCancelled, const std::function<void(double, std::int64_t)>& progress);
 
 // Records scanned and then searched at a time by the search without a row index: their bytes
 // (a few hundred KiB for typical records) are still in the cache when the search reads them.

@@ -245,17 +245,29 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
                                                                const RowMatcher& matcher, std::int64_t maxRows,
                                                                const std::function<bool()>& isCancelled,
                                                                const std::function<void(double)>& progress) {
+    std::function<void(double, std::int64_t)> fraction;
+    if (progress) fraction = [&progress](double done, std::int64_t) { progress(done); };
+    return matchingPositionsCounting(kernel, rows, order, matcher, maxRows, isCancelled, fraction);
+}
+
+std::optional<std::vector<std::int32_t>> matchingPositionsCounting(
+    const kernels::SearchImplementation& kernel, const DataRows& rows,
+    const std::optional<std::vector<std::int32_t>>& order, const RowMatcher& matcher, std::int64_t maxRows,
+    const std::function<bool()>& isCancelled, const std::function<void(double, std::int64_t)>& progress) {
     const std::int64_t n = order ? static_cast<std::int64_t>(order->size()) : rows.count();
     if (n > std::min(maxRows, RowOrder::maxRows)) return std::nullopt;
+    // The matching rows found so far, told with the progress (in a long order, the rows whose bit
+    // is set: the same count once the file is searched).
+    std::int64_t found = 0;
     const auto poll = [&](std::int64_t i, double fraction) {
         if ((i & (pollInterval - 1)) != 0) return true;
         if (isCancelled && isCancelled()) return false;
-        if (progress) progress(fraction);
+        if (progress) progress(fraction, found);
         return true;
     };
     std::vector<std::int32_t> result;
     if (n == 0) {
-        if (progress) progress(1.0);
+        if (progress) progress(1.0, 0);
         return result;
     }
     const std::int64_t count = rows.count();
@@ -286,6 +298,7 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
             if (!poll(k, static_cast<double>(k) / static_cast<double>(n))) return std::nullopt;
             matchRun(k, std::min(pollInterval, n - k),
                      [&](std::int64_t p) { result.push_back(static_cast<std::int32_t>(p)); });
+            found = static_cast<std::int64_t>(result.size());
         }
     } else if (n * 4 >= count) {
         // A long order (a sort of the rows, say): the rows are searched once in file order, as
@@ -302,6 +315,7 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
             for (std::int64_t first = k * slice; first < end; first += pollInterval) {
                 matchRun(first, std::min(pollInterval, end - first), [&](std::int64_t p) {
                     matched[static_cast<std::size_t>(p >> 6)] |= std::uint64_t{1} << (p & 63);
+                    ++found;
                 });
             }
         }
@@ -319,9 +333,10 @@ std::optional<std::vector<std::int32_t>> matchingPositionsWith(const kernels::Se
             RowState state = fieldsState;
             if (!byFields) search.classify(p, 1, &state);
             if (search.rowMatches(p, state)) result.push_back(static_cast<std::int32_t>(i));
+            found = static_cast<std::int64_t>(result.size());
         }
     }
-    if (progress) progress(1.0);
+    if (progress) progress(1.0, static_cast<std::int64_t>(result.size()));
     return result;
 }
 
@@ -429,7 +444,17 @@ std::optional<std::vector<std::int32_t>> RowFilter::filter(const DataRows& rows,
                                                            const RowMatcher& matcher, std::int64_t maxRows,
                                                            const std::function<bool()>& isCancelled,
                                                            const std::function<void(double)>& progress) {
-    auto indices = matchingPositions(rows, order, matcher, maxRows, isCancelled, progress);
+    std::function<void(double, std::int64_t)> fraction;
+    if (progress) fraction = [&progress](double done, std::int64_t) { progress(done); };
+    return filterCounting(rows, order, matcher, maxRows, isCancelled, fraction);
+}
+
+std::optional<std::vector<std::int32_t>> RowFilter::filterCounting(
+    const DataRows& rows, const std::optional<std::vector<std::int32_t>>& order, const RowMatcher& matcher,
+    std::int64_t maxRows, const std::function<bool()>& isCancelled,
+    const std::function<void(double, std::int64_t)>& progress) {
+    auto indices =
+        operations::matchingPositionsCounting(kernels::search(), rows, order, matcher, maxRows, isCancelled, progress);
     if (!indices || !order) return indices;
     for (auto& i : *indices) i = (*order)[static_cast<std::size_t>(i)];
     return indices;
