@@ -291,6 +291,33 @@ TEST(Document, ASearchWithinASortIsTheSortedSearch) {
               WorkOutcome::cancelled);
 }
 
+// A search tells the matching rows found so far as it goes, in file order and within a sort alike,
+// ending on the count of the rows it gives.
+TEST(Document, ASearchCountsItsMatchesAsItGoes) {
+    ScratchFolder folder;
+    const auto document = Document::open(folder.write("rows.csv", numberedRows(100000)), DocumentPurpose::wholeFile);
+    ASSERT_TRUE(document->index());
+    SelectedRows sorted;
+    ASSERT_EQ(document->select({RowSort{1, true, std::nullopt, std::nullopt}, std::nullopt}, sorted), WorkOutcome::done);
+    const RowSearch search{.query = "7"};
+    for (const bool withinSort : {false, true}) {
+        SCOPED_TRACE(withinSort ? "within a sort" : "in file order");
+        std::vector<std::int64_t> counts;
+        LongWork work{{}, [&](const WorkProgress& progress) {
+                          if (progress.phase == WorkPhase::searching && progress.records) counts.push_back(*progress.records);
+                      }};
+        SelectedRows found;
+        ASSERT_EQ(withinSort ? document->select(search, sorted, found, work) : document->select({std::nullopt, search}, found, work),
+                  WorkOutcome::done);
+        const auto total = static_cast<std::int64_t>(found.positions->size());
+        ASSERT_FALSE(counts.empty());
+        EXPECT_EQ(counts.back(), total);
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+        EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [&](std::int64_t c) { return c > 0 && c < total; }))
+            << "a count told before the end";
+    }
+}
+
 // The count's scan folds the narrowest record beside the widest, so that recordShapes answers at
 // once when every record is as wide as the others; whatever it answers must be what the full pass
 // over the records finds (a document that never counted takes that pass).
