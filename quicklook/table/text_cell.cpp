@@ -24,6 +24,10 @@ constexpr int inset = 6;
 constexpr float dimmedOpacity = 0.4F;
 // The stripe: the foreground at this opacity over the row's background.
 constexpr float stripeOpacity = 0.05F;
+// A range of cells: the accent colour at this opacity under the text.
+constexpr float rangeOpacity = 0.3F;
+// The focus mark's frame, inside the cell's bounds.
+constexpr float focusWidth = 2;
 
 }  // namespace
 
@@ -44,6 +48,40 @@ void measureNothing(GtkWidget*, GtkOrientation, int, int* minimum, int* natural,
     *natural = 0;
 }
 
+// A colour the theme names (Adwaita's accent colours), or `fallback` where it names none.
+GdkRGBA themeColor(GtkWidget* widget, const char* name, GdkRGBA fallback) {
+    GdkRGBA color = fallback;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), name, &color)) color = fallback;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return color;
+}
+
+void drawMarks(GtkWidget* widget, GtkSnapshot* snapshot, TextCell& cell, const GdkRGBA& foreground) {
+    const float width = static_cast<float>(gtk_widget_get_width(widget));
+    const float height = static_cast<float>(gtk_widget_get_height(widget));
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
+    constexpr GdkRGBA blue{0.21F, 0.52F, 0.89F, 1};
+    if (cell.inRange() && !cell.selected()) {
+        GdkRGBA range = themeColor(widget, "accent_bg_color", blue);
+        range.alpha *= rangeOpacity;
+        gtk_snapshot_append_color(snapshot, &range, &bounds);
+    } else if (cell.striped() && !cell.selected()) {
+        GdkRGBA stripe = foreground;
+        stripe.alpha *= stripeOpacity;
+        gtk_snapshot_append_color(snapshot, &stripe, &bounds);
+    }
+    if (cell.focusMarked() && width > 2 * focusWidth && height > 2 * focusWidth) {
+        // On a selected row's highlight the frame takes the highlight's text colour.
+        const GdkRGBA frame = cell.selected() ? foreground : themeColor(widget, "accent_color", blue);
+        const GdkRGBA colors[4] = {frame, frame, frame, frame};
+        const float widths[4] = {focusWidth, focusWidth, focusWidth, focusWidth};
+        GskRoundedRect outline;
+        gsk_rounded_rect_init_from_rect(&outline, &bounds, 0);
+        gtk_snapshot_append_border(snapshot, &outline, widths, colors);
+    }
+}
+
 void drawCell(GtkWidget* widget, GtkSnapshot* snapshot) {
     TextCell* cell = reinterpret_cast<RuvelTextCell*>(widget)->cell;
     if (cell == nullptr) return;
@@ -51,13 +89,7 @@ void drawCell(GtkWidget* widget, GtkSnapshot* snapshot) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_style_context_get_color(gtk_widget_get_style_context(widget), &color);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (cell->striped() && !cell->selected()) {
-        GdkRGBA stripe = color;
-        stripe.alpha *= stripeOpacity;
-        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(gtk_widget_get_width(widget)),
-                                                          static_cast<float>(gtk_widget_get_height(widget)));
-        gtk_snapshot_append_color(snapshot, &stripe, &bounds);
-    }
+    drawMarks(widget, snapshot, *cell, color);
     if (cell->text().empty()) return;
     PangoLayout* layout = cell->layout();
     PangoRectangle logical;
@@ -184,6 +216,33 @@ void TextCell::setSelected(bool selected) {
     gtk_widget_queue_draw(widget_);
 }
 
+void TextCell::setFocusMarked(bool marked) {
+    if (marked == focusMarked_) return;
+    focusMarked_ = marked;
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setInRange(bool inRange) {
+    if (inRange == inRange_) return;
+    inRange_ = inRange;
+    gtk_widget_queue_draw(widget_);
+}
+
+void TextCell::setPlace(std::int64_t position, long column) {
+    position_ = position;
+    column_ = column;
+}
+
+void TextCell::setAccessiblePlace(AccessiblePlace place) {
+    if (place == accessiblePlace_) return;
+    accessiblePlace_ = std::move(place);
+    if (gtk_widget_get_mapped(widget_)) {
+        updateAccessibleLabel();
+    } else {
+        accessibleLabelStale_ = true;
+    }
+}
+
 void TextCell::updateAccessibleLabel() {
     accessibleLabelStale_ = false;
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget_), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleName_.c_str(),
@@ -193,7 +252,20 @@ void TextCell::updateAccessibleLabel() {
         holder != nullptr && gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(holder)) == GTK_ACCESSIBLE_ROLE_GRID_CELL) {
         gtk_accessible_update_property(GTK_ACCESSIBLE(holder), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleName_.c_str(),
                                        GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, accessibleDescription_.c_str(), -1);
+        tellPlace(holder);
     }
+    tellPlace(widget_);
+}
+
+// The row and column indices, on the cell and on the grid cell holding it (a screen reader may ask
+// either).
+void TextCell::tellPlace(GtkWidget* widget) const {
+    const AccessiblePlace& place = accessiblePlace_;
+    if (place.rowIndex <= 0) return;
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_RELATION_ROW_INDEX, place.rowIndex,
+                                   GTK_ACCESSIBLE_RELATION_ROW_INDEX_TEXT, place.rowText.c_str(),
+                                   GTK_ACCESSIBLE_RELATION_COL_INDEX, place.columnIndex,
+                                   GTK_ACCESSIBLE_RELATION_COL_INDEX_TEXT, place.columnText.c_str(), -1);
 }
 
 PangoLayout* TextCell::layout() {
