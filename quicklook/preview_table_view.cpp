@@ -140,8 +140,6 @@ void PreviewTableView::setUp() {
     gtk_box_append(GTK_BOX(footerRow_), band);
     gtk_box_append(GTK_BOX(widget_), footerRow_);
 
-    table_->addSidewaysKeys(widget_);
-
     // Ctrl+C in the host reaches the view as the usual clipboard action.
     g_object_set_data(G_OBJECT(widget_), "ruvel-preview-view", this);
     auto* actions = g_simple_action_group_new();
@@ -225,17 +223,9 @@ GtkWidget* PreviewTableView::headerOf(GtkColumnViewColumn* column) const { retur
 
 std::string PreviewTableView::selectedRowsText() const {
     if (!snapshot) return {};
-    std::string text;
-    for (const std::int64_t position : table_->selectedPositions()) {
-        if (static_cast<std::size_t>(position) >= snapshot->rows.size()) break;
-        // The fields as they are, cut or padded to the columns; those holding a tab, a line break
-        // or a quote are quoted, so a spreadsheet pastes them back into one cell each.
-        std::vector<std::string> fields = snapshot->rows[static_cast<std::size_t>(position)];
-        fields.resize(snapshot->columnNames.size());
-        text += TableWriter::delimited(fields, '\t');
-        text += '\n';
-    }
-    return text;
+    // The fields as they are, cut or padded to the columns; those holding a tab, a line break or a
+    // quote are quoted, so a spreadsheet pastes them back into one cell each.
+    return table_->copiedText(snapshot->columnNames.size()).text;
 }
 
 }  // namespace ruvel

@@ -71,11 +71,12 @@ public:
     static std::string columnIdentifier(GtkColumnViewColumn* column);
     // The header (title) widget of a column of tableView, or null where the toolkit has none.
     GtkWidget* headerOf(GtkColumnViewColumn* column) const;
-    // Scrolls the table sideways by `steps` key steps (a tenth of the visible width each; negative
-    // to the left), within the scroll range: what Left and Right do.
+    // Scrolls the table sideways by `steps` steps (a tenth of the visible width each; negative to
+    // the left), within the scroll range.
     void scrollSideways(int steps);
-    // The selected rows as tab-separated text, one line each: the fields as the file holds them
-    // (not as shown), quoted where they hold a tab, a line break or a double quote.
+    // The selected range of cells, else the selected rows, as tab-separated text, one line a row:
+    // the fields as the file holds them (not as shown), quoted where they hold a tab, a line break
+    // or a double quote.
     std::string selectedRowsText() const;
 
     // Shows a button "Open in Ruvel Viewer" at the end of the footer band that calls `open`

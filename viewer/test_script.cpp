@@ -239,6 +239,17 @@ private:
             if (dialog == nullptr || !writeScreenshot(dialog, rest)) exitStatus = 1;
         } else if (verb == "copy") {
             std::cout << "--- copy\n" << w.selectedRowsText() << "--- end\n";
+        } else if (verb == "clipboard") {
+            // What the window last put on the clipboard, printed as `copy` prints.
+            GdkContentProvider* content = gdk_clipboard_get_content(gtk_widget_get_clipboard(GTK_WIDGET(window)));
+            GValue value = G_VALUE_INIT;
+            g_value_init(&value, G_TYPE_STRING);
+            std::cout << "--- copy\n";
+            if (content != nullptr && gdk_content_provider_get_value(content, &value, nullptr)) {
+                if (const char* text = g_value_get_string(&value)) std::cout << text;
+            }
+            std::cout << "--- end\n";
+            g_value_unset(&value);
         } else if (verb == "sleep") {
             done = std::chrono::steady_clock::now() - stepStart_ >= std::chrono::milliseconds(number(rest));
         } else if (verb == "dark") {

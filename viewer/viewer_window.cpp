@@ -112,7 +112,6 @@ void ViewerWindow::build(GtkApplication* application) {
     // A wide file scrolls sideways under row numbers that stay in view.
     table_->pinRowNumbers();
     gtk_box_append(GTK_BOX(object("tableHolder")), table_->widget());
-    table_->addSidewaysKeys(GTK_WIDGET(window_));
 
     // Closing the window stops its work before the window goes.
     g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](ViewerWindow* self) {
@@ -612,22 +611,25 @@ void ViewerWindow::goToRow(std::int64_t number) {
 
 std::string ViewerWindow::selectedRowsText() const {
     if (!shown_->rows) return {};
-    std::string text;
-    const auto columns = static_cast<std::size_t>(shownColumns_);
-    const RowReader& reader = table_->reader();
-    for (const std::int64_t position : table_->selectedPositions()) {
-        std::vector<std::string> fields = reader.fields(position);
-        fields.resize(columns);
-        text += TableWriter::delimited(fields, '\t');
-        text += '\n';
-    }
-    return text;
+    return table_->copiedText(static_cast<std::size_t>(shownColumns_)).text;
 }
 
 void ViewerWindow::copySelection() {
-    const std::string text = selectedRowsText();
-    if (text.empty()) return;
-    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window_)), text.c_str());
+    if (!shown_->rows) return;
+    const auto started = std::chrono::steady_clock::now();
+    const TableView::Copied copied = table_->copiedText(static_cast<std::size_t>(shownColumns_));
+    if (copied.rows == 0) return;
+    gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(window_)), copied.text.c_str());
+    copySeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A copy reads at most so many rows (and bytes): the status bar says when it stopped short.
+    if (copied.cut()) {
+        notice_ = "Copied the first " + rowsText(copied.rows) + " of " + grouped(copied.selectedRows) +
+                  ": a copy takes at most " + grouped(TableView::copyRowLimit) + " rows or " +
+                  std::to_string(TableView::copyByteLimit >> 20) + " MiB";
+    } else {
+        notice_ = "Copied " + rowsText(copied.rows);
+    }
+    updateStatus();
 }
 
 std::string ViewerWindow::page() const {
@@ -646,8 +648,31 @@ void ViewerWindow::describeState(std::ostream& out) const {
     out << "title: " << gtk_window_get_title(window_) << '\n';
     out << "first-visible: " << table_->firstVisibleRow() + 1 << '\n';
     out << "selected:";
-    for (const std::int64_t p : table_->selectedPositions()) out << ' ' << p + 1;
+    for (const std::int64_t p : table_->selectedPositions(1000)) out << ' ' << p + 1;
+    if (table_->selectedCount() > 1000) out << " … (" << table_->selectedCount() << ")";
     out << '\n';
+    // The keyboard's place and the range of cells, as row and column numbers from 1.
+    if (const auto cell = table_->focusedCell()) {
+        out << "focused-cell: " << cell->row + 1 << ' ' << cell->column + 1 << '\n';
+    } else if (table_->cursorRow() >= 0) {
+        out << "focused-cell: " << table_->cursorRow() + 1 << " none\n";
+    }
+    if (const auto range = table_->selectedRange()) {
+        out << "cell-range: " << range->firstRow + 1 << ' ' << range->firstColumn + 1 << ' ' << range->lastRow + 1 << ' '
+            << range->lastColumn + 1 << '\n';
+    }
+    out << "horizontal-scroll: " << gtk_adjustment_get_value(gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(table_->columnView)))
+        << '\n';
+    // What has the keyboard focus, as assistive technologies are told it.
+    if (GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window_))) {
+        if (TextCell* cell = TextCell::from(focus)) {
+            const auto& place = cell->accessiblePlace();
+            out << "focus: " << cell->accessibleName() << " | " << cell->accessibleDescription() << " | row " << place.rowIndex
+                << " (" << place.rowText << ") column " << place.columnIndex << " (" << place.columnText << ")\n";
+        } else {
+            out << "focus: " << gtk_widget_get_css_name(focus) << '\n';
+        }
+    }
     if (indexing_ == Indexing::failed && std::string_view(gtk_stack_get_visible_child_name(GTK_STACK(object("pages")))) == "error") {
         out << "error: " << gtk_label_get_text(GTK_LABEL(object("errorDescription"))) << '\n';
         out << "suggestion: " << gtk_label_get_text(GTK_LABEL(object("errorSuggestion"))) << '\n';
@@ -656,6 +681,7 @@ void ViewerWindow::describeState(std::ostream& out) const {
     if (indexedSeconds_) out << "indexed-seconds: " << *indexedSeconds_ << '\n';
     out << "longest-stall-ms: " << longestStall_ << '\n';
     if (lastWorkSeconds_) out << "work-seconds: " << *lastWorkSeconds_ << '\n';
+    if (copySeconds_) out << "copy-seconds: " << *copySeconds_ << '\n';
     if (view_.sort) {
         out << "sort: " << view_.sort->column + 1 << (view_.sort->ascending ? " ascending" : " descending");
         if (view_.sortKind) out << " as " << rawValue(*view_.sortKind);
@@ -1612,6 +1638,16 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         for (std::string w; in >> w;) all.push_back(w);
         return all;
     }();
+    if (verb == "press" || verb == "click") {
+        // Once the keys are pressed, until the focused cell has the keyboard focus.
+        if (pendingStep_ == verb + ' ' + argument) {
+            done = !table_->focusPending();
+            if (done) pendingStep_.clear();
+            return true;
+        }
+        pendingStep_ = verb + ' ' + argument;
+        done = false;
+    }
     if (verb == "sort") {
         // sort COLUMN asc|desc|none (COLUMN from 1), as header clicks ask.
         const std::int64_t column = words.empty() ? 0 : std::atoll(words[0].c_str()) - 1;
@@ -1625,8 +1661,34 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
             sortBy(HeaderSort{static_cast<std::size_t>(std::max<std::int64_t>(column, 0)), order != "desc"});
         }
     } else if (verb == "sideways") {
-        // As many presses of Right (negative: Left).
+        // Scrolls by as many steps right (negative: left).
         table_->scrollSideways(std::atoi(argument.c_str()));
+    } else if (verb == "press") {
+        // press KEY... (GDK key names, with shift+ and ctrl+ before them): as the table takes them
+        // with the focus in its rows.
+        for (const std::string& word : words) {
+            unsigned state = 0;
+            std::string name = word;
+            for (const auto& [prefix, mask] : {std::pair<std::string, unsigned>{"shift+", GDK_SHIFT_MASK}, {"ctrl+", GDK_CONTROL_MASK}}) {
+                if (name.rfind(prefix, 0) == 0) {
+                    state |= mask;
+                    name.erase(0, prefix.size());
+                }
+            }
+            const guint key = gdk_keyval_from_name(name.c_str());
+            if (key == GDK_KEY_VoidSymbol) return false;
+            table_->focusRows();
+            table_->pressKey(key, state);
+        }
+    } else if (verb == "click") {
+        // click ROW COLUMN [shift] (from 1; COLUMN 0 the row number): a press on the cell shown there.
+        const std::int64_t row = words.empty() ? 1 : std::atoll(words[0].c_str());
+        const std::int64_t column = words.size() > 1 ? std::atoll(words[1].c_str()) : 0;
+        table_->focusRows();
+        table_->clickCell(row - 1, column > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(column - 1)) : std::nullopt,
+                          words.size() > 2 && words[2] == "shift");
+    } else if (verb == "select-all") {
+        gtk_selection_model_select_all(table_->selection());
     } else if (verb == "wait-work") {
         done = jobPoll_ == 0 && indexing_ != Indexing::running;
     } else if (verb == "hold-work" || verb == "release-work") {

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ruvel/export.hpp"
 #include "ruvel/preview.hpp"
 
 namespace ruvel {
@@ -122,15 +123,29 @@ void setUpCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
     g_signal_connect(item, "notify::selected", G_CALLBACK(selectionFollowed), nullptr);
 }
 
-void bindCell(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
-    const auto* binding = static_cast<const ColumnBinding*>(data);
-    TextCell* cell = TextCell::from(gtk_list_item_get_child(item));
-    auto* row = static_cast<RuvelRow*>(gtk_list_item_get_item(item));
-    if (cell == nullptr || row == nullptr) return;
-    binding->view->configure(*cell, binding->column, RowModel::fields(row), RowModel::number(row),
-                             RowModel::position(row));
-    cell->setSelected(gtk_list_item_get_selected(item));
-}
+}  // namespace
+
+// What the factories' handlers reach of the view.
+struct TableViewAccess {
+    static void bind(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
+        const auto* binding = static_cast<const ColumnBinding*>(data);
+        TextCell* cell = TextCell::from(gtk_list_item_get_child(item));
+        auto* row = static_cast<RuvelRow*>(gtk_list_item_get_item(item));
+        if (cell == nullptr || row == nullptr) return;
+        cell->setPlace(RowModel::position(row), binding->column);
+        binding->view->configure(*cell, binding->column, RowModel::fields(row), RowModel::number(row),
+                                 RowModel::position(row));
+        cell->setSelected(gtk_list_item_get_selected(item));
+        binding->view->bound(*cell);
+    }
+
+    static void unbind(GtkSignalListItemFactory*, GtkListItem* item, gpointer data) {
+        const auto* binding = static_cast<const ColumnBinding*>(data);
+        if (TextCell* cell = TextCell::from(gtk_list_item_get_child(item))) binding->view->unbound(*cell);
+    }
+};
+
+namespace {
 
 // Which column's sorter the column view's sorter asked first, as the probe below finds it.
 thread_local long probedColumn = -1;
@@ -174,6 +189,13 @@ std::shared_ptr<TableView> TableView::make(std::string_view accessibleLabel) {
 }
 
 TableView::~TableView() {
+    if (focusUpdate_ != 0) gtk_widget_remove_tick_callback(GTK_WIDGET(columnView), focusUpdate_);
+    if (focusRoot_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(focusRoot_, this);
+        g_object_remove_weak_pointer(G_OBJECT(focusRoot_), reinterpret_cast<gpointer*>(&focusRoot_));
+    }
+    g_signal_handlers_disconnect_by_data(columnView, this);
+    g_signal_handlers_disconnect_by_data(selection_, this);
     // The widgets may outlive this object inside a window: leave them without columns that call back.
     g_signal_handlers_disconnect_by_data(gtk_column_view_get_sorter(columnView), this);
     sortHandler_ = nullptr;
@@ -183,6 +205,7 @@ TableView::~TableView() {
     g_object_unref(rows_);
     g_object_unref(scrollWidget_);
     if (outer_ != nullptr) g_object_unref(outer_);
+    boundCells_.clear();
 }
 
 GtkWidget* TableView::widget() const { return outer_ != nullptr ? outer_ : scrollWidget_; }
@@ -259,24 +282,7 @@ void TableView::setUp(std::string_view accessibleLabel) {
                                  view->sortersChanged();
                              }),
                              this);
-}
-
-void TableView::addSidewaysKeys(GtkWidget* widget) {
-    // Left and Right scroll the table sideways. They are taken before the list sees them: it would
-    // take them as moves across its rows, which do nothing in a list of rows.
-    GtkEventController* keys = gtk_event_controller_key_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
-                         const auto modifiers = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
-                         const bool left = key == GDK_KEY_Left || key == GDK_KEY_KP_Left;
-                         const bool right = key == GDK_KEY_Right || key == GDK_KEY_KP_Right;
-                         if (modifiers != 0 || (!left && !right)) return FALSE;
-                         static_cast<TableView*>(data)->scrollSideways(left ? -1 : 1);
-                         return TRUE;
-                     }),
-                     this);
-    gtk_widget_add_controller(widget, keys);
+    setUpKeys();
 }
 
 GtkAdjustment* TableView::horizontalAdjustment() const {
@@ -309,21 +315,32 @@ void TableView::goToRow(std::int64_t position) {
             gtk_adjustment_set_value(adjustment, std::max(0.0, top - rowHeight * 2.0));
         }
     }
-    gtk_selection_model_select_item(selection_, static_cast<guint>(position), TRUE);
+    anchor_.reset();
+    selectRows(position, position);
+    cursorRow_ = position;
+    updateMarks();
     focusRows();
+}
+
+GtkWidget* TableView::rowList() const {
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(columnView)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (std::string_view(gtk_widget_get_css_name(child)) == "listview") return child;
+    }
+    return nullptr;
 }
 
 void TableView::focusRows() {
     // The column view gives the focus to its first child that takes it, which is a header once
     // headers take the focus: the list of rows is asked directly.
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(columnView)); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (std::string_view(gtk_widget_get_css_name(child)) == "listview") {
-            gtk_widget_grab_focus(child);
-            return;
-        }
+    GtkWidget* list = rowList();
+    if (cursorColumn_ && cursorRow_ >= 0) {
+        // The focused cell takes it once its row is drawn; the list holds it meanwhile.
+        if (list != nullptr && !focusInRows()) gtk_widget_grab_focus(list);
+        focusCursor();
+        return;
     }
-    gtk_widget_grab_focus(GTK_WIDGET(columnView));
+    gtk_widget_grab_focus(list != nullptr ? list : GTK_WIDGET(columnView));
 }
 
 std::int64_t TableView::firstVisibleRow() const {
@@ -421,8 +438,10 @@ void TableView::updateShownColumns() {
 GtkColumnViewColumn* TableView::addColumn(long index, const std::string& title, int width, bool resizable) {
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
     g_signal_connect(factory, "setup", G_CALLBACK(setUpCell), nullptr);
-    g_signal_connect_data(factory, "bind", G_CALLBACK(bindCell), new ColumnBinding{this, index}, freeBinding,
+    g_signal_connect_data(factory, "bind", G_CALLBACK(TableViewAccess::bind), new ColumnBinding{this, index}, freeBinding,
                           GConnectFlags{});
+    g_signal_connect_data(factory, "unbind", G_CALLBACK(TableViewAccess::unbind), new ColumnBinding{this, index},
+                          freeBinding, GConnectFlags{});
     GtkColumnViewColumn* column = gtk_column_view_column_new(title.c_str(), factory);
     const std::string identifier = index == rowNumberColumn ? "row" : index >= 0 ? "c" + std::to_string(index) : "";
     g_object_set_data_full(G_OBJECT(column), identifierKey, g_strdup(identifier.c_str()), g_free);
@@ -441,6 +460,9 @@ void TableView::setColumns(const std::vector<std::string>& names, const std::vec
     // No rows while columns come and go, so that no cells are made for the old rows.
     RowModel::reset(rows_, 0, {});
     removeColumns();
+    cursorRow_ = -1;
+    cursorColumn_.reset();
+    anchor_.reset();
     names_ = names;
     kinds_ = kinds;
     kinds_.resize(names_.size(), ColumnKind::text);
@@ -543,6 +565,9 @@ void TableView::fitRowNumbers(std::int64_t largest) {
 void TableView::setRows(std::int64_t count, RowReader reader) {
     const std::int64_t last = count <= 0 ? 0 : reader.number ? reader.number(count - 1) : count;
     fitRowNumbers(last);
+    // Other rows: the keyboard keeps its column and its place among the rows, within them.
+    anchor_.reset();
+    if (cursorRow_ >= count) cursorRow_ = count - 1;
     RowModel::reset(rows_, count, std::move(reader));
     tellRowCount(count);
 }
@@ -559,6 +584,8 @@ void TableView::setRowCount(std::int64_t count) {
         const RowReader& reader = RowModel::reader(rows_);
         fitRowNumbers(reader.number ? reader.number(count - 1) : count);
     }
+    if (cursorRow_ >= count) cursorRow_ = count - 1;
+    if (anchor_ && anchor_->row >= count) anchor_.reset();
     RowModel::setCount(rows_, count);
     tellRowCount(count);
 }
@@ -568,9 +595,12 @@ std::int64_t TableView::rowCount() const { return RowModel::count(rows_); }
 void TableView::configure(TextCell& cell, long column, const std::vector<std::string>& fields, std::int64_t number,
                           std::int64_t position) const {
     cell.setStriped(position % 2 == 1);
+    // Indices from 1 with the header row and the row-number column counted, as the table's counts are.
+    const int rowIndex = static_cast<int>(std::min<std::int64_t>(position + 2, INT_MAX));
     if (column == rowNumberColumn) {
         cell.setText(std::to_string(number));
         cell.setAccessible("Row " + cell.text(), {});
+        cell.setAccessiblePlace({rowIndex, 1, cell.text(), "Row number"});
         cell.setAttributes(rowNumberFont.attributes());
         cell.setXAlign(1);
         cell.setDimmed(true);
@@ -589,6 +619,8 @@ void TableView::configure(TextCell& cell, long column, const std::vector<std::st
     // row's number in the file.
     cell.setAccessible(cell.text().empty() ? std::string("blank") : cell.text(),
                        titles_[index] + ", row " + std::to_string(number));
+    cell.setAccessiblePlace({rowIndex, static_cast<int>(std::min<std::size_t>(index + 2, INT_MAX)), std::to_string(number),
+                             titles_[index]});
     cell.setAttributes((kind.prefersTabularDigits() ? digitFont : font).attributes());
     cell.setXAlign(kind.prefersTrailingAlignment() ? 1 : 0);
     cell.setDimmed(false);
@@ -618,18 +650,28 @@ GtkWidget* TableView::headerOf(GtkColumnViewColumn* column) const {
     return nullptr;
 }
 
-std::vector<std::int64_t> TableView::selectedPositions() const {
+std::vector<std::int64_t> TableView::selectedPositions(std::int64_t limit) const {
     std::vector<std::int64_t> positions;
     GtkBitset* selected = gtk_selection_model_get_selection(selection_);
     GtkBitsetIter iterator;
     guint position = 0;
-    for (bool more = gtk_bitset_iter_init_first(&iterator, selected, &position); more;
-         more = gtk_bitset_iter_next(&iterator, &position)) {
+    for (bool more = gtk_bitset_iter_init_first(&iterator, selected, &position);
+         more && static_cast<std::int64_t>(positions.size()) < limit; more = gtk_bitset_iter_next(&iterator, &position)) {
         if (position >= rowCount()) break;
         positions.push_back(position);
     }
     gtk_bitset_unref(selected);
     return positions;
+}
+
+std::int64_t TableView::selectedCount() const {
+    const std::int64_t count = rowCount();
+    if (count <= 0) return 0;
+    // A bit set counts its members by their ranges, without a walk.
+    GtkBitset* selected = gtk_selection_model_get_selection_in_range(selection_, 0, static_cast<guint>(std::min<std::int64_t>(count, G_MAXUINT)));
+    const auto size = static_cast<std::int64_t>(gtk_bitset_get_size(selected));
+    gtk_bitset_unref(selected);
+    return size;
 }
 
 void TableView::setSortHandler(std::function<void(std::optional<HeaderSort>)> handler) {
@@ -745,6 +787,378 @@ void TableView::sortersChanged() {
     shownSort_ = asked;
     tellSort(asked);
     sortHandler_(asked);
+}
+
+// The keyboard's place and the range of cells. The list would take the arrows as moves across its
+// rows and its own focus row; here the keys are taken before it (in the capture phase of the
+// scroll view holding the list) and the place kept as two numbers, so that moving is the same on
+// ten rows or ten million. The cells bound at any time (those near the view) are the only ones
+// marked: updateMarks visits them, never the rows.
+void TableView::setUpKeys() {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
+                         auto* view = static_cast<TableView*>(data);
+                         return view->focusInRows() && view->pressKey(key, state);
+                     }),
+                     this);
+    gtk_widget_add_controller(scrollWidget_, keys);
+
+    // A press on a cell moves the keyboard there before the list selects its row; Shift+click
+    // stretches the range of cells instead of the list's range of rows.
+    const auto clicks = [this](GtkWidget* list, bool numbers) {
+        GtkGesture* click = gtk_gesture_click_new();
+        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+        g_object_set_data(G_OBJECT(click), "ruvel-numbers", GINT_TO_POINTER(numbers ? 1 : 0));
+        g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+                             auto* view = static_cast<TableView*>(data);
+                             GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+                             TextCell* cell = nullptr;
+                             for (GtkWidget* w = gtk_widget_pick(widget, x, y, GTK_PICK_DEFAULT); w != nullptr && w != widget && cell == nullptr;
+                                  w = gtk_widget_get_parent(w)) {
+                                 cell = TextCell::from(w);
+                             }
+                             if (cell == nullptr || cell->position() < 0) return;
+                             const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+                             if ((state & GDK_CONTROL_MASK) != 0) {
+                                 // The list adds or takes away the row; a range of cells gives way to rows.
+                                 view->anchor_.reset();
+                                 view->updateMarks();
+                                 return;
+                             }
+                             const bool extend = (state & GDK_SHIFT_MASK) != 0;
+                             std::optional<std::size_t> column;
+                             if (cell->column() >= 0) column = static_cast<std::size_t>(cell->column());
+                             view->clickCell(cell->position(), column, extend);
+                             if (extend) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                         }),
+                         this);
+        gtk_widget_add_controller(list, GTK_EVENT_CONTROLLER(click));
+    };
+    clicks(GTK_WIDGET(columnView), false);
+    if (numbersView_ != nullptr) clicks(GTK_WIDGET(numbersView_), true);
+
+    // The window the table is in tells where the focus goes.
+    g_signal_connect_swapped(columnView, "realize", G_CALLBACK(+[](TableView* view) {
+                                 GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(view->columnView)));
+                                 if (root == nullptr || root == view->focusRoot_) return;
+                                 if (view->focusRoot_ != nullptr) {
+                                     g_signal_handlers_disconnect_by_data(view->focusRoot_, view);
+                                     g_object_remove_weak_pointer(G_OBJECT(view->focusRoot_), reinterpret_cast<gpointer*>(&view->focusRoot_));
+                                 }
+                                 view->focusRoot_ = root;
+                                 g_object_add_weak_pointer(G_OBJECT(root), reinterpret_cast<gpointer*>(&view->focusRoot_));
+                                 g_signal_connect_swapped(root, "notify::focus-widget", G_CALLBACK(+[](TableView* v) { v->focusMoved(); }), view);
+                             }),
+                             this);
+
+    // A selection the list makes itself (a click, Ctrl+A) is of rows: the range of cells goes.
+    g_signal_connect_swapped(selection_, "selection-changed", G_CALLBACK(+[](TableView* view) {
+                                 if (view->selecting_ || !view->anchor_) return;
+                                 view->anchor_.reset();
+                                 view->updateMarks();
+                             }),
+                             this);
+}
+
+void TableView::focusMoved() {
+    // While the view is moving the focus itself, or the focus is elsewhere, there is nothing to follow.
+    if (focusUpdate_ != 0 || !focusInRows()) return;
+    GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(GTK_WIDGET(columnView)));
+    std::int64_t row = -1;
+    std::optional<std::size_t> column;
+    for (TextCell* cell : boundCells_) {
+        if (cell->column() < 0 || cell->position() < 0) continue;
+        if (cell->widget() == focus) {
+            row = cell->position();
+            column = static_cast<std::size_t>(cell->column());
+            break;
+        }
+        GtkWidget* holder = gtk_widget_get_parent(cell->widget());
+        if (holder != nullptr && gtk_widget_get_parent(holder) == focus) {
+            row = cell->position();
+            break;
+        }
+    }
+    if (row < 0 || (row == cursorRow_ && column == cursorColumn_)) return;
+    cursorRow_ = row;
+    cursorColumn_ = column;
+    anchor_.reset();
+    updateMarks();
+}
+
+bool TableView::focusInRows() const {
+    GtkWidget* list = rowList();
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(columnView));
+    GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+    return list != nullptr && focus != nullptr && (focus == list || gtk_widget_is_ancestor(focus, list));
+}
+
+void TableView::selectRows(std::int64_t first, std::int64_t last) {
+    selecting_ = true;
+    if (first < 0) {
+        gtk_selection_model_unselect_all(selection_);
+    } else {
+        const auto from = static_cast<guint>(std::min<std::int64_t>(std::min(first, last), G_MAXUINT));
+        const auto to = static_cast<guint>(std::min<std::int64_t>(std::max(first, last), G_MAXUINT - 1));
+        gtk_selection_model_select_range(selection_, from, to - from + 1, TRUE);
+    }
+    selecting_ = false;
+}
+
+std::optional<TableView::CellPlace> TableView::focusedCell() const {
+    if (!cursorColumn_ || cursorRow_ < 0) return std::nullopt;
+    return CellPlace{cursorRow_, *cursorColumn_};
+}
+
+std::optional<TableView::CellRange> TableView::selectedRange() const {
+    const auto cursor = focusedCell();
+    if (!anchor_ || !cursor) return std::nullopt;
+    return CellRange{std::min(anchor_->row, cursor->row), std::max(anchor_->row, cursor->row),
+                     std::min(anchor_->column, cursor->column), std::max(anchor_->column, cursor->column)};
+}
+
+std::size_t TableView::firstColumnInView() const {
+    GtkAdjustment* adjustment = horizontalAdjustment();
+    const double value = adjustment != nullptr ? gtk_adjustment_get_value(adjustment) : 0;
+    double x = numbersView_ != nullptr ? 0 : std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
+    for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
+        const double width = std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[i]));
+        // The first whose left edge is in view, or the one the view's left edge cuts when it is wide.
+        if (x >= value || x + width > value + (adjustment != nullptr ? gtk_adjustment_get_page_size(adjustment) : 0)) return i;
+        x += width;
+    }
+    return dataColumns_.empty() ? 0 : dataColumns_.size() - 1;
+}
+
+bool TableView::pressKey(unsigned key, unsigned state) {
+    const unsigned modifiers = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+    if ((modifiers & (GDK_ALT_MASK | GDK_SUPER_MASK)) != 0) return false;
+    const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
+    const bool extend = (modifiers & GDK_SHIFT_MASK) != 0;
+    const std::int64_t count = rowCount();
+    if (count <= 0) return false;
+    const std::int64_t row = cursorRow_ >= 0 ? std::min(cursorRow_, count - 1) : std::min(firstVisibleRow(), count - 1);
+    const std::size_t columns = dataColumns_.size();
+    const std::optional<std::size_t> column = cursorColumn_;
+    const std::int64_t page = visibleRows();
+    switch (key) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+        if (control) return false;
+        moveCursor(row + (key == GDK_KEY_Up || key == GDK_KEY_KP_Up ? -1 : 1), column, extend);
+        return true;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+        if (control) return false;
+        moveCursor(row + (key == GDK_KEY_Page_Up || key == GDK_KEY_KP_Page_Up ? -page : page), column, extend);
+        return true;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right: {
+        if (control || columns == 0) return false;
+        const bool left = key == GDK_KEY_Left || key == GDK_KEY_KP_Left;
+        // The first press puts the focus on the row's first cell in view; later ones move it.
+        std::size_t to = firstColumnInView();
+        if (column) to = left ? (*column == 0 ? 0 : *column - 1) : std::min(*column + 1, columns - 1);
+        moveCursor(row, to, extend);
+        return true;
+    }
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: {
+        const bool home = key == GDK_KEY_Home || key == GDK_KEY_KP_Home;
+        if (control) {
+            moveCursor(home ? 0 : count - 1, column, extend);
+        } else {
+            if (columns == 0) return false;
+            moveCursor(row, home ? 0 : columns - 1, extend);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TableView::clickCell(std::int64_t row, std::optional<std::size_t> column, bool extend) {
+    if (!column) {
+        // A row number: the row alone, or with Shift the rows from the keyboard's row to it.
+        cursorColumn_.reset();
+    }
+    moveCursor(row, column, extend);
+}
+
+void TableView::moveCursor(std::int64_t row, std::optional<std::size_t> column, bool extend) {
+    const std::int64_t count = rowCount();
+    if (count <= 0) return;
+    row = std::clamp<std::int64_t>(row, 0, count - 1);
+    if (!column) column = cursorColumn_;
+    if (column && *column >= dataColumns_.size()) column = dataColumns_.empty() ? std::nullopt : std::optional(dataColumns_.size() - 1);
+    const std::int64_t from = cursorRow_ >= 0 ? std::min(cursorRow_, count - 1) : row;
+    if (extend) {
+        // The range starts where the keyboard was; without a focused column it is one of rows.
+        if (!anchor_) anchor_ = CellPlace{from, cursorColumn_.value_or(column.value_or(0))};
+        if (column) {
+            selectRows(-1, -1);
+        } else {
+            selectRows(anchor_->row, row);
+        }
+    } else {
+        anchor_.reset();
+        selectRows(row, row);
+    }
+    const bool hadFocus = focusInRows();
+    cursorRow_ = row;
+    cursorColumn_ = column;
+    scrollToCell(row, column);
+    updateMarks();
+    if (hadFocus) focusCursor();
+}
+
+void TableView::scrollToCell(std::int64_t row, std::optional<std::size_t> column) {
+    if (GtkAdjustment* vertical = verticalAdjustment()) {
+        const double top = static_cast<double>(row) * rowHeight;
+        const double value = gtk_adjustment_get_value(vertical);
+        // The page is the list's height below the headers.
+        const double page = static_cast<double>(visibleRows()) * rowHeight;
+        if (top < value) {
+            gtk_adjustment_set_value(vertical, top);
+        } else if (top + rowHeight > value + page) {
+            gtk_adjustment_set_value(vertical, top + rowHeight - page);
+        }
+    }
+    GtkAdjustment* horizontal = horizontalAdjustment();
+    if (!column || horizontal == nullptr || *column >= dataColumns_.size()) return;
+    double x = numbersView_ != nullptr ? 0 : std::max(0, gtk_column_view_column_get_fixed_width(rowNumberColumn_));
+    for (std::size_t i = 0; i < *column; ++i) x += std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[i]));
+    const double width = std::max(0, gtk_column_view_column_get_fixed_width(dataColumns_[*column]));
+    const double value = gtk_adjustment_get_value(horizontal);
+    const double page = gtk_adjustment_get_page_size(horizontal);
+    // Row numbers that scroll with the table are kept in view with the first column.
+    if (numbersView_ == nullptr && *column == 0) x = 0;
+    if (x < value || width > page) {
+        gtk_adjustment_set_value(horizontal, x);
+    } else if (x + width > value + page) {
+        gtk_adjustment_set_value(horizontal, x + width - page);
+    }
+}
+
+void TableView::markCell(TextCell& cell) const {
+    const auto range = selectedRange();
+    const auto cursor = focusedCell();
+    const std::int64_t row = cell.position();
+    if (cell.column() < 0) {
+        // A row number is marked with its row's part of the range.
+        cell.setFocusMarked(false);
+        cell.setInRange(range && row >= range->firstRow && row <= range->lastRow);
+        return;
+    }
+    const auto column = static_cast<std::size_t>(cell.column());
+    cell.setFocusMarked(cursor && cursor->row == row && cursor->column == column);
+    cell.setInRange(range && row >= range->firstRow && row <= range->lastRow && column >= range->firstColumn &&
+                    column <= range->lastColumn);
+}
+
+void TableView::updateMarks() {
+    for (TextCell* cell : boundCells_) markCell(*cell);
+}
+
+void TableView::bound(TextCell& cell) {
+    boundCells_.insert(&cell);
+    markCell(cell);
+    // Only the focused cell takes the keyboard focus, so that Tab leaves the table as before.
+    const auto cursor = focusedCell();
+    const bool focused = cursor && cell.column() >= 0 && cursor->row == cell.position() &&
+                         cursor->column == static_cast<std::size_t>(cell.column());
+    if (!focused && !gtk_widget_has_focus(cell.widget())) gtk_widget_set_focusable(cell.widget(), FALSE);
+}
+
+void TableView::unbound(TextCell& cell) {
+    boundCells_.erase(&cell);
+    cell.setPlace(-1, cell.column());
+    cell.setFocusMarked(false);
+    cell.setInRange(false);
+}
+
+// The focused cell's widget may be made only in the frame after the view scrolled to it: each
+// frame looks again, a few times.
+void TableView::focusCursor() {
+    if (grabCursorFocus()) return;
+    focusTries_ = 10;
+    if (focusUpdate_ != 0) return;
+    focusUpdate_ = gtk_widget_add_tick_callback(GTK_WIDGET(columnView), +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* view = static_cast<TableView*>(data);
+        if (view->grabCursorFocus() || --view->focusTries_ <= 0) {
+            view->focusUpdate_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, this, nullptr);
+}
+
+bool TableView::grabCursorFocus() {
+    if (cursorRow_ < 0) return true;
+    GtkWidget* target = nullptr;
+    for (TextCell* cell : boundCells_) {
+        if (cell->position() != cursorRow_ || cell->column() < 0 || !gtk_widget_get_mapped(cell->widget())) continue;
+        if (cursorColumn_) {
+            if (static_cast<std::size_t>(cell->column()) != *cursorColumn_) continue;
+            target = cell->widget();
+        } else {
+            // No column: the row itself, which holds the cell's grid cell.
+            GtkWidget* holder = gtk_widget_get_parent(cell->widget());
+            target = holder != nullptr ? gtk_widget_get_parent(holder) : nullptr;
+        }
+        break;
+    }
+    if (target == nullptr) return false;
+    if (cursorColumn_) gtk_widget_set_focusable(target, TRUE);
+    if (!gtk_widget_has_focus(target)) gtk_widget_grab_focus(target);
+    // The cell that had the focus before no longer takes it.
+    for (TextCell* cell : boundCells_) {
+        if (cell->widget() != target && !gtk_widget_has_focus(cell->widget())) gtk_widget_set_focusable(cell->widget(), FALSE);
+    }
+    return true;
+}
+
+TableView::Copied TableView::copiedText(std::size_t columns) const {
+    Copied copied;
+    const RowReader& rows = reader();
+    if (!rows.fields || columns == 0) return copied;
+    // Each line is made whole before it is counted against the limits.
+    const auto add = [&](std::int64_t position, std::size_t first, std::size_t last) {
+        std::vector<std::string> fields = rows.fields(position);
+        fields.resize(columns);
+        const std::span<const std::string> part(fields.data() + first, last >= first ? last - first + 1 : 0);
+        std::string line = TableWriter::delimited(part, '\t');
+        line += '\n';
+        if (copied.rows >= copyRowLimit || copied.text.size() + line.size() > copyByteLimit) return false;
+        copied.text += line;
+        ++copied.rows;
+        return true;
+    };
+    if (const auto range = selectedRange()) {
+        copied.selectedRows = range->rows();
+        const std::size_t last = std::min(range->lastColumn, columns - 1);
+        for (std::int64_t row = range->firstRow; row <= range->lastRow && row < rowCount(); ++row) {
+            if (!add(row, std::min(range->firstColumn, last), last)) break;
+        }
+        return copied;
+    }
+    copied.selectedRows = selectedCount();
+    for (const std::int64_t position : selectedPositions(copyRowLimit)) {
+        if (!add(position, 0, columns - 1)) break;
+    }
+    return copied;
 }
 
 }  // namespace ruvel

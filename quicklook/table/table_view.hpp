@@ -13,15 +13,22 @@
 // out of reach are hidden and replaced by one empty column of their total width on either side,
 // so that the table keeps its full width, its scroll range and every column's place.
 //
+// The keyboard moves a focused cell (a row and a column, two numbers whatever the row count), the
+// arrows and Home and End taken before the list's own keys; Shift stretches a range of cells that
+// copies as a rectangle. The focused cell holds the keyboard focus itself, so that assistive
+// technologies announce it with its name, place and indices.
+//
 // Sizes are pixels at scale 1. Fonts are the desktop's interface face: 12 pixels in cells, with
 // tabular digits where a column's kind prefers them, 11 pixels for row numbers and headers.
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "row_model.hpp"
@@ -137,22 +144,72 @@ public:
                    std::int64_t position) const;
 
     // Scrolls sideways by `steps` key steps (a tenth of the visible width each; negative to the
-    // left), within the scroll range: what Left and Right do.
+    // left), within the scroll range.
     void scrollSideways(int steps);
-    // Makes Left and Right scroll sideways when they reach `widget` (an ancestor of the table),
-    // taken before the list sees them: it would take them as moves across its rows, which do
-    // nothing in a list of rows.
-    void addSidewaysKeys(GtkWidget* widget);
-    // Scrolls so that row `position` is in view (near the top when it was not), selects it alone
-    // and gives the table the focus.
+
+    // The keyboard's place: a row (a position among the rows shown) and, once the user moved to
+    // one, a data column. The cell there carries the focus mark and the keyboard focus.
+    struct CellPlace {
+        std::int64_t row = 0;
+        std::size_t column = 0;
+        bool operator==(const CellPlace&) const = default;
+    };
+    // A rectangle of cells, first and last rows and columns included.
+    struct CellRange {
+        std::int64_t firstRow = 0;
+        std::int64_t lastRow = 0;
+        std::size_t firstColumn = 0;
+        std::size_t lastColumn = 0;
+        std::int64_t rows() const { return lastRow - firstRow + 1; }
+        bool operator==(const CellRange&) const = default;
+    };
+    std::optional<CellPlace> focusedCell() const;
+    // Whether the focused cell is still to take the keyboard focus (its widget not yet drawn).
+    bool focusPending() const { return focusUpdate_ != 0; }
+    std::int64_t cursorRow() const { return cursorRow_; }
+    // The range Shift made (with the arrows or a click) from the cell it started at; absent when
+    // the selection is of whole rows.
+    std::optional<CellRange> selectedRange() const;
+    // What the table's keys do, taken before the list's own: the arrows move between cells (Up and
+    // Down, and Left and Right once a cell is focused from the row's first cell in view), Home and
+    // End to the row's first and last column, Page Up and Down by a page, Ctrl+Home and Ctrl+End
+    // to the first and last rows; with Shift they stretch a range of cells. False for keys left to
+    // others. `key` is a GDK key value.
+    bool pressKey(unsigned key, unsigned modifiers);
+    // What a click on a cell does: it takes the focus there (a row-number cell: the row alone);
+    // with Shift, the range stretches from the focused cell to it.
+    void clickCell(std::int64_t row, std::optional<std::size_t> column, bool extend);
+    // Moves the keyboard's place to `row` (clamped) and `column` (kept when absent), scrolling it
+    // into view; `extend` stretches the range instead of selecting the row alone.
+    void moveCursor(std::int64_t row, std::optional<std::size_t> column, bool extend);
+
+    // The text Ctrl+C copies: the selected range of cells, else the selected rows, as
+    // tab-separated lines of the fields as the file holds them (fields holding a tab, a line break
+    // or a quote quoted), cut to `columns` fields a row (padded where a row is short). At most
+    // `copyRowLimit` rows and about `copyByteLimit` bytes are read: `rows` says how many went in,
+    // `selectedRows` how many were asked for.
+    static constexpr std::int64_t copyRowLimit = 100000;
+    static constexpr std::size_t copyByteLimit = 32U << 20;
+    struct Copied {
+        std::string text;
+        std::int64_t rows = 0;
+        std::int64_t selectedRows = 0;
+        bool cut() const { return rows < selectedRows; }
+    };
+    Copied copiedText(std::size_t columns) const;
+
+    // Scrolls so that row `position` is in view (near the top when it was not), selects it alone,
+    // moves the keyboard's place there and gives the table the focus.
     void goToRow(std::int64_t position);
-    // Gives the rows the focus (the row the list last had in focus), not the headers.
+    // Gives the rows the focus (the focused cell, else the row the list last had in focus), not
+    // the headers.
     void focusRows();
     // The first row in view, and how many rows fit the visible height.
     std::int64_t firstVisibleRow() const;
     std::int64_t visibleRows() const;
-    // The selected rows' positions, in order.
-    std::vector<std::int64_t> selectedPositions() const;
+    // The selected rows' positions, in order, at most `limit`.
+    std::vector<std::int64_t> selectedPositions(std::int64_t limit = INT64_MAX) const;
+    std::int64_t selectedCount() const;
 
     // Header clicks ask for sorts: each data column's header toggles between ascending and
     // descending, and a third click on the same column asks for file order (absent). Off until set.
@@ -183,6 +240,35 @@ private:
     void tellRowCount(std::int64_t count);
     void tellSort(std::optional<HeaderSort> sort);
     void makeSortableByKeyboard(GtkWidget* header, std::size_t column);
+
+    void setUpKeys();
+    // Selects rows first to last alone (none when first is negative), as the view's own change.
+    void selectRows(std::int64_t first, std::int64_t last);
+    bool selecting_ = false;
+    GtkWidget* rowList() const;
+    bool focusInRows() const;
+    // Draws the focus mark and the range on the cells bound, and asks for the keyboard focus.
+    void updateMarks();
+    void markCell(TextCell& cell) const;
+    void scrollToCell(std::int64_t row, std::optional<std::size_t> column);
+    // The data column whose left edge is the first in view.
+    std::size_t firstColumnInView() const;
+    // Moves the keyboard focus to the focused cell (or row) once its widget is there.
+    void focusCursor();
+    bool grabCursorFocus();
+    // Follows the keyboard focus the list moves itself (Tab walks its rows).
+    void focusMoved();
+    void bound(TextCell& cell);
+    void unbound(TextCell& cell);
+    friend struct TableViewAccess;
+
+    std::int64_t cursorRow_ = -1;
+    std::optional<std::size_t> cursorColumn_;
+    std::optional<CellPlace> anchor_;
+    std::unordered_set<TextCell*> boundCells_;
+    unsigned focusUpdate_ = 0;
+    GtkWidget* focusRoot_ = nullptr;
+    int focusTries_ = 0;
 
     GtkWidget* scrollWidget_ = nullptr;
     // With pinned row numbers: the box holding both, and the row numbers' own column view.

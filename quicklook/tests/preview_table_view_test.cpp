@@ -16,6 +16,13 @@ using testing::pumpUntil;
 
 ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new testing::GtkDisplayEnvironment);
 
+// GTK's recording accessibility layer in place of none, so that what the table tells assistive
+// technologies can be read back; set once the display is, before the first widget is made.
+struct RecordedAccessibility : ::testing::Environment {
+    void SetUp() override { ::setenv("GTK_A11Y", "test", 1); }
+};
+::testing::Environment* const recorded = ::testing::AddGlobalTestEnvironment(new RecordedAccessibility);
+
 ColumnKind kind(ColumnType type) { return {type, DateOrder::dayFirst}; }
 
 PreviewSnapshot snapshotOf(std::vector<std::string> names, std::vector<ColumnKind> kinds,
@@ -316,20 +323,41 @@ TEST_F(ShownView, CellsAndHeadersSayWhatTheyAreAndWhereTheyStand) {
     struct Expected {
         std::size_t row, column;
         std::string name, description;
+        // The indices told (the header row and the row-number column are the firsts) and their texts.
+        int rowIndex, columnIndex;
+        const char* rowText;
+        const char* columnText;
     };
-    const Expected expected[] = {{0, 0, "Row 1", ""},
-                                 {0, 1, "1.5", "amount, row 1"},
-                                 {0, 2, "blank", "Column 2, row 1"},
-                                 {1, 2, "x", "Column 2, row 2"}};
+    const Expected expected[] = {{0, 0, "Row 1", "", 2, 1, "1", "Row number"},
+                                 {0, 1, "1.5", "amount, row 1", 2, 2, "1", "amount"},
+                                 {0, 2, "blank", "Column 2, row 1", 2, 3, "1", "Column 2"},
+                                 {1, 2, "x", "Column 2, row 2", 3, 3, "2", "Column 2"}};
+    // What GTK's own accessible object holds, as the accessibility layer reads it: null when equal.
+    const auto relation = [](GtkWidget* widget, GtkAccessibleRelation which, auto value) -> std::string {
+        if (!gtk_test_accessible_has_relation(GTK_ACCESSIBLE(widget), which)) return "untold";
+        char* differs = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(widget), which, value);
+        const std::string said = differs != nullptr ? differs : "";
+        g_free(differs);
+        return said;
+    };
     for (const auto& e : expected) {
         TextCell* cell = cellAt(e.row, e.column);
         ASSERT_NE(cell, nullptr) << e.name;
         EXPECT_EQ(cell->accessibleName(), e.name);
         EXPECT_EQ(cell->accessibleDescription(), e.description);
         // The cell a screen reader moves through holds it; headers are column headers.
-        EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(gtk_widget_get_parent(cell->widget()))),
-                  GTK_ACCESSIBLE_ROLE_GRID_CELL);
+        GtkWidget* holder = gtk_widget_get_parent(cell->widget());
+        EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(holder)), GTK_ACCESSIBLE_ROLE_GRID_CELL);
+        for (GtkWidget* told : {cell->widget(), holder}) {
+            EXPECT_EQ(relation(told, GTK_ACCESSIBLE_RELATION_ROW_INDEX, e.rowIndex), "") << e.name;
+            EXPECT_EQ(relation(told, GTK_ACCESSIBLE_RELATION_COL_INDEX, e.columnIndex), "") << e.name;
+            EXPECT_EQ(relation(told, GTK_ACCESSIBLE_RELATION_ROW_INDEX_TEXT, e.rowText), "") << e.name;
+            EXPECT_EQ(relation(told, GTK_ACCESSIBLE_RELATION_COL_INDEX_TEXT, e.columnText), "") << e.name;
+        }
     }
+    // The table's counts, the header row and the row-number column included.
+    EXPECT_EQ(relation(GTK_WIDGET(view->tableView), GTK_ACCESSIBLE_RELATION_ROW_COUNT, 3), "");
+    EXPECT_EQ(relation(GTK_WIDGET(view->tableView), GTK_ACCESSIBLE_RELATION_COL_COUNT, 3), "");
     EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(view->headerOf(columns().at(1)))),
               GTK_ACCESSIBLE_ROLE_COLUMN_HEADER);
     EXPECT_EQ(view->table()->columnTitle(1), "Column 2");
@@ -425,51 +453,116 @@ TEST_F(ShownView, ShowingAgainReplacesColumnsRowsAndTexts) {
     EXPECT_EQ(cellAt(0, 1)->xalign(), 1.0F);
 }
 
-// Left and Right reach the view's key handler before the list's own (which takes them for moves
-// across its rows): they scroll a wide table sideways, within its range; with a modifier they are
-// left to others.
-TEST_F(ShownView, LeftAndRightScrollAWideTable) {
+// The arrows move a focused cell, taken before the list's own keys (which move between rows only):
+// the first Right focuses the row's first cell in view, later ones move it and scroll the table
+// sideways to keep it in view; End and Home go to the row's last and first columns; Down and Page
+// Down move the row and scroll down. With Ctrl, Left and Right are left to others.
+TEST_F(ShownView, ArrowsMoveTheFocusedCellAndScrollToIt) {
     constexpr std::size_t count = 40;
     std::vector<std::string> names;
-    std::vector<std::vector<std::string>> rows(3);
+    std::vector<std::vector<std::string>> rows(100);
     for (std::size_t c = 0; c < count; ++c) {
         names.push_back("a long column name " + std::to_string(c));
-        for (auto& row : rows) row.push_back(std::to_string(c));
+        for (std::size_t r = 0; r < rows.size(); ++r) rows[r].push_back(std::to_string(r) + ":" + std::to_string(c));
     }
     present(snapshotOf(names, std::vector<ColumnKind>(count, kind(ColumnType::text)), rows));
-    GtkEventController* keys = nullptr;
-    GListModel* controllers = gtk_widget_observe_controllers(view->widget());
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && keys == nullptr; ++i) {
-        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = controller;
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-    ASSERT_NE(keys, nullptr);
-    EXPECT_EQ(gtk_event_controller_get_propagation_phase(keys), GTK_PHASE_CAPTURE);
-    const auto press = [&](guint key, GdkModifierType state) {
-        gboolean handled = FALSE;
-        g_signal_emit_by_name(keys, "key-pressed", key, 0U, state, &handled);
-        return static_cast<bool>(handled);
-    };
-    GtkAdjustment* scroll = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view->tableView));
-    const double range = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
-    ASSERT_GT(range, 200);
+    TableView& table = *view->table();
+    table.focusRows();
+    GtkAdjustment* sideways = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view->tableView));
+    GtkAdjustment* down = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view->tableView));
+    ASSERT_GT(gtk_adjustment_get_upper(sideways) - gtk_adjustment_get_page_size(sideways), 2000);
+    EXPECT_FALSE(table.focusedCell()) << "no cell is focused before a key asks for one";
 
-    EXPECT_TRUE(press(GDK_KEY_Right, GdkModifierType(0)));
-    const double step = gtk_adjustment_get_value(scroll);
-    EXPECT_GE(step, 40);
-    EXPECT_TRUE(press(GDK_KEY_Right, GdkModifierType(0)));
-    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), 2 * step);
-    EXPECT_TRUE(press(GDK_KEY_Left, GdkModifierType(0)));
-    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), step);
-    for (int i = 0; i < 5; ++i) press(GDK_KEY_Left, GdkModifierType(0));
-    EXPECT_EQ(gtk_adjustment_get_value(scroll), 0);
-    for (double i = 0; i * step < range + 2 * step; ++i) press(GDK_KEY_Right, GdkModifierType(0));
-    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), range);
-    EXPECT_FALSE(press(GDK_KEY_Left, GDK_CONTROL_MASK));
-    EXPECT_FALSE(press(GDK_KEY_Down, GdkModifierType(0)));
-    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(scroll), range);
+    // The cell with the keyboard focus, once the frame that shows it is drawn.
+    const auto focusedText = [&]() -> std::string {
+        EXPECT_TRUE(pumpUntil([&] { return !table.focusPending(); }));
+        GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(view->widget()));
+        TextCell* cell = TextCell::from(focus);
+        if (cell == nullptr || !cell->focusMarked()) return "";
+        // The focused cell is wholly in view, sideways and down.
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(focus, GTK_WIDGET(view->scrollView), &bounds));
+        EXPECT_GE(bounds.origin.x, 0) << cell->text();
+        EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(view->scrollView)) + 1) << cell->text();
+        EXPECT_GE(bounds.origin.y, 0) << cell->text();
+        EXPECT_LE(bounds.origin.y + bounds.size.height, gtk_widget_get_height(GTK_WIDGET(view->scrollView)) + 1) << cell->text();
+        return cell->text();
+    };
+    struct Step {
+        guint key;
+        GdkModifierType state;
+        const char* focused;
+    };
+    const Step steps[] = {
+        {GDK_KEY_Right, GdkModifierType(0), "0:0"},
+        {GDK_KEY_Right, GdkModifierType(0), "0:1"},
+        {GDK_KEY_Down, GdkModifierType(0), "1:1"},
+        {GDK_KEY_End, GdkModifierType(0), "1:39"},
+        {GDK_KEY_Left, GdkModifierType(0), "1:38"},
+        {GDK_KEY_Page_Down, GdkModifierType(0), nullptr},
+        {GDK_KEY_Home, GdkModifierType(0), nullptr},
+        {GDK_KEY_End, GDK_CONTROL_MASK, "99:0"},
+        {GDK_KEY_Home, GDK_CONTROL_MASK, "0:0"},
+        {GDK_KEY_Left, GdkModifierType(0), "0:0"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(table.pressKey(step.key, step.state)) << gdk_keyval_name(step.key);
+        const std::string focused = focusedText();
+        if (step.focused != nullptr) {
+            EXPECT_EQ(focused, step.focused) << gdk_keyval_name(step.key);
+        }
+        // The row with the keyboard is the one selected.
+        EXPECT_EQ(table.selectedPositions(), std::vector<std::int64_t>{table.cursorRow()});
+    }
+    EXPECT_EQ(gtk_adjustment_get_value(sideways), 0);
+    EXPECT_EQ(gtk_adjustment_get_value(down), 0);
+    // Past End the table was scrolled to its right end; a page down moved by the rows in view.
+    table.pressKey(GDK_KEY_End, 0);
+    focusedText();
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(sideways), gtk_adjustment_get_upper(sideways) - gtk_adjustment_get_page_size(sideways));
+    table.pressKey(GDK_KEY_Page_Down, 0);
+    EXPECT_EQ(focusedText(), std::to_string(table.visibleRows()) + ":39");
+    EXPECT_GT(gtk_adjustment_get_value(down), 0);
+    EXPECT_FALSE(table.pressKey(GDK_KEY_Left, GDK_CONTROL_MASK));
+    EXPECT_FALSE(table.pressKey(GDK_KEY_Right, GDK_ALT_MASK));
+}
+
+// Shift and the arrows stretch a range of cells from the focused one, drawn on its cells (and its
+// rows' numbers), copied as the rectangle; a plain move and a selection of rows end it.
+TEST_F(ShownView, ShiftStretchesARangeOfCellsThatIsCopied) {
+    present(snapshotOf({"a", "b", "c"}, std::vector<ColumnKind>(3, kind(ColumnType::text)),
+                       {{"1", "x", "p"}, {"2", "two\r\nlines", "q"}, {"3", "say \"hi\"", "r"}, {"4"}}));
+    TableView& table = *view->table();
+    table.focusRows();
+    table.pressKey(GDK_KEY_Right, 0);
+    table.pressKey(GDK_KEY_Right, 0);
+    for (int i = 0; i < 3; ++i) table.pressKey(GDK_KEY_Down, GDK_SHIFT_MASK);
+    table.pressKey(GDK_KEY_Right, GDK_SHIFT_MASK);
+    ASSERT_TRUE(table.selectedRange());
+    EXPECT_EQ(*table.selectedRange(), (TableView::CellRange{0, 3, 1, 2}));
+    EXPECT_TRUE(table.selectedPositions().empty()) << "the range stands alone";
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(cellAt(1, 2)->inRange());
+    EXPECT_FALSE(cellAt(1, 1)->inRange());
+    EXPECT_TRUE(cellAt(3, 0)->inRange()) << "the row number of a row in the range";
+    EXPECT_TRUE(cellAt(3, 3)->focusMarked());
+    // The fields as the file holds them (the real line break, not the mark shown), quoted as the
+    // rows are; a short row gets its empty cells.
+    EXPECT_EQ(view->selectedRowsText(), "x\tp\n\"two\r\nlines\"\tq\n\"say \"\"hi\"\"\"\tr\n\t\n");
+    // Shift+click stretches from the same start.
+    table.clickCell(1, 0, true);
+    EXPECT_EQ(*table.selectedRange(), (TableView::CellRange{0, 1, 0, 1}));
+    EXPECT_EQ(view->selectedRowsText(), "1\tx\n2\t\"two\r\nlines\"\n");
+    table.pressKey(GDK_KEY_Up, 0);
+    EXPECT_FALSE(table.selectedRange());
+    EXPECT_EQ(view->selectedRowsText(), "1\tx\tp\n");
+    // Rows the list selects itself (Ctrl+A) end a range too.
+    table.pressKey(GDK_KEY_Down, GDK_SHIFT_MASK);
+    table.pressKey(GDK_KEY_Right, GDK_SHIFT_MASK);
+    ASSERT_TRUE(table.selectedRange());
+    gtk_selection_model_select_all(gtk_column_view_get_model(view->tableView));
+    EXPECT_FALSE(table.selectedRange());
+    EXPECT_EQ(table.copiedText(3).rows, 4);
 }
 
 TEST_F(ShownView, CopyPutsTheSelectedRowsOnTheClipboard) {

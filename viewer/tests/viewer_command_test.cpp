@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,126 @@ TEST_F(ViewerCommand, CopyGivesTheSelectedRowsAsTabSeparatedText) {
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     ASSERT_EQ(outcome.copies.size(), 1U);
     EXPECT_EQ(outcome.copies[0], "1\t\"x\ty\"\n3\t\"say \"\"hi\"\"\"\n");
+}
+
+// The arrows move a focused cell across a wide table: the view scrolls sideways (and down) to keep
+// it in view while the row numbers stay, and the cell with the keyboard focus is told with its
+// name, its place ("column, row N") and its row and column indices.
+TEST_F(ViewerCommand, ArrowsMoveAFocusedCellAcrossAWideTable) {
+    std::string text;
+    for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("column" + std::to_string(c));
+    text += "\n";
+    for (int r = 1; r <= 50; ++r) {
+        for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
+        text += "\n";
+    }
+    const fs::path file = folder_.write("wide.csv", text);
+    struct Step {
+        const char* keys;
+        const char* focusedCell;
+        const char* focus;
+        bool scrolledSideways;
+    };
+    const Step steps[] = {
+        // Up and Down alone move the row, as before; the first Right focuses the row's first cell.
+        {"Down", "2 none", "row", false},
+        {"Right", "2 1", "r2c0 | column0, row 2 | row 3 (2) column 2 (column0)", false},
+        {"Right Right", "2 3", "r2c2 | column2, row 2 | row 3 (2) column 4 (column2)", false},
+        {"End", "2 60", "r2c59 | column59, row 2 | row 3 (2) column 61 (column59)", true},
+        {"Left", "2 59", "r2c58 | column58, row 2 | row 3 (2) column 60 (column58)", true},
+        {"Page_Down Page_Down Page_Down Page_Down Page_Down", "50 59", "r50c58 | column58, row 50 | row 51 (50) column 60 (column58)", true},
+        {"Home", "50 1", "r50c0 | column0, row 50 | row 51 (50) column 2 (column0)", false},
+        {"ctrl+Home", "1 1", "r1c0 | column0, row 1 | row 2 (1) column 2 (column0)", false},
+    };
+    std::vector<std::string> script{"size 700x400", "wait-indexed"};
+    for (const Step& step : steps) {
+        script.push_back(std::string("press ") + step.keys);
+        script.push_back("state");
+        script.push_back("describe");
+    }
+    const Outcome outcome = run(script, file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        const auto& state = outcome.states.at(i);
+        EXPECT_EQ(state.at("focused-cell"), step.focusedCell) << step.keys;
+        EXPECT_EQ(state.at("focus"), step.focus) << step.keys;
+        EXPECT_EQ(number(state.at("horizontal-scroll")) > 0, step.scrolledSideways) << step.keys;
+        // The focused cell is drawn whole inside the table, right of the row numbers, level with its
+        // row's number, which is in view.
+        const std::string cellText = step.focus == std::string("row") ? "" : std::string(step.focus).substr(0, std::string(step.focus).find(' '));
+        if (cellText.empty()) continue;
+        const std::string rowNumber = std::string(step.focusedCell).substr(0, std::string(step.focusedCell).find(' '));
+        std::optional<std::array<int, 4>> cell, numberCell, table;
+        for (const std::string& line : outcome.trees.at(i)) {
+            std::array<int, 4> b{};
+            const auto at = line.find(" @");
+            if (at == std::string::npos || std::sscanf(line.c_str() + at + 2, "%d,%d %dx%d", &b[0], &b[1], &b[2], &b[3]) != 4) continue;
+            if (line.find("scrolledwindow.ruvel-table") != std::string::npos && line.find("ruvel-row-numbers") == std::string::npos) table = b;
+            if (line.size() > cellText.size() + 2 && line.compare(line.size() - cellText.size() - 2, std::string::npos, "\"" + cellText + "\"") == 0) cell = b;
+            if (line.find("label") != std::string::npos && line.size() > rowNumber.size() + 2 &&
+                line.compare(line.size() - rowNumber.size() - 2, std::string::npos, "\"" + rowNumber + "\"") == 0) {
+                numberCell = b;
+            }
+        }
+        ASSERT_TRUE(cell && numberCell && table) << step.keys;
+        EXPECT_GE((*cell)[0], (*table)[0]) << step.keys;
+        EXPECT_LE((*cell)[0] + (*cell)[2], (*table)[0] + (*table)[2]) << step.keys;
+        EXPECT_GE((*cell)[1], (*table)[1]) << step.keys;
+        EXPECT_LE((*cell)[1] + (*cell)[3], (*table)[1] + (*table)[3]) << step.keys;
+        EXPECT_EQ((*cell)[1], (*numberCell)[1]) << step.keys;
+        EXPECT_LT((*numberCell)[0], (*table)[0]) << step.keys;
+    }
+}
+
+// Shift+click and Shift with the arrows select a rectangle of cells, which Ctrl+C copies as
+// tab-separated text with the fields as the file holds them: a line break is the real one, quoted,
+// not the mark shown for it. Selected rows are copied whole as before.
+TEST_F(ViewerCommand, CopiesARangeOfCellsAsTabSeparatedText) {
+    const fs::path file = folder_.write("range.csv",
+                                        "id,note,city,n\n"
+                                        "1,plain,Oslo,10\n"
+                                        "2,\"two\nlines\",Lyon,20\n"
+                                        "3,\"say \"\"hi\"\"\",Rome,30\n"
+                                        "4,last,Bonn,40\n");
+    const Outcome outcome = run({"wait-indexed", "click 1 2", "press shift+Down shift+Down shift+Right", "copy-action", "state",
+                                 "clipboard", "click 4 3", "click 3 1 shift", "copy-action", "state", "clipboard", "select 4",
+                                 "copy-action", "state", "clipboard"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.states.at(0).at("cell-range"), "1 2 3 3");
+    EXPECT_EQ(outcome.states.at(0).count("selected"), 0U) << "the range stands alone: no row is selected";
+    EXPECT_NE(outcome.states.at(0).at("status").find("Copied 3 rows"), std::string::npos) << outcome.states.at(0).at("status");
+    ASSERT_EQ(outcome.copies.size(), 3U);
+    EXPECT_EQ(outcome.copies[0], "plain\tOslo\n\"two\nlines\"\tLyon\n\"say \"\"hi\"\"\"\tRome\n");
+    // Shift+click stretches from the clicked cell, upwards and leftwards.
+    EXPECT_EQ(outcome.states.at(1).at("cell-range"), "3 1 4 3");
+    EXPECT_EQ(outcome.copies[1], "3\t\"say \"\"hi\"\"\"\tRome\n4\tlast\tBonn\n");
+    // A row selected (by the list) ends the range: whole rows again.
+    EXPECT_EQ(outcome.states.at(2).count("cell-range"), 0U);
+    EXPECT_EQ(outcome.copies[2], "4\tlast\tBonn\t40\n");
+}
+
+// A copy reads at most 100,000 rows, however many are selected (every row, or a range down to
+// the end), and the status bar says it stopped short.
+TEST_F(ViewerCommand, ACopyOfMoreRowsThanItTakesIsCutAndSaysSo) {
+    const fs::path file = generated("many.csv", 150000);
+    struct Case {
+        const char* select;
+        std::string first;
+    };
+    const Case cases[] = {{"select-all", "1\tname1\t1.25\t2026-02-11"}, {"press Right Right shift+ctrl+End", "name1"}};
+    for (const Case& c : cases) {
+        const Outcome outcome = run({"wait-indexed", c.select, "copy-action", "state", "clipboard"}, file);
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_NE(outcome.states.at(0).at("status").find(
+                      "Copied the first 100,000 rows of 150,000: a copy takes at most 100,000 rows or 32 MiB"),
+                  std::string::npos)
+            << outcome.states.at(0).at("status");
+        const std::string& copied = outcome.copies.at(0);
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 100000) << c.select;
+        EXPECT_EQ(copied.substr(0, copied.find('\n')), c.first) << c.select;
+    }
 }
 
 TEST_F(ViewerCommand, FailuresShowTheLibrarysDescriptionAndSuggestion) {
