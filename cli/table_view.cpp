@@ -258,9 +258,10 @@ private:
 
     std::int64_t rowCount() {
         if (order_) return static_cast<std::int64_t>(order_->size());
-        const auto indexed = document().rows().count();
-        // Until indexing finds them, the rows shown are the first screen's (the same rows).
-        if (indexed == 0 && firstRows_) return static_cast<std::int64_t>(firstRows_->rows.size());
+        const auto indexed = static_cast<std::int64_t>(document().rows().count());
+        // Until indexing has found as many, the rows shown are the first screen's (the same rows):
+        // a key that moves to the last row goes to the last one on screen, not to one found so far.
+        if (firstRows_) return std::max(indexed, static_cast<std::int64_t>(firstRows_->rows.size()));
         return indexed;
     }
     std::int64_t positionAt(std::int64_t i) const {
@@ -582,7 +583,8 @@ private:
         pageRows_ = body;
 
         const auto rows = document().rows();
-        if (firstRows_ && rows.count() > 0) firstRows_.reset();
+        if (firstRows_ && (static_cast<std::size_t>(rows.count()) >= firstRows_->rows.size() || !indexing()))
+            firstRows_.reset();
         const bool early = firstRows_ && !order_;
         const auto names = early ? firstRows_->columnNames : document().columnNames();
         const auto columns = static_cast<std::int64_t>(names.size());
