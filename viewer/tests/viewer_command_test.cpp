@@ -365,6 +365,88 @@ TEST_F(ViewerCommand, ACopyOfMoreRowsThanItTakesIsCutAndSaysSo) {
     }
 }
 
+// The bounds in the window of the first table cell showing `text` in a `describe` tree.
+std::optional<std::array<int, 4>> cellBounds(const std::vector<std::string>& tree, const std::string& text) {
+    const std::string quoted = "\"" + text + "\"";
+    for (const std::string& line : tree) {
+        const auto start = line.find_first_not_of(' ');
+        if (line.compare(start, 6, "label ") != 0 || line.size() < quoted.size() ||
+            line.compare(line.size() - quoted.size(), quoted.size(), quoted) != 0) {
+            continue;
+        }
+        std::array<int, 4> b{};
+        if (std::sscanf(line.c_str() + line.find(" @") + 2, "%d,%d %dx%d", &b[0], &b[1], &b[2], &b[3]) == 4) return b;
+    }
+    return std::nullopt;
+}
+
+// A selected row, then a focused cell and a range of cells, light and dark: the selected row's
+// highlight reaches its pinned row number; the range's cells and its rows' numbers are tinted with
+// the accent colour, the cells outside it are not; the focused cell is framed in the accent colour.
+TEST_F(ViewerCommand, FocusedCellAndRangeScreenshotsLightAndDark) {
+    const fs::path pictures = RUVEL_SCREENSHOT_DIR;
+    fs::create_directories(pictures);
+    const auto blueness = [](const quicklook::testing::Pixel& p) { return p.blue - p.red; };
+    for (const std::string theme : {"light", "dark"}) {
+        const fs::path row = pictures / ("selected-row-" + theme + ".png");
+        const fs::path range = pictures / ("cell-range-" + theme + ".png");
+        std::vector<std::string> steps{"size 900x600", "wait-indexed"};
+        if (theme == "dark") steps.push_back("dark");
+        for (const std::string& step : std::vector<std::string>{"goto 5", "sleep 200", "screenshot " + row.string(), "describe", "click 2 3",
+                                       "press shift+Down shift+Down shift+Right", "sleep 200", "screenshot " + range.string(),
+                                       "describe"}) {
+            steps.push_back(step);
+        }
+        const Outcome outcome = run(steps, fs::path(RUVEL_EXAMPLES_DIR) / "orders.csv");
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+
+        auto selected = readPNG(row);
+        const auto number = cellBounds(outcome.trees.at(0), "5");
+        const auto data = cellBounds(outcome.trees.at(0), "10005");
+        ASSERT_TRUE(number && data) << theme;
+        // Left of their texts (right-aligned numbers), clear of the window's edge: the highlight alone.
+        const auto numberBackground = pixelAt(selected.get(), (*number)[0] + 8, (*number)[1] + (*number)[3] / 2);
+        const auto dataBackground = pixelAt(selected.get(), (*data)[0] + 8, (*data)[1] + (*data)[3] / 2);
+        EXPECT_GT(blueness(dataBackground), 80) << theme;
+        for (const auto& [a, b] : {std::pair{numberBackground.red, dataBackground.red}, {numberBackground.green, dataBackground.green},
+                                   {numberBackground.blue, dataBackground.blue}}) {
+            EXPECT_NEAR(a, b, 6) << theme << ": the row number shares its row's highlight";
+        }
+
+        auto shot = readPNG(range);
+        const auto& tree = outcome.trees.at(1);
+        // Inside a cell, above its text, clear of its frame and of the window's edge.
+        const auto inside = [&](const std::string& text) {
+            const auto b = cellBounds(tree, text);
+            EXPECT_TRUE(b) << text;
+            return b ? pixelAt(shot.get(), (*b)[0] + 8, (*b)[1] + 3) : quicklook::testing::Pixel{};
+        };
+        const auto edge = [&](const std::string& text) {
+            const auto b = cellBounds(tree, text);
+            EXPECT_TRUE(b) << text;
+            return b ? pixelAt(shot.get(), (*b)[0] + 1, (*b)[1] + (*b)[3] / 2) : quicklook::testing::Pixel{};
+        };
+        struct Probe {
+            const char* text;
+            bool tinted;
+        };
+        // Rows 2 to 4, the customer and amount columns; the row numbers of rows 2 to 4.
+        const Probe probes[] = {{"Alan Turing", true}, {"$3,715.75", true}, {"Barbara Liskov", true}, {"2", true}, {"4", true},
+                                {"2026-03-11", false}, {"true", false}, {"Donald Knuth", false}, {"5", false}, {"1", false}};
+        for (const Probe& probe : probes) {
+            const int tint = blueness(inside(probe.text));
+            if (probe.tinted) {
+                EXPECT_GT(tint, 30) << theme << ": " << probe.text;
+                EXPECT_LT(tint, 80) << theme << ": " << probe.text << " is tinted, not highlighted";
+            } else {
+                EXPECT_LT(tint, 15) << theme << ": " << probe.text;
+            }
+        }
+        EXPECT_GT(blueness(edge("$4,950.25")), 80) << theme << ": the focused cell's frame";
+        EXPECT_LT(blueness(edge("Alan Turing")), 80) << theme << ": only the focused cell is framed";
+    }
+}
+
 TEST_F(ViewerCommand, FailuresShowTheLibrarysDescriptionAndSuggestion) {
     const fs::path binary = folder_.write("binary.csv", std::string("ab\0cd\0ef", 8));
     const fs::path missing = folder_ / "missing.csv";
