@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -250,6 +251,10 @@ private:
             }
             std::cout << "--- end\n";
             g_value_unset(&value);
+        } else if (verb == "wait-file") {
+            // Until a file exists: a test's sign that it is ready for the next steps.
+            std::error_code error;
+            done = std::filesystem::exists(rest, error);
         } else if (verb == "sleep") {
             done = std::chrono::steady_clock::now() - stepStart_ >= std::chrono::milliseconds(number(rest));
         } else if (verb == "dark") {

@@ -5,9 +5,9 @@
 // for on standard output, and closes the window after the last step.
 //
 // Steps: wait-indexed, wait-rows N, cancel, goto N, first-row, last-row, select N, state,
-// describe, screenshot PNG, copy, copy-action (what Ctrl+C does), clipboard (what it holds), sleep MS, dark, size WxH (the window's size when first shown,
-// wherever the step stands), and those the window's features add
-// (see ViewerWindow::runStep).
+// describe, screenshot PNG, copy, copy-action (what Ctrl+C does), clipboard (what it holds),
+// wait-file PATH, sleep MS, dark, size WxH (the window's size when first shown, wherever the step
+// stands), and those the window's features add (see ViewerWindow::runStep).
 
 #include <chrono>
 #include <memory>
