@@ -219,6 +219,9 @@ void TableView::pinRowNumbers() {
     gtk_column_view_set_show_row_separators(numbersView_, FALSE);
     gtk_column_view_set_reorderable(numbersView_, FALSE);
     gtk_widget_set_focusable(GTK_WIDGET(numbersView_), FALSE);
+    // Nor its rows: the keys are the table's, whose rows a click on a number gives the focus.
+    gtk_widget_set_can_focus(GTK_WIDGET(numbersView_), FALSE);
+    addCellClicks(GTK_WIDGET(numbersView_));
     gtk_accessible_update_property(GTK_ACCESSIBLE(numbersView_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Row numbers", -1);
     GtkWidget* numbers = gtk_scrolled_window_new();
     gtk_widget_add_css_class(numbers, "ruvel-table");
@@ -805,40 +808,7 @@ void TableView::setUpKeys() {
                      this);
     gtk_widget_add_controller(scrollWidget_, keys);
 
-    // A press on a cell moves the keyboard there before the list selects its row; Shift+click
-    // stretches the range of cells instead of the list's range of rows.
-    const auto clicks = [this](GtkWidget* list, bool numbers) {
-        GtkGesture* click = gtk_gesture_click_new();
-        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
-        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
-        g_object_set_data(G_OBJECT(click), "ruvel-numbers", GINT_TO_POINTER(numbers ? 1 : 0));
-        g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double x, double y, gpointer data) {
-                             auto* view = static_cast<TableView*>(data);
-                             GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                             TextCell* cell = nullptr;
-                             for (GtkWidget* w = gtk_widget_pick(widget, x, y, GTK_PICK_DEFAULT); w != nullptr && w != widget && cell == nullptr;
-                                  w = gtk_widget_get_parent(w)) {
-                                 cell = TextCell::from(w);
-                             }
-                             if (cell == nullptr || cell->position() < 0) return;
-                             const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
-                             if ((state & GDK_CONTROL_MASK) != 0) {
-                                 // The list adds or takes away the row; a range of cells gives way to rows.
-                                 view->anchor_.reset();
-                                 view->updateMarks();
-                                 return;
-                             }
-                             const bool extend = (state & GDK_SHIFT_MASK) != 0;
-                             std::optional<std::size_t> column;
-                             if (cell->column() >= 0) column = static_cast<std::size_t>(cell->column());
-                             view->clickCell(cell->position(), column, extend);
-                             if (extend) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-                         }),
-                         this);
-        gtk_widget_add_controller(list, GTK_EVENT_CONTROLLER(click));
-    };
-    clicks(GTK_WIDGET(columnView), false);
-    if (numbersView_ != nullptr) clicks(GTK_WIDGET(numbersView_), true);
+    addCellClicks(GTK_WIDGET(columnView));
 
     // The window the table is in tells where the focus goes.
     g_signal_connect_swapped(columnView, "realize", G_CALLBACK(+[](TableView* view) {
@@ -887,6 +857,38 @@ void TableView::focusMoved() {
     cursorColumn_ = column;
     anchor_.reset();
     updateMarks();
+}
+
+// A press on a cell moves the keyboard there before the list selects its row; Shift+click
+// stretches the range of cells instead of the list's range of rows.
+void TableView::addCellClicks(GtkWidget* list) {
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
+    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+                         auto* view = static_cast<TableView*>(data);
+                         GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+                         TextCell* cell = nullptr;
+                         for (GtkWidget* w = gtk_widget_pick(widget, x, y, GTK_PICK_DEFAULT); w != nullptr && w != widget && cell == nullptr;
+                              w = gtk_widget_get_parent(w)) {
+                             cell = TextCell::from(w);
+                         }
+                         if (cell == nullptr || cell->position() < 0) return;
+                         const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+                         if ((state & GDK_CONTROL_MASK) != 0) {
+                             // The list adds or takes away the row; a range of cells gives way to rows.
+                             view->anchor_.reset();
+                             view->updateMarks();
+                             return;
+                         }
+                         const bool extend = (state & GDK_SHIFT_MASK) != 0;
+                         std::optional<std::size_t> column;
+                         if (cell->column() >= 0) column = static_cast<std::size_t>(cell->column());
+                         view->clickCell(cell->position(), column, extend);
+                         if (extend) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+                     }),
+                     this);
+    gtk_widget_add_controller(list, GTK_EVENT_CONTROLLER(click));
 }
 
 bool TableView::focusInRows() const {
@@ -994,7 +996,12 @@ void TableView::clickCell(std::int64_t row, std::optional<std::size_t> column, b
         // A row number: the row alone, or with Shift the rows from the keyboard's row to it.
         cursorColumn_.reset();
     }
+    // The list gives its row the focus once this press is through; the cell takes it in the next
+    // frame, and the row's focus meanwhile is not followed.
+    deferFocus_ = true;
     moveCursor(row, column, extend);
+    focusCursor();
+    deferFocus_ = false;
 }
 
 void TableView::moveCursor(std::int64_t row, std::optional<std::size_t> column, bool extend) {
@@ -1092,7 +1099,7 @@ void TableView::unbound(TextCell& cell) {
 // The focused cell's widget may be made only in the frame after the view scrolled to it: each
 // frame looks again, a few times.
 void TableView::focusCursor() {
-    if (grabCursorFocus()) return;
+    if (!deferFocus_ && grabCursorFocus()) return;
     focusTries_ = 10;
     if (focusUpdate_ != 0) return;
     focusUpdate_ = gtk_widget_add_tick_callback(GTK_WIDGET(columnView), +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {

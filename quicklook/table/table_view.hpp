@@ -242,6 +242,7 @@ private:
     void makeSortableByKeyboard(GtkWidget* header, std::size_t column);
 
     void setUpKeys();
+    void addCellClicks(GtkWidget* list);
     // Selects rows first to last alone (none when first is negative), as the view's own change.
     void selectRows(std::int64_t first, std::int64_t last);
     bool selecting_ = false;
@@ -269,6 +270,7 @@ private:
     unsigned focusUpdate_ = 0;
     GtkWidget* focusRoot_ = nullptr;
     int focusTries_ = 0;
+    bool deferFocus_ = false;
 
     GtkWidget* scrollWidget_ = nullptr;
     // With pinned row numbers: the box holding both, and the row numbers' own column view.
