@@ -112,6 +112,7 @@ public:
         : window_(std::move(window)), steps_(std::move(steps)) {}
 
     ~Runner() {
+        if (soon_ != 0) g_source_remove(soon_);
         if (clock_ != nullptr) {
             g_signal_handlers_disconnect_by_data(clock_, this);
             g_object_unref(clock_);
@@ -127,6 +128,9 @@ public:
                 g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(+[](Runner* r) {
                     if (r->frames_ == r->frameAtStep_) r->firstFrameAfter_ = std::chrono::steady_clock::now();
                     ++r->frames_;
+                    // The next look comes right after a frame (a step waiting for one, or for
+                    // what it showed), as a program that ends on its first frame would.
+                    if (r->soon_ == 0) r->soon_ = tickSoon(r->window_);
                 }), this);
             }
         }
@@ -176,6 +180,11 @@ public:
         }
         return finish();
     }
+
+    // A look on the main loop's next turn, for as long as the window lives; its source.
+    static guint tickSoon(const std::shared_ptr<ViewerWindow>& window);
+
+    guint soon_ = 0;
 
 private:
     bool finish() {
@@ -295,6 +304,23 @@ private:
 };
 
 }  // namespace
+
+// The runner of the window `data` names (a weak reference), or null once either is gone.
+Runner* runnerOf(gpointer data) {
+    const auto window = static_cast<std::weak_ptr<ViewerWindow>*>(data)->lock();
+    if (window == nullptr || window->window() == nullptr) return nullptr;
+    return static_cast<Runner*>(g_object_get_data(G_OBJECT(window->window()), "ruvel-test-script"));
+}
+
+guint Runner::tickSoon(const std::shared_ptr<ViewerWindow>& window) {
+    return g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        if (Runner* r = runnerOf(data)) {
+            r->soon_ = 0;
+            r->tick();
+        }
+        return G_SOURCE_REMOVE;
+    }, new std::weak_ptr<ViewerWindow>(window), [](gpointer data) { delete static_cast<std::weak_ptr<ViewerWindow>*>(data); });
+}
 
 void start(std::shared_ptr<ViewerWindow> window, std::vector<std::string> steps) {
     // The window's size is set before it is first shown, where sizes are taken.
