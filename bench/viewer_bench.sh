@@ -14,7 +14,12 @@
 #     the two exports compared byte for byte;
 #   - the viewer's peak resident memory;
 #   - LibreOffice Calc, where installed, loading the 100 MiB file headless and writing it back as
-#     CSV: its time and the rows it kept.
+#     CSV: its time and the rows it kept;
+#   - LibreOffice Calc in its window (where soffice and xdotool are installed) on the 100 MiB and
+#     1 GiB files, its Text Import dialog answered with Enter as soon as it shows: the time from
+#     launch to that dialog, and to the document's window (titled "FILE - LibreOffice Calc", drawn
+#     with its rows); on a file past its 1,048,576 rows, the time to the warning it shows instead,
+#     answered too (SHOTS=DIR keeps a screenshot of that warning and of the window in DIR).
 #
 #   bench/viewer_bench.sh [BUILD_DIR] [RUNS] [SIZES]      (SIZES in MiB, default "100 1024")
 #
@@ -57,7 +62,7 @@ cat > "$scratch/measure.sh" <<'SH'
 #!/usr/bin/env bash
 # Inside the virtual display: one line per figure, "FILE NAME VALUE".
 set -euo pipefail
-runs="$1"; viewer="$2"; quicklook="$3"; ruvel="$4"; scratch="$5"; sizes="$6"
+runs="$1"; viewer="$2"; quicklook="$3"; ruvel="$4"; scratch="$5"; sizes="$6"; shots="$7"
 export GSK_RENDERER=cairo GTK_A11Y=none GSETTINGS_BACKEND=memory
 # Every program scans its file: no index saved by an earlier run is taken.
 export RUVEL_NO_CACHE=1 XDG_CACHE_HOME="$scratch/cache"
@@ -114,11 +119,74 @@ if command -v soffice >/dev/null; then
     echo "100 calc-rows-kept $(($(wc -l <"$scratch/calc/orders-100.csv") - 1))"
   done
 fi
+# Calc in its window: launched on the file as a double click would, every dialog it shows answered
+# at once, until its document's window (mapped once the rows are in its sheet; while it loads, a
+# window with no title shows a progress bar) is drawn with its rows: a screen whose greater part is
+# the sheet's white cells (before, the window is mapped but still the grey of an empty frame).
+calc_window() {
+  local size="$1" file="$scratch/orders-$1.csv" name start now pid answered="" warned="" mapped="" title white
+  title="orders-$size.csv - LibreOffice Calc"
+  # (A lock left by a run stopped hard would have Calc ask whether the file is in use.)
+  rm -f "$scratch/.~lock.orders-$size.csv#"
+  start=$(date +%s%N)
+  setsid soffice -env:UserInstallation="file://$scratch/calc-window-profile" --calc --norestore --nologo "$file" >/dev/null 2>&1 &
+  pid=$!
+  for ((t = 0; t < 12000; t++)); do
+    now=$(date +%s%N)
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      name="$(xdotool getwindowname "$w" 2>/dev/null || true)"
+      case "$name" in
+        "Text Import - "*)
+          if [ -z "$answered" ]; then
+            echo "$size calc-window-import-dialog-ms $(ms "$start" "$now")"
+            answered=1
+            xdotool windowfocus --sync "$w" key --window "$w" Return 2>/dev/null || true
+          fi ;;
+        Warning)
+          if [ -z "$warned" ]; then
+            echo "$size calc-window-row-limit-warning-ms $(ms "$start" "$now")"
+            warned=1
+            [ -n "$shots" ] && import -window root "$shots/calc-warning-$size.png" 2>/dev/null
+          fi
+          xdotool windowfocus --sync "$w" key --window "$w" Return 2>/dev/null || true ;;
+        "Tip of the Day"*) xdotool windowfocus --sync "$w" key --window "$w" Escape 2>/dev/null || true ;;
+        "$title")
+          if [ -z "$mapped" ]; then
+            echo "$size calc-window-mapped-ms $(ms "$start" "$now")"
+            mapped=1
+          fi ;;
+      esac
+    done
+    if [ -n "$mapped" ]; then
+      import -window root "$scratch/calc-screen.png" 2>/dev/null || true
+      white=$(convert "$scratch/calc-screen.png" -fill black +opaque white -format '%[fx:mean > 0.3 ? 1 : 0]' info: 2>/dev/null || echo 0)
+      if [ "$white" = 1 ]; then
+        echo "$size calc-window-rows-shown-ms $(ms "$start" "$now")"
+        [ -n "$shots" ] && cp "$scratch/calc-screen.png" "$shots/calc-window-$size.png"
+        kill -- "-$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        return
+      fi
+    fi
+    sleep 0.05
+  done
+  echo "$size calc-window-timed-out 1"
+  kill -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+if command -v soffice >/dev/null && command -v xdotool >/dev/null; then
+  # A first run makes Calc's profile, which the timed runs then find.
+  calc_window 100 >/dev/null
+  for size in $sizes; do
+    [ "$size" -le 1024 ] || continue  # past 1 GiB Calc only reads longer to stop at the same row
+    for ((i = 0; i < runs; i++)); do calc_window "$size"; done
+  done
+fi
 SH
 chmod +x "$scratch/measure.sh"
 
 xvfb-run -a -s "-screen 0 1280x1024x24" "$scratch/measure.sh" "$runs" "$viewer" "$quicklook" "$ruvel" "$scratch" "100 $(
-  for s in $sizes; do [ "$s" = 100 ] || printf '%s ' "$s"; done)" |
+  for s in $sizes; do [ "$s" = 100 ] || printf '%s ' "$s"; done)" "${SHOTS:+$(cd "$SHOTS" && pwd)}" |
   awk '{ key = $1 " " $2; n[key]++; v[key, n[key]] = $3; order[key] = ++seen } END {
     for (k in n) {
       m = n[k]; for (i = 1; i <= m; i++) a[i] = v[k, i]
