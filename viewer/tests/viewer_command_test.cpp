@@ -989,7 +989,8 @@ TEST_F(ViewerCommand, TheStatisticsWaitForTheWorkRunning) {
 // banner and Reload beside them (not the error page in their place).
 TEST_F(ViewerCommand, AFailureAfterTheFirstRowsKeepsThemAndSaysSoInTheBanner) {
     const fs::path file = generated("mapped.csv", 100000);
-    // Past the viewer's copy limit (512 MiB) without writing it: the rest is a hole, read as zeros.
+    // Far past what the viewer copies into memory, without writing it: the rest is a hole, read as
+    // zeros.
     fs::resize_file(file, std::uintmax_t{600} << 20);
     test::RunningProgram program({RUVEL_VIEWER_PROGRAM, "--index-delay", "200", "--step", "wait-rows 1", "--step", "state",
                                   "--step", "wait-indexed", "--step", "state", "--step", "statistics 1", "--step", "state",
