@@ -21,7 +21,6 @@
 // Sizes are pixels at scale 1. Fonts are the desktop's interface face: 12 pixels in cells, with
 // tabular digits where a column's kind prefers them, 11 pixels for row numbers and headers.
 
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,11 +169,12 @@ public:
     // The range Shift made (with the arrows or a click) from the cell it started at; absent when
     // the selection is of whole rows.
     std::optional<CellRange> selectedRange() const;
-    // What the table's keys do, taken before the list's own: the arrows move between cells (Up and
-    // Down, and Left and Right once a cell is focused from the row's first cell in view), Home and
-    // End to the row's first and last column, Page Up and Down by a page, Ctrl+Home and Ctrl+End
-    // to the first and last rows; with Shift they stretch a range of cells. False for keys left to
-    // others. `key` is a GDK key value.
+    // What the table's keys do, taken before the list's own: Up and Down move between rows, Page
+    // Up and Page Down by the rows in view; Left and Right first focus the row's first cell in
+    // view, then move between columns; Home and End go to the row's first and last columns,
+    // Ctrl+Home and Ctrl+End to the first and last rows. With Shift they stretch a range (of cells
+    // once a cell is focused, else of rows). False for keys left to others. `key` is a GDK key
+    // value, `modifiers` a GDK modifier mask.
     bool pressKey(unsigned key, unsigned modifiers);
     // What a click on a cell does: it takes the focus there (a row-number cell: the row alone);
     // with Shift, the range stretches from the focused cell to it.
@@ -248,7 +248,7 @@ private:
     bool selecting_ = false;
     GtkWidget* rowList() const;
     bool focusInRows() const;
-    // Draws the focus mark and the range on the cells bound, and asks for the keyboard focus.
+    // Draws the focus mark and the range on the cells bound (the only ones there are to draw).
     void updateMarks();
     void markCell(TextCell& cell) const;
     void scrollToCell(std::int64_t row, std::optional<std::size_t> column);
