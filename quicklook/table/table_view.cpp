@@ -998,10 +998,8 @@ void TableView::clickCell(std::int64_t row, std::optional<std::size_t> column, b
     }
     // The list gives its row the focus once this press is through; the cell takes it in the next
     // frame, and the row's focus meanwhile is not followed.
-    deferFocus_ = true;
     moveCursor(row, column, extend);
     focusCursor();
-    deferFocus_ = false;
 }
 
 void TableView::moveCursor(std::int64_t row, std::optional<std::size_t> column, bool extend) {
@@ -1032,16 +1030,11 @@ void TableView::moveCursor(std::int64_t row, std::optional<std::size_t> column, 
 }
 
 void TableView::scrollToCell(std::int64_t row, std::optional<std::size_t> column) {
-    if (GtkAdjustment* vertical = verticalAdjustment()) {
-        const double top = static_cast<double>(row) * rowHeight;
-        const double value = gtk_adjustment_get_value(vertical);
-        // The page is the list's height below the headers.
-        const double page = static_cast<double>(visibleRows()) * rowHeight;
-        if (top < value) {
-            gtk_adjustment_set_value(vertical, top);
-        } else if (top + rowHeight > value + page) {
-            gtk_adjustment_set_value(vertical, top + rowHeight - page);
-        }
+    // The list scrolls the least that shows the row, from where it has laid its rows out (over
+    // tens of millions of rows its place for a row may stray a pixel or so from the row's multiple
+    // of the row height, which a place worked out here would not know).
+    if (GtkWidget* list = rowList(); list != nullptr && row <= G_MAXUINT) {
+        gtk_widget_activate_action(list, "list.scroll-to-item", "u", static_cast<guint>(row));
     }
     GtkAdjustment* horizontal = horizontalAdjustment();
     if (!column || horizontal == nullptr || *column >= dataColumns_.size()) return;
@@ -1096,10 +1089,12 @@ void TableView::unbound(TextCell& cell) {
     cell.setInRange(false);
 }
 
-// The focused cell's widget may be made only in the frame after the view scrolled to it: each
-// frame looks again, a few times.
+// The focus moves in the next frame, once the list has laid out the rows the view scrolled to
+// (the focused cell's widget may be made only then), and only to where the keyboard ended: the
+// list scrolls to the row whose cell takes the focus, so a cell focused on the way (several keys
+// in one go, or Ctrl+End then Page Up) would pull the view back to it. Each frame looks again, a
+// few times.
 void TableView::focusCursor() {
-    if (!deferFocus_ && grabCursorFocus()) return;
     focusTries_ = 10;
     if (focusUpdate_ != 0) return;
     focusUpdate_ = gtk_widget_add_tick_callback(GTK_WIDGET(columnView), +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {

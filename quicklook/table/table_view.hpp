@@ -270,7 +270,6 @@ private:
     unsigned focusUpdate_ = 0;
     GtkWidget* focusRoot_ = nullptr;
     int focusTries_ = 0;
-    bool deferFocus_ = false;
 
     GtkWidget* scrollWidget_ = nullptr;
     // With pinned row numbers: the box holding both, and the row numbers' own column view.

@@ -516,12 +516,15 @@ TEST_F(ShownView, ArrowsMoveTheFocusedCellAndScrollToIt) {
     }
     EXPECT_EQ(gtk_adjustment_get_value(sideways), 0);
     EXPECT_EQ(gtk_adjustment_get_value(down), 0);
-    // Past End the table was scrolled to its right end; a page down moved by the rows in view.
+    // Past End the table was scrolled to its right end; a page down moves by the rows in view, and
+    // two scroll the table down.
     table.pressKey(GDK_KEY_End, 0);
     focusedText();
     EXPECT_DOUBLE_EQ(gtk_adjustment_get_value(sideways), gtk_adjustment_get_upper(sideways) - gtk_adjustment_get_page_size(sideways));
     table.pressKey(GDK_KEY_Page_Down, 0);
     EXPECT_EQ(focusedText(), std::to_string(table.visibleRows()) + ":39");
+    table.pressKey(GDK_KEY_Page_Down, 0);
+    EXPECT_EQ(focusedText(), std::to_string(2 * table.visibleRows()) + ":39");
     EXPECT_GT(gtk_adjustment_get_value(down), 0);
     EXPECT_FALSE(table.pressKey(GDK_KEY_Left, GDK_CONTROL_MASK));
     EXPECT_FALSE(table.pressKey(GDK_KEY_Right, GDK_ALT_MASK));

@@ -315,6 +315,25 @@ TEST_F(ViewerCommand, ArrowsMoveAFocusedCellAcrossAWideTable) {
     }
 }
 
+// Keys that go far in one go (Ctrl+End, then back up a page) leave the keyboard focus, and the
+// view, on the cell where the keys ended, in a file of millions of rows.
+TEST_F(ViewerCommand, TheFocusEndsWhereFarKeysEnd) {
+    const fs::path file = generated("tall.csv", 2000000);
+    const Outcome outcome = run({"wait-indexed", "press Right", "press ctrl+End Up Up shift+Page_Up", "state",
+                                 "press ctrl+Home Page_Down Page_Down Down", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    for (const auto& state : outcome.states) {
+        const std::int64_t row = number(state.at("focused-cell"));
+        EXPECT_NE(state.at("focus").find("id, row " + std::to_string(row) + " |"), std::string::npos)
+            << state.at("focus") << " for " << state.at("focused-cell");
+        EXPECT_LE(number(state.at("first-visible")), row + 1);
+        EXPECT_GT(number(state.at("first-visible")) + 40, row);
+    }
+    EXPECT_GT(number(outcome.states.at(0).at("focused-cell")), 2000000 - 60);
+    EXPECT_LT(number(outcome.states.at(1).at("focused-cell")), 100);
+}
+
 // Shift+click and Shift with the arrows select a rectangle of cells, which Ctrl+C copies as
 // tab-separated text with the fields as the file holds them: a line break is the real one, quoted,
 // not the mark shown for it. Selected rows are copied whole as before.
