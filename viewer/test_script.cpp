@@ -137,7 +137,8 @@ public:
         if (clock_ == nullptr) return true;
         while (next_ < steps_.size()) {
             if (waitingForFrame_) {
-                if (frames_ == frameAtStep_) return true;
+                // A frame drawn, and the keyboard focus where the step moved the table's cell.
+                if (frames_ == frameAtStep_ || window_->table()->focusPending()) return true;
                 waitingForFrame_ = false;
                 // How long a move took to reach the screen: from the step to the frame that shows it.
                 if (timedStep_) {

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's test mode: `ruvel-viewer --step STEP ... FILE` opens FILE in one window, runs each
 // step in turn on the main loop (waiting steps poll until their condition holds, at most
-// stepTimeout), lets a frame be drawn after each, prints what `state`, `describe` and `copy` ask
+// stepTimeout), lets a frame be drawn after each (and the table's keyboard focus reach the cell
+// the step moved to), prints what `state`, `describe` and `copy` ask
 // for on standard output, and closes the window after the last step.
 //
 // Steps: wait-indexed, wait-rows N, cancel, goto N, first-row, last-row, select N, state,

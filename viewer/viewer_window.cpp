@@ -1638,16 +1638,6 @@ bool ViewerWindow::runStep(const std::string& verb, const std::string& argument,
         for (std::string w; in >> w;) all.push_back(w);
         return all;
     }();
-    if (verb == "press" || verb == "click") {
-        // Once the keys are pressed, until the focused cell has the keyboard focus.
-        if (pendingStep_ == verb + ' ' + argument) {
-            done = !table_->focusPending();
-            if (done) pendingStep_.clear();
-            return true;
-        }
-        pendingStep_ = verb + ' ' + argument;
-        done = false;
-    }
     if (verb == "sort") {
         // sort COLUMN asc|desc|none (COLUMN from 1), as header clicks ask.
         const std::int64_t column = words.empty() ? 0 : std::atoll(words[0].c_str()) - 1;

@@ -240,8 +240,6 @@ private:
     // What the last piece of work ended with, said in the status bar until the next begins.
     std::string notice_;
     std::int64_t reloads_ = 0;
-    // A test step under way that waits once it has acted.
-    std::string pendingStep_;
     std::chrono::steady_clock::time_point jobStarted_;
     std::optional<double> lastWorkSeconds_;
     // How long the last copy took to read its rows and hand them to the clipboard.

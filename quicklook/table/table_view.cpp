@@ -337,10 +337,11 @@ void TableView::focusRows() {
     // The column view gives the focus to its first child that takes it, which is a header once
     // headers take the focus: the list of rows is asked directly.
     GtkWidget* list = rowList();
-    if (cursorColumn_ && cursorRow_ >= 0) {
-        // The focused cell takes it once its row is drawn; the list holds it meanwhile.
-        if (list != nullptr && !focusInRows()) gtk_widget_grab_focus(list);
+    if (cursorRow_ >= 0 && cursorRow_ < rowCount()) {
+        // The keyboard's cell (or row) takes it once its row is drawn; the list holds it meanwhile,
+        // on a row of its own choosing that the keyboard's place does not follow.
         focusCursor();
+        if (list != nullptr && !focusInRows()) gtk_widget_grab_focus(list);
         return;
     }
     gtk_widget_grab_focus(list != nullptr ? list : GTK_WIDGET(columnView));

@@ -846,6 +846,25 @@ TEST_F(ViewerCommand, HeadersSortFromTheKeyboard) {
     EXPECT_EQ(shownNumbers(outcome.states.at(2)), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// The focused cell stays on its row when the order changes: sorted by name, then back to the
+// file's order, the cell of Ada's city keeps the keyboard, wherever her row now stands.
+TEST_F(ViewerCommand, TheFocusedCellFollowsItsRowWhenTheOrderChanges) {
+    const fs::path file = folder_.write("people.csv", people);
+    const Outcome outcome = run({"wait-indexed", "click 2 2", "sort 1 asc", "wait-work", "state", "sort 1 none", "wait-work", "state"},
+                                file);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    struct Expected {
+        const char* focusedCell;
+        const char* focus;
+    };
+    const Expected expected[] = {{"1 2", "Lyon | city, row 2 | row 2 (2) column 3 (city)"},
+                                 {"2 2", "Lyon | city, row 2 | row 3 (2) column 3 (city)"}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(outcome.states.at(i).at("focused-cell"), expected[i].focusedCell);
+        EXPECT_EQ(outcome.states.at(i).at("focus"), expected[i].focus);
+    }
+}
+
 // A thorough reopening is kept for the window's reloads.
 TEST_F(ViewerCommand, ReopensThoroughly) {
     const fs::path file = folder_.write("people.csv", people);
