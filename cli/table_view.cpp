@@ -204,6 +204,7 @@ public:
 
     ~Viewer() {
         stopFollowing_ = true;
+        if (followed_) followed_->stop();
         if (follower_.joinable()) follower_.join();
         task_.reset();
         pending_.reset();
@@ -489,6 +490,7 @@ private:
             follower = FileFollower::make(*request_.follows);
             follower->watch();
         }
+        followed_ = follower;
         follower_ = std::thread([this, follower] {
             const auto stop = [this] { return stopFollowing_.load(); };
             while (follower->waitForChange(stop)) {
@@ -525,8 +527,11 @@ private:
             failure = pending_->failure;
         }
         if (failure) {
-            // Half written or gone: shown as it was until the next change.
-            message_ = terminalSafe(*failure) + " (shown as it was)";
+            // Half written or gone: shown as it was until the next change, unless the mapped
+            // file itself was written over, whose rows may no longer read as they did.
+            message_ = terminalSafe(*failure) + (this->document().bytesChanged()
+                                                     ? " (the rows shown may no longer be as they were read)"
+                                                     : " (shown as it was)");
             pending_.reset();
             return;
         }
@@ -980,6 +985,7 @@ private:
     std::unique_ptr<Session> current_;
     std::unique_ptr<Session> pending_;
     std::unique_ptr<Task> task_;
+    std::shared_ptr<FileFollower> followed_;
     std::thread follower_;
     std::atomic<bool> stopFollowing_{false};
     std::atomic<bool> changeSeen_{false};
