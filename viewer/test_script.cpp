@@ -170,7 +170,7 @@ public:
             stepStarted_ = false;
             // What a step printed is out at once, for a test watching the program as it runs.
             std::cout << std::flush;
-            if (step.rfind("goto", 0) == 0 || step == "last-row" || step == "first-row") {
+            if (step.rfind("goto", 0) == 0 || step.rfind("press", 0) == 0 || step == "last-row" || step == "first-row") {
                 timedStep_ = step;
                 stepDone_ = std::chrono::steady_clock::now();
             }
