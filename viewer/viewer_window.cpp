@@ -1204,10 +1204,17 @@ std::string escaped(std::string_view text) {
     return result;
 }
 
+// `value` with `digits` decimals, its whole part grouped by thousands as the counts beside it are.
 std::string decimal(double value, std::int64_t digits) {
-    char buffer[64];
+    char buffer[400];  // the largest double's whole part has 309 digits
     std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(std::clamp<std::int64_t>(digits, 0, 6)), value);
-    return buffer;
+    std::string text = buffer;
+    const std::size_t start = text.find_first_of("0123456789");
+    if (start == std::string::npos) return text;  // inf, nan
+    std::size_t end = start;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    for (std::size_t at = end; at > start + 3; at -= 3) text.insert(at - 3, ",");
+    return text;
 }
 
 // What the panel shows of a column's statistics: its name and kind, the figures as names and

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1013,7 +1014,9 @@ TEST_F(ViewerCommand, TheStatisticsWaitForTheWorkRunning) {
     const auto& sorted = work.states.at(0);
     EXPECT_EQ(sorted.at("sort"), "3 descending") << "the sort went on";
     EXPECT_NE(sorted.at("shown 1").find(" | 999.25 | "), std::string::npos) << "the largest amount first: " << sorted.at("shown 1");
-    EXPECT_NE(sorted.at("statistics").find("Sum  "), std::string::npos) << sorted.at("statistics");
+    // Sums and means are grouped by thousands as the counts are.
+    EXPECT_TRUE(std::regex_search(sorted.at("statistics"), std::regex("Sum  [1-9][0-9]{0,2}(,[0-9]{3})+\\.[0-9]+\\|")))
+        << sorted.at("statistics");
     const auto& written = work.states.at(1);
     EXPECT_EQ(written.at("exported"), exported.string()) << "the export went on";
     EXPECT_EQ(test::contents(exported), test::contents(file));
