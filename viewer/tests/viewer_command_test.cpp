@@ -103,6 +103,18 @@ protected:
              "LC_ALL=C.UTF-8"});
     }
 
+    // 60 columns named column0…column59 and 50 rows of fields rRcC: wider than any window.
+    fs::path wide() {
+        std::string text;
+        for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("column" + std::to_string(c));
+        text += "\n";
+        for (int r = 1; r <= 50; ++r) {
+            for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
+            text += "\n";
+        }
+        return folder_.write("wide.csv", text);
+    }
+
     // A file of `rows` data rows of four columns, the last id the widest.
     fs::path generated(const std::string& name, std::int64_t rows) {
         const fs::path file = folder_ / name;
@@ -213,14 +225,7 @@ TEST_F(ViewerCommand, GoesToTheLastRowOfALargeFileAndToAnyRow) {
 
 // A wide table scrolled sideways keeps its row numbers in view, level with their rows.
 TEST_F(ViewerCommand, RowNumbersStayInViewWhenAWideTableScrollsSideways) {
-    std::string text;
-    for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("column" + std::to_string(c));
-    text += "\n";
-    for (int r = 1; r <= 50; ++r) {
-        for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
-        text += "\n";
-    }
-    const fs::path file = folder_.write("wide.csv", text);
+    const fs::path file = wide();
     const Outcome outcome = run({"size 700x400", "wait-indexed", "sideways 400", "sleep 200", "describe"}, file);
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
     // The y of the line showing a text, and whether it shows at all.
@@ -250,14 +255,7 @@ TEST_F(ViewerCommand, CopyGivesTheSelectedRowsAsTabSeparatedText) {
 // it in view while the row numbers stay, and the cell with the keyboard focus is told with its
 // name, its place ("column, row N") and its row and column indices.
 TEST_F(ViewerCommand, ArrowsMoveAFocusedCellAcrossAWideTable) {
-    std::string text;
-    for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("column" + std::to_string(c));
-    text += "\n";
-    for (int r = 1; r <= 50; ++r) {
-        for (int c = 0; c < 60; ++c) text += (c > 0 ? "," : "") + ("r" + std::to_string(r) + "c" + std::to_string(c));
-        text += "\n";
-    }
-    const fs::path file = folder_.write("wide.csv", text);
+    const fs::path file = wide();
     struct Step {
         const char* keys;
         const char* focusedCell;
