@@ -192,41 +192,19 @@ void TextCell::setAttributes(PangoAttrList* attributes) {
     gtk_widget_queue_draw(widget_);
 }
 
-void TextCell::setXAlign(float xalign) {
-    if (xalign == xalign_) return;
-    xalign_ = xalign;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::redraw() { gtk_widget_queue_draw(widget_); }
 
-void TextCell::setDimmed(bool dimmed) {
-    if (dimmed == dimmed_) return;
-    dimmed_ = dimmed;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::setXAlign(float xalign) { redrawnWith(xalign_, xalign); }
 
-void TextCell::setStriped(bool striped) {
-    if (striped == striped_) return;
-    striped_ = striped;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::setDimmed(bool dimmed) { redrawnWith(dimmed_, dimmed); }
 
-void TextCell::setSelected(bool selected) {
-    if (selected == selected_) return;
-    selected_ = selected;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::setStriped(bool striped) { redrawnWith(striped_, striped); }
 
-void TextCell::setFocusMarked(bool marked) {
-    if (marked == focusMarked_) return;
-    focusMarked_ = marked;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::setSelected(bool selected) { redrawnWith(selected_, selected); }
 
-void TextCell::setInRange(bool inRange) {
-    if (inRange == inRange_) return;
-    inRange_ = inRange;
-    gtk_widget_queue_draw(widget_);
-}
+void TextCell::setFocusMarked(bool marked) { redrawnWith(focusMarked_, marked); }
+
+void TextCell::setInRange(bool inRange) { redrawnWith(inRange_, inRange); }
 
 void TextCell::setPlace(std::int64_t position, long column) {
     position_ = position;

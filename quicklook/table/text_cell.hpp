@@ -90,6 +90,14 @@ public:
     PangoLayout* layout();
 
 private:
+    // Sets a state the drawing reads, drawing again only when it changed.
+    template <class T>
+    void redrawnWith(T& state, T value) {
+        if (state == value) return;
+        state = value;
+        redraw();
+    }
+    void redraw();
     explicit TextCell(std::string_view identifier);
     void invalidate();
     void updateAccessibleLabel();
