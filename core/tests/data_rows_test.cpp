@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,57 @@ TEST(DataRows, ViewMadeDuringIndexingKeepsItsRows) {
     EXPECT_EQ(after.count(), 4);
     EXPECT_EQ(after.fields(3), Strings{"d"});
     EXPECT_EQ(during->count(), 1);
+}
+
+// A window of a row's fields is the same slice of the whole row, wherever it starts and however
+// far it reaches: quoted fields holding delimiters, quotes and line breaks, a trailing delimiter,
+// an empty row, rows shorter than the header, and text that is converted (UTF-16) or decoded
+// (Windows-1252) before it is split or shown. The header's names window the same way.
+TEST(DataRows, AWindowOfFieldsIsTheSliceOfTheWholeRow) {
+    const auto utf16 = [](std::string_view ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (const char c : ascii) {
+            if (c == '~') {
+                bytes += "\xE9";  // é
+            } else {
+                bytes += c;
+            }
+            bytes += '\0';
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string text;
+        std::optional<ruvel::CSVEncoding> encoding;
+    };
+    const std::vector<Case> cases = {
+        {"a,b,c,d\n1,\"x,y\",\"say \"\"hi\"\"\",4\n\"two\nlines\",,\"\"\n\n5\n6,7,\n\"open,end\n", std::nullopt},
+        {utf16("h~,i,j\n\"~,~\",q,r~\nz\n"), std::nullopt},
+        {"n\xE9,m\n\xE9t\xE9,\"\xE9\"\n", ruvel::CSVEncoding::windows1252},
+    };
+    for (const auto& c : cases) {
+        const auto source = CSVSource::make(bytesOf(c.text), "csv",
+                                            {.encoding = c.encoding, .delimiter = ruvel::Delimiter::comma});
+        const auto table = CSVTable::make(source);
+        ASSERT_TRUE(table->buildIndex());
+        const DataRows rows(table, true);
+        ASSERT_GT(rows.count(), 0);
+        const auto names = table->columnNames(true, 7);
+        for (std::int64_t r = -1; r <= rows.count(); ++r) {
+            const Strings whole = rows.fields(r);
+            const auto size = static_cast<std::int64_t>(whole.size());
+            for (std::int64_t first = 0; first <= size + 1; ++first) {
+                for (std::int64_t count = 0; count <= size + 1; ++count) {
+                    const auto from = std::min(first, size);
+                    const Strings slice(whole.begin() + from, whole.begin() + std::min(size, from + count));
+                    EXPECT_EQ(rows.fields(r, first, count), slice) << c.text << " row " << r << " from " << first << " count " << count;
+                    if (r != 0 || first + count > 7) continue;
+                    EXPECT_EQ(table->columnNames(true, first, count), Strings(names.begin() + first, names.begin() + first + count));
+                }
+            }
+        }
+        EXPECT_EQ(rows.fields(0, -1, 3), Strings{});
+    }
 }
 
 }  // namespace

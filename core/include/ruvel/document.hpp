@@ -325,6 +325,9 @@ public:
     std::vector<std::string> columnNames() const;
     // The first `count` of them (fewer when there are fewer columns), reading no more of the header.
     std::vector<std::string> columnNames(std::int64_t count) const;
+    // The names of the columns `first` to `first + count` (exclusive; fewer past the last column),
+    // reading no header field before `first`.
+    std::vector<std::string> columnNames(std::int64_t first, std::int64_t count) const;
     // How many of the first columns the header names (up to its last name that is not blank); the
     // others are "Column N".
     std::int64_t namedColumnCount() const;

@@ -136,6 +136,12 @@ std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEnco
 // of its first columns nothing per field beyond those.
 std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
                                 std::int64_t maxFields);
+// The fields `firstField` to `firstField + count` (exclusive) of the record as texts, fewer when
+// the record ends before (none when it ends before `firstField`): the record is split once, the
+// fields before the window stepped over and those after it not reached, so that a reader of a
+// few columns of a record of millions of fields keeps only those.
+std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
+                                std::int64_t firstField, std::int64_t count);
 // How many fields `fields` would give, counted without unquoting or keeping any.
 std::int64_t fieldCount(ByteView record, std::uint8_t delimiter);
 }  // namespace RecordParser

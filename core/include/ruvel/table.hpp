@@ -263,6 +263,9 @@ public:
     // Exactly `count` names: the header's trimmed fields when `hasHeader`, "Column N" where a field
     // is missing or blank. Only the header's first `count` fields are read.
     std::vector<std::string> columnNames(bool hasHeader, std::int64_t count) const;
+    // The names of the columns `first` to `first + count` (exclusive), as columnNames gives them,
+    // reading no header field before `first`.
+    std::vector<std::string> columnNames(bool hasHeader, std::int64_t first, std::int64_t count) const;
     // How many of the first columns the header names: up to its last field that is not blank (0
     // when `hasHeader` is false). Every column after them is "Column N".
     std::int64_t namedColumnCount(bool hasHeader) const;
@@ -309,6 +312,9 @@ public:
     std::string field(std::int64_t r, std::int64_t column) const;
     // All fields of row r as texts.
     std::vector<std::string> fields(std::int64_t r) const;
+    // The fields `firstColumn` to `firstColumn + count` (exclusive) of row r, fewer where the row
+    // ends before: what a view of a few columns reads of a row of millions of fields.
+    std::vector<std::string> fields(std::int64_t r, std::int64_t firstColumn, std::int64_t count) const;
 
     const std::shared_ptr<CSVTable>& table() const { return table_; }
     const RowOffsets& offsets() const { return offsets_; }

@@ -396,6 +396,11 @@ std::vector<std::string> Document::columnNames(std::int64_t count) const {
     return table_->columnNames(hasHeader(), std::min(std::max<std::int64_t>(count, 0), columnCount()));
 }
 
+std::vector<std::string> Document::columnNames(std::int64_t first, std::int64_t count) const {
+    first = std::clamp<std::int64_t>(first, 0, columnCount());
+    return table_->columnNames(hasHeader(), first, std::min(std::max<std::int64_t>(count, 0), columnCount() - first));
+}
+
 std::int64_t Document::namedColumnCount() const {
     return std::min(table_->namedColumnCount(hasHeader()), columnCount());
 }

@@ -38,12 +38,17 @@ std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEnco
 
 std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
                                 std::int64_t maxFields) {
+    return fields(record, delimiter, encoding, 0, maxFields);
+}
+
+std::vector<std::string> fields(ByteView record, std::uint8_t delimiter, CSVEncoding encoding,
+                                std::int64_t firstField, std::int64_t count) {
     std::vector<std::string> texts;
-    if (maxFields <= 0) return texts;
+    if (count <= 0 || firstField < 0) return texts;
     std::vector<std::uint8_t> scratch;
-    forEachField(record, delimiter, scratch, 0, [&](ByteView bytes) {
+    splitFields(record, delimiter, scratch, firstField, [&](ByteView bytes) {
         texts.push_back(decodeField(encoding, bytes));
-        return static_cast<std::int64_t>(texts.size()) < maxFields;
+        return static_cast<std::int64_t>(texts.size()) < count;
     });
     return texts;
 }

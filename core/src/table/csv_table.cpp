@@ -200,19 +200,23 @@ std::int64_t CSVTable::namedColumnCount(bool hasHeader) const {
 }
 
 std::vector<std::string> CSVTable::columnNames(bool hasHeader, std::int64_t count) const {
-    std::vector<std::string> header;
-    if (hasHeader && recordCount() > 0 && count > 0) {
-        header = RecordParser::fields(rawRecord(0), source_->delimiterByte(), source_->decodeEncoding(), count);
-    }
+    return columnNames(hasHeader, 0, count);
+}
+
+std::vector<std::string> CSVTable::columnNames(bool hasHeader, std::int64_t first, std::int64_t count) const {
     std::vector<std::string> names;
-    if (count <= 0) return names;
+    if (count <= 0 || first < 0) return names;
+    std::vector<std::string> header;
+    if (hasHeader && recordCount() > 0) {
+        header = RecordParser::fields(rawRecord(0), source_->delimiterByte(), source_->decodeEncoding(), first, count);
+    }
     names.reserve(static_cast<std::size_t>(count));
     for (std::int64_t c = 0; c < count; ++c) {
         std::string_view name;
         if (c < static_cast<std::int64_t>(header.size())) {
             name = unicode::trimmingWhitespaceAndNewlines(header[static_cast<std::size_t>(c)]);
         }
-        names.push_back(name.empty() ? "Column " + std::to_string(c + 1) : std::string(name));
+        names.push_back(name.empty() ? "Column " + std::to_string(first + c + 1) : std::string(name));
     }
     return names;
 }

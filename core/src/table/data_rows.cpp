@@ -26,4 +26,9 @@ std::vector<std::string> DataRows::fields(std::int64_t r) const {
     return RecordParser::fields(raw(r), source.delimiterByte(), source.decodeEncoding());
 }
 
+std::vector<std::string> DataRows::fields(std::int64_t r, std::int64_t firstColumn, std::int64_t count) const {
+    const auto& source = *table_->source();
+    return RecordParser::fields(raw(r), source.delimiterByte(), source.decodeEncoding(), firstColumn, count);
+}
+
 }  // namespace ruvel
