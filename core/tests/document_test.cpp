@@ -137,6 +137,40 @@ TEST(Document, EveryConsumerTakesTheColumnsOneKind) {
     EXPECT_EQ(document->columnKinds(), kinds);  // decided once
 }
 
+// A window of the columns' kinds and names is the slice of the whole answer, whether it is the
+// first thing asked (deciding the kinds) or asked after: blank columns at the end included, and a
+// window reaching past the last column cut there.
+TEST(Document, AWindowOfKindsAndNamesIsTheSliceOfTheWhole) {
+    const std::string text = "id,name,,amount,e,\n1,ann,x,7.5,,\n2,bo,,8,,\n3,cy,,,,\n";
+    for (const bool windowFirst : {true, false}) {
+        DocumentChoices choices;
+        choices.header = HeaderMode::always;
+        const auto document = Document::make(CSVSource::make(test::bytesOf(text), "csv", {}), choices);
+        ASSERT_TRUE(document->index());
+        const auto early = windowFirst ? document->columnKinds(3, 2) : std::vector<ColumnKind>();
+        const auto kinds = document->columnKinds();
+        const auto names = document->columnNames();
+        ASSERT_EQ(kinds.size(), 6u);
+        EXPECT_EQ(kinds[3].type, ColumnType::number);
+        EXPECT_EQ(kinds[5].type, ColumnType::empty);
+        EXPECT_EQ(names[2], "Column 3");
+        if (windowFirst) {
+            EXPECT_EQ(early, std::vector<ColumnKind>(kinds.begin() + 3, kinds.begin() + 5));
+        }
+        for (std::int64_t first = 0; first <= 7; ++first) {
+            for (std::int64_t count = 0; count <= 7; ++count) {
+                const auto from = static_cast<std::size_t>(std::min<std::int64_t>(first, 6));
+                const auto to = static_cast<std::size_t>(std::min<std::int64_t>(6, first + count));
+                const auto end = std::max(from, to);
+                EXPECT_EQ(document->columnKinds(first, count), std::vector<ColumnKind>(kinds.begin() + from, kinds.begin() + end))
+                    << first << " " << count;
+                EXPECT_EQ(document->columnNames(first, count), std::vector<std::string>(names.begin() + from, names.begin() + end))
+                    << first << " " << count;
+            }
+        }
+    }
+}
+
 TEST(Document, AFileTruncatedUnderOneDocumentLeavesTheOtherWhole) {
     platform::guardMappedFileReads();
     ScratchFolder folder;

@@ -339,6 +339,9 @@ public:
     // column found blank is `empty`). Columns found later are decided the same way when first
     // asked. Used by sort, export and statistics alike.
     std::vector<ColumnKind> columnKinds();
+    // The kinds of the columns `first` to `first + count` (exclusive; fewer past the last column),
+    // decided as columnKinds decides them: what a view of a few columns of millions needs.
+    std::vector<ColumnKind> columnKinds(std::int64_t first, std::int64_t count);
     // The same without the blank (`empty`) columns at the end, which a writer takes as text
     // anyway: a record of millions of empty fields costs nothing per field.
     std::vector<ColumnKind> columnKindsBeforeBlankEnd();
@@ -415,7 +418,8 @@ private:
                                                        bool releasesPages);
 
     // columnKinds, and without the blank columns at the end.
-    std::vector<ColumnKind> decidedKinds(bool withoutBlankEnd);
+    // The kinds of the columns `first` to `first + count` (exclusive), deciding them as columnKinds does.
+    std::vector<ColumnKind> decidedKinds(bool withoutBlankEnd, std::int64_t first, std::int64_t count);
     // A fresh table for index() and countRecords(), the first one used as it is.
     void startTable();
     // index() from the saved index of this file, when there is one that fits: true or false as

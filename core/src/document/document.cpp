@@ -410,21 +410,28 @@ namespace {
 constexpr std::size_t denseKindColumns = 65536;
 }  // namespace
 
-std::vector<ColumnKind> Document::columnKinds() { return decidedKinds(false); }
+std::vector<ColumnKind> Document::columnKinds() { return decidedKinds(false, 0, INT64_MAX); }
 
-std::vector<ColumnKind> Document::columnKindsBeforeBlankEnd() { return decidedKinds(true); }
+std::vector<ColumnKind> Document::columnKinds(std::int64_t first, std::int64_t count) {
+    return decidedKinds(false, std::max<std::int64_t>(first, 0), std::max<std::int64_t>(count, 0));
+}
 
-std::vector<ColumnKind> Document::decidedKinds(bool withoutBlankEnd) {
+std::vector<ColumnKind> Document::columnKindsBeforeBlankEnd() { return decidedKinds(true, 0, INT64_MAX); }
+
+std::vector<ColumnKind> Document::decidedKinds(bool withoutBlankEnd, std::int64_t first, std::int64_t wanted) {
     const auto count = columnCount();
     std::lock_guard hold(lock_);
     // Kinds are kept up to the last column that is not blank: the blank ones past it (a record of
-    // millions of empty fields) are made only in the answer.
-    const auto answer = [this, withoutBlankEnd](std::int64_t columns) {
+    // millions of empty fields) are made only in the answer, and only those asked for.
+    const auto answer = [this, withoutBlankEnd, first, wanted](std::int64_t columns) {
         if (withoutBlankEnd) columns = std::min(columns, static_cast<std::int64_t>(kinds_.size()));
+        const std::int64_t from = std::min(first, columns);
+        const std::int64_t to = from + std::min(wanted, columns - from);
+        const auto kept = static_cast<std::int64_t>(kinds_.size());
         std::vector<ColumnKind> kinds;
-        kinds.reserve(static_cast<std::size_t>(columns));
-        kinds.assign(kinds_.begin(), kinds_.begin() + std::min(columns, static_cast<std::int64_t>(kinds_.size())));
-        kinds.resize(static_cast<std::size_t>(columns), TypeInference::Accumulator(source_->numberStyle()).result());
+        kinds.reserve(static_cast<std::size_t>(to - from));
+        if (from < kept) kinds.assign(kinds_.begin() + from, kinds_.begin() + std::min(to, kept));
+        kinds.resize(static_cast<std::size_t>(to - from), TypeInference::Accumulator(source_->numberStyle()).result());
         return kinds;
     };
     const auto decided = kindsDecided_;
