@@ -180,9 +180,14 @@ void PreviewTableView::show(PreviewSnapshot shown) {
     table_->setColumns(s.columnNames, s.kinds, s.rows);
     // The reader holds its own copy of the rows: row items may outlive this view in a window.
     RowReader reader;
-    reader.fields = [rows = std::make_shared<const std::vector<std::vector<std::string>>>(s.rows)](std::int64_t row) {
+    reader.fields = [rows = std::make_shared<const std::vector<std::vector<std::string>>>(s.rows)](
+                        std::int64_t row, std::int64_t first, std::int64_t count) {
         if (row < 0 || static_cast<std::size_t>(row) >= rows->size()) return std::vector<std::string>();
-        return (*rows)[static_cast<std::size_t>(row)];
+        const auto& fields = (*rows)[static_cast<std::size_t>(row)];
+        const auto from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(first, 0)), fields.size());
+        const auto to = std::min(fields.size(), from + static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        return std::vector<std::string>(fields.begin() + static_cast<std::ptrdiff_t>(from),
+                                        fields.begin() + static_cast<std::ptrdiff_t>(to));
     };
     reader.number = [](std::int64_t row) { return row + 1; };
     table_->setRows(static_cast<std::int64_t>(s.rows.size()), std::move(reader));
@@ -213,7 +218,10 @@ TextCell* PreviewTableView::viewFor(std::string_view columnIdentifier, int row, 
         column = static_cast<long>(index);
     }
     TextCell* cell = reusable != nullptr && reusable->identifier() == cellID ? reusable : TextCell::make(cellID);
-    table_->configure(*cell, column, s.rows[static_cast<std::size_t>(row)], row + 1, row);
+    const auto& fields = s.rows[static_cast<std::size_t>(row)];
+    const auto at = static_cast<std::size_t>(column);
+    table_->configure(*cell, column, column >= 0 && at < fields.size() ? std::string_view(fields[at]) : std::string_view(),
+                      row + 1, row);
     return cell;
 }
 

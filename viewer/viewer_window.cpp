@@ -451,7 +451,7 @@ void ViewerWindow::showTable() {
     const auto& source = *document_->source();
     for (std::int64_t r = 0; r < sampled; ++r)
         sample.push_back(RecordParser::fields(rows.raw(r), source.delimiterByte(), source.decodeEncoding(), columns));
-    auto kinds = document_->columnKinds();
+    auto kinds = document_->columnKinds(0, columns);
     kinds.resize(static_cast<std::size_t>(columns), ColumnKind::text);
     table_->setColumns(document_->columnNames(columns), kinds, sample);
     shownColumns_ = columns;
@@ -466,11 +466,11 @@ void ViewerWindow::showTable() {
     // A file shown in place (mapped) and cut short underneath reads as zeros past its new end: such
     // a row shows blank, and the window says at once that the file changed.
     reader.fields = [shown = shown_, dataRow, bytes = document_->source()->buffer(), document = std::weak_ptr<Document>(document_),
-                     weak = weak_from_this()](std::int64_t position) {
+                     weak = weak_from_this()](std::int64_t position, std::int64_t first, std::int64_t count) {
         const std::int64_t row = dataRow(*shown, position);
         if (!shown->rows || row < 0 || row >= shown->rows->count()) return std::vector<std::string>();
         const bool failedBefore = bytes->readFailed();
-        auto fields = shown->rows->fields(row);
+        auto fields = shown->rows->fields(row, first, count);
         if (!bytes->readFailed()) return fields;
         if (!failedBefore) {
             dispatch::MainContextQueue::make()->async([weak, document] {
@@ -508,8 +508,10 @@ void ViewerWindow::widenColumns() {
     if (count <= static_cast<std::int64_t>(TableView::measuredRows)) return;
     std::vector<std::vector<std::string>> sample;
     constexpr std::int64_t spread = 100;
-    for (std::int64_t i = 0; i < spread; ++i) sample.push_back(rows.fields(i * count / spread));
-    for (std::int64_t r = std::max<std::int64_t>(0, count - spread); r < count; ++r) sample.push_back(rows.fields(r));
+    // Only the columns the table has are read.
+    const auto columns = static_cast<std::int64_t>(table_->columnCount());
+    for (std::int64_t i = 0; i < spread; ++i) sample.push_back(rows.fields(i * count / spread, 0, columns));
+    for (std::int64_t r = std::max<std::int64_t>(0, count - spread); r < count; ++r) sample.push_back(rows.fields(r, 0, columns));
     table_->widenColumns(sample);
 }
 
@@ -708,7 +710,7 @@ void ViewerWindow::describeState(std::ostream& out) const {
     const std::int64_t first = table_->firstVisibleRow();
     for (std::int64_t p = first; p < std::min(table_->rowCount(), first + 3); ++p) {
         out << "shown " << p - first + 1 << ": " << reader.number(p);
-        for (const auto& field : reader.fields(p)) out << " | " << field;
+        for (const auto& field : reader.fields(p, 0, static_cast<std::int64_t>(table_->columnCount()))) out << " | " << field;
         out << '\n';
     }
 }
@@ -1318,9 +1320,9 @@ std::string workNoun(std::string_view phase) {
 }  // namespace
 
 void ViewerWindow::showStatisticsMessage(const std::string& message) {
-    const auto names = document_ != nullptr ? document_->columnNames() : std::vector<std::string>();
     const auto i = statisticsColumn_ ? static_cast<std::size_t>(*statisticsColumn_) : 0;
-    const std::string name = i < names.size() ? CellText::display(names[i]) : "Column " + std::to_string(i + 1);
+    const auto names = document_ != nullptr ? document_->columnNames(static_cast<std::int64_t>(i), 1) : std::vector<std::string>();
+    const std::string name = !names.empty() ? CellText::display(names[0]) : "Column " + std::to_string(i + 1);
     const std::string markup = "<span size='large' weight='bold'>" + escaped(name) + "</span>\n\n<span alpha='60%'>" +
                                escaped(message) + "</span>";
     gtk_label_set_markup(GTK_LABEL(object("statisticsLabel")), markup.c_str());
@@ -1410,11 +1412,10 @@ void ViewerWindow::showStatistics(std::optional<std::int64_t> column) {
                    }
                    return;
                }
-               const auto names = document_->columnNames(c + 1);
-               const auto kinds = document_->columnKinds();
-               const auto i = static_cast<std::size_t>(c);
+               const auto names = document_->columnNames(c, 1);
+               const auto kinds = document_->columnKinds(c, 1);
                const StatisticsShown shown =
-                   statisticsShown(i < names.size() ? names[i] : "", i < kinds.size() ? kinds[i] : ColumnKind::text, (**result)[0]);
+                   statisticsShown(!names.empty() ? names[0] : "", !kinds.empty() ? kinds[0] : ColumnKind::text, (**result)[0]);
                statisticsText_ = plainText(shown);
                const std::string heading = "<span size='large' weight='bold'>" + escaped(shown.name) + "</span>\n<span alpha='60%'>" +
                                            escaped(shown.kind) + "</span>";

@@ -133,7 +133,7 @@ struct TableViewAccess {
         auto* row = static_cast<RuvelRow*>(gtk_list_item_get_item(item));
         if (cell == nullptr || row == nullptr) return;
         cell->setPlace(RowModel::position(row), binding->column);
-        binding->view->configure(*cell, binding->column, RowModel::fields(row), RowModel::number(row),
+        binding->view->configure(*cell, binding->column, RowModel::field(row, binding->column), RowModel::number(row),
                                  RowModel::position(row));
         cell->setSelected(gtk_list_item_get_selected(item));
         binding->view->bound(*cell);
@@ -423,6 +423,9 @@ void TableView::updateShownColumns() {
         x += widths[i];
     }
     if (first >= end) first = end = 0;
+    // Rows are read over the columns shown, so that the cells of columns coming into view find
+    // their fields read with the row's next reading.
+    if (end > first) RowModel::setColumnWindow(rows_, static_cast<std::int64_t>(first), static_cast<std::int64_t>(end - first));
     int before = 0;
     int after = 0;
     for (std::size_t i = 0; i < dataColumns_.size(); ++i) {
@@ -596,7 +599,7 @@ void TableView::setRowCount(std::int64_t count) {
 
 std::int64_t TableView::rowCount() const { return RowModel::count(rows_); }
 
-void TableView::configure(TextCell& cell, long column, const std::vector<std::string>& fields, std::int64_t number,
+void TableView::configure(TextCell& cell, long column, std::string_view field, std::int64_t number,
                           std::int64_t position) const {
     cell.setStriped(position % 2 == 1);
     // Indices from 1 with the header row and the row-number column counted, as the table's counts are.
@@ -618,7 +621,7 @@ void TableView::configure(TextCell& cell, long column, const std::vector<std::st
     }
     const auto index = static_cast<std::size_t>(column);
     const ColumnKind kind = kinds_[index];
-    cell.setText(index < fields.size() ? CellText::display(fields[index]) : std::string());
+    cell.setText(CellText::display(field));
     // An empty cell is said to be blank rather than left unnamed; its place is its column and the
     // row's number in the file.
     cell.setAccessible(cell.text().empty() ? std::string("blank") : cell.text(),
@@ -1139,9 +1142,11 @@ TableView::Copied TableView::copiedText(std::size_t columns) const {
     if (!rows.fields || columns == 0) return copied;
     // Each line is made whole before it is counted against the limits.
     const auto add = [&](std::int64_t position, std::size_t first, std::size_t last) {
-        std::vector<std::string> fields = rows.fields(position);
-        fields.resize(columns);
-        const std::span<const std::string> part(fields.data() + first, last >= first ? last - first + 1 : 0);
+        // Only the columns copied are read, each row padded where it is short.
+        const std::size_t count = last >= first ? last - first + 1 : 0;
+        std::vector<std::string> part =
+            rows.fields(position, static_cast<std::int64_t>(first), static_cast<std::int64_t>(count));
+        part.resize(count);
         std::string line = TableWriter::delimited(part, '\t');
         line += '\n';
         if (copied.rows >= copyRowLimit || copied.text.size() + line.size() > copyByteLimit) return false;

@@ -5,7 +5,8 @@
 // from the first rows and kept between 44 and 300 pixels).
 //
 // Each column's factory carries the column's index in its binding, and a cell reads its text from
-// its row item's fields, which the item reads once for all the cells of its row.
+// its row item, which the row model reads over the columns shown, once for all the cells of its
+// row.
 //
 // Only the columns in and near the horizontally visible part of the table are shown: the toolkit
 // makes a cell widget for every shown column of every row it keeps, so a wide table with every
@@ -138,8 +139,9 @@ public:
     GtkWidget* headerOf(GtkColumnViewColumn* column) const;
 
     // Configures `cell` for a column (a data column's index, or rowNumberColumn) of the row whose
-    // fields, number and position are given: text, font, alignment, dimming and stripe.
-    void configure(TextCell& cell, long column, const std::vector<std::string>& fields, std::int64_t number,
+    // field in that column (empty for the row numbers), number and position are given: text, font,
+    // alignment, dimming and stripe.
+    void configure(TextCell& cell, long column, std::string_view field, std::int64_t number,
                    std::int64_t position) const;
 
     // Scrolls sideways by `steps` key steps (a tenth of the visible width each; negative to the
