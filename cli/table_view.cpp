@@ -25,7 +25,9 @@
 #include <cwchar>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "full_screen.hpp"
@@ -470,11 +472,10 @@ private:
         startTask(WorkPhase::summarising, [this, document, column, selected, partial](const LongWork& work) -> std::function<void()> {
             const auto statistics = document->statistics(std::vector<std::int64_t>{column}, selected, work, processorThreads());
             if (!statistics) return cancelled(WorkPhase::summarising);
-            const auto names = document->columnNames();
-            const auto kinds = document->columnKinds();
-            const auto at = static_cast<std::size_t>(column);
-            auto lines = statisticsLines(at < names.size() ? names[at] : std::string(), column,
-                                         at < kinds.size() ? kinds[at] : ColumnKind::text, statistics->front(), false);
+            const auto names = document->columnNames(column, 1);
+            const auto kinds = document->columnKinds(column, 1);
+            auto lines = statisticsLines(!names.empty() ? names[0] : std::string(), column,
+                                         !kinds.empty() ? kinds[0] : ColumnKind::text, statistics->front(), false);
             if (partial) lines.push_back("  (of the rows indexed when asked)");
             lines.push_back("");
             lines.push_back("Any key closes this.");
@@ -540,7 +541,7 @@ private:
         task_.reset();
         current_ = std::move(pending_);
         shownFailure_ = false;
-        kinds_.clear();
+        kindsDecided_.reset();
         matches_.clear();
         if (sort_ || filter_) {
             order_.reset();
@@ -559,12 +560,13 @@ private:
     };
 
     // The columns from firstColumn_ that fit `room` terminal columns, the last one narrowed when
-    // at least a few of its columns remain, as the preview lays them out.
-    std::vector<Placed> place(int left, int room, std::int64_t first, const std::vector<std::size_t>& widths) {
+    // at least a few of its columns remain, as the preview lays them out. `widths` are those of the
+    // columns laid out, from column `lo`.
+    std::vector<Placed> place(int left, int room, std::int64_t first, std::int64_t lo, const std::vector<std::size_t>& widths) {
         std::vector<Placed> placed;
         int x = left;
-        for (auto c = first; c < static_cast<std::int64_t>(widths.size()); ++c) {
-            const auto width = widths[static_cast<std::size_t>(c)];
+        for (auto c = first; c < lo + static_cast<std::int64_t>(widths.size()); ++c) {
+            const auto width = widths[static_cast<std::size_t>(c - lo)];
             const int need = static_cast<int>(columnGap + width);
             if (x + need <= left + room) {
                 placed.push_back({c, x + static_cast<int>(columnGap), width});
@@ -580,6 +582,14 @@ private:
         return placed;
     }
 
+    // The items lo..hi of `all` (fewer where it ends before).
+    template <class T>
+    static std::vector<T> window(const std::vector<T>& all, std::int64_t lo, std::int64_t hi) {
+        const auto from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(lo, 0)), all.size());
+        const auto to = std::clamp(static_cast<std::size_t>(std::max<std::int64_t>(hi, 0)), from, all.size());
+        return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+
     void draw() {
         ::erase();
         const int height = LINES;
@@ -591,8 +601,7 @@ private:
         if (firstRows_ && (static_cast<std::size_t>(rows.count()) >= firstRows_->rows.size() || !indexing()))
             firstRows_.reset();
         const bool early = firstRows_ && !order_;
-        const auto names = early ? firstRows_->columnNames : document().columnNames();
-        const auto columns = static_cast<std::int64_t>(names.size());
+        const auto columns = early ? static_cast<std::int64_t>(firstRows_->columnNames.size()) : document().columnCount();
         const auto count = early ? static_cast<std::int64_t>(firstRows_->rows.size()) : rowCount();
         cursor_ = std::clamp<std::int64_t>(cursor_, 0, std::max<std::int64_t>(count - 1, 0));
         column_ = std::clamp<std::int64_t>(column_, 0, std::max<std::int64_t>(columns - 1, 0));
@@ -600,80 +609,84 @@ private:
         if (cursor_ >= top_ + body) top_ = cursor_ - body + 1;
         top_ = std::clamp<std::int64_t>(top_, 0, std::max<std::int64_t>(count - body, 0));
 
-        // Only the columns that can show are laid out: from the first shown (or the current one,
-        // when it lies left of it) to as many beyond as the width could hold, each at least one
-        // terminal column and a gap wide. A wide file costs no more per screen than a narrow one.
+        // Only the columns that can show are laid out, and only their names, kinds and fields are
+        // read: from the first shown (or the current one, when it lies left of it) to as many
+        // beyond as the width could hold, each at least one terminal column and a gap wide. A wide
+        // file (a record of millions of fields) costs no more per screen than a narrow one.
         if (column_ < firstColumn_) firstColumn_ = column_;
         const std::int64_t reach = width / static_cast<std::int64_t>(columnGap + 1) + 2;
+        // A current column far right of the first shown (the last of millions) cannot share the
+        // screen with the columns more than `reach` before it: the layout starts at most that far
+        // back, and moves on below until the current column fits, as it would from further back.
+        firstColumn_ = std::max(firstColumn_, column_ - reach + 1);
         const auto lo = std::clamp<std::int64_t>(firstColumn_, 0, columns);
-        const auto hi = std::min(columns, std::max(firstColumn_, column_) + reach);
-        const auto laidOut = [&](std::size_t c) { return static_cast<std::int64_t>(c) >= lo && static_cast<std::int64_t>(c) < hi; };
+        const auto hi = std::max(lo, std::min(columns, std::max(firstColumn_, column_) + reach));
+        const auto laid = static_cast<std::size_t>(hi - lo);
+        const auto names = early ? window(firstRows_->columnNames, lo, hi) : document().columnNames(lo, hi - lo);
 
-        // The rows on screen, as the preview shows their cells.
+        // The rows on screen, as the preview shows their cells: each holds the fields from lo.
         std::vector<std::int64_t> positions;
         std::vector<std::vector<std::string>> fieldsShown;
         std::vector<std::vector<std::string>> cells;
         for (std::int64_t i = top_; i < std::min(count, top_ + body); ++i) {
             positions.push_back(early ? i : positionAt(i));
-            auto fields = early ? firstRows_->rows[static_cast<std::size_t>(i)] : rows.fields(positions.back());
-            std::vector<std::string> shown(static_cast<std::size_t>(columns));
-            for (std::size_t c = 0; c < shown.size() && c < fields.size(); ++c) {
-                if (laidOut(c)) shown[c] = terminalCell(fields[c]);
-            }
+            auto fields = early ? window(firstRows_->rows[static_cast<std::size_t>(i)], lo, hi)
+                                : rows.fields(positions.back(), lo, hi - lo);
+            std::vector<std::string> shown(laid);
+            for (std::size_t k = 0; k < shown.size() && k < fields.size(); ++k) shown[k] = terminalCell(fields[k]);
             cells.push_back(std::move(shown));
             fieldsShown.push_back(std::move(fields));
         }
-        std::vector<std::string> heads(static_cast<std::size_t>(columns));
-        for (std::size_t c = 0; c < heads.size(); ++c) {
-            if (laidOut(c)) heads[c] = terminalCell(names[c]);
-        }
+        std::vector<std::string> heads(laid);
+        for (std::size_t k = 0; k < heads.size() && k < names.size(); ++k) heads[k] = terminalCell(names[k]);
 
         // Widths only grow as rows scroll by, so columns stay put; each is capped unless widened.
-        natural_.resize(static_cast<std::size_t>(columns), 1);
         const std::size_t wide = static_cast<std::size_t>(std::max(width - 8, 4));
-        std::vector<std::size_t> widths(static_cast<std::size_t>(columns), 1);
-        for (std::size_t c = 0; c < widths.size(); ++c) {
-            if (!laidOut(c)) continue;
-            auto& n = natural_[c];
-            n = std::max(n, unicode::displayWidth(heads[c]));
+        std::vector<std::size_t> widths(laid, 1);
+        for (std::size_t k = 0; k < laid; ++k) {
+            const auto c = lo + static_cast<std::int64_t>(k);
+            auto& n = natural_.try_emplace(c, 1).first->second;
+            n = std::max(n, unicode::displayWidth(heads[k]));
             for (const auto& row : cells) {
-                if (n < wide) n = std::max(n, unicode::displayWidth(row[c]));
+                if (n < wide) n = std::max(n, unicode::displayWidth(row[k]));
             }
-            const auto cap = widened_ == static_cast<std::int64_t>(c) ? wide : columnWidthCap;
-            widths[c] = std::clamp<std::size_t>(n, 1, cap);
+            const auto cap = widened_ == c ? wide : columnWidthCap;
+            widths[k] = std::clamp<std::size_t>(n, 1, cap);
         }
 
         // Right-aligned numbers: the document's kinds once enough rows are indexed to decide
         // them, the rows on screen until then.
-        if (kinds_.empty() && (!indexing() || rows.count() >= Document::kindSampleRows)) kinds_ = document().columnKinds();
-        const auto& kinds = early ? firstRows_->kinds : kinds_;
-        std::vector<bool> trailing(static_cast<std::size_t>(columns));
-        for (std::size_t c = 0; c < trailing.size(); ++c) {
-            if (!laidOut(c)) continue;
-            if (c < kinds.size()) {
-                trailing[c] = kinds[c].prefersTrailingAlignment();
+        // Columns found after that are aligned by the rows on screen too.
+        if (!kindsDecided_ && (!indexing() || rows.count() >= Document::kindSampleRows)) kindsDecided_ = document().columnCount();
+        const auto kinds = early           ? window(firstRows_->kinds, lo, hi)
+                           : kindsDecided_ ? document().columnKinds(lo, std::min(hi, *kindsDecided_) - lo)
+                                           : std::vector<ColumnKind>();
+        std::vector<bool> trailing(laid);
+        for (std::size_t k = 0; k < laid; ++k) {
+            if (k < kinds.size()) {
+                trailing[k] = kinds[k].prefersTrailingAlignment();
             } else {
                 std::vector<std::string_view> texts;
-                for (const auto& fields : fieldsShown) texts.push_back(c < fields.size() ? std::string_view(fields[c]) : std::string_view());
-                trailing[c] = TypeInference::infer(texts, rows.table()->source()->numberStyle()).prefersTrailingAlignment();
+                for (const auto& fields : fieldsShown) texts.push_back(k < fields.size() ? std::string_view(fields[k]) : std::string_view());
+                trailing[k] = TypeInference::infer(texts, rows.table()->source()->numberStyle()).prefersTrailingAlignment();
             }
         }
 
         // Row numbers as wide as the largest the file has so far, so columns do not move as it grows.
         const int gutter = static_cast<int>(std::to_string(std::max<std::int64_t>(std::max(rows.count(), count), 1)).size());
         const int room = width - gutter - 1;
-        auto placed = place(gutter, room, firstColumn_, widths);
+        auto placed = place(gutter, room, firstColumn_, lo, widths);
         while (firstColumn_ < column_ &&
                (placed.empty() || placed.back().column < column_ ||
-                (placed.back().column == column_ && placed.back().width < widths[static_cast<std::size_t>(column_)] &&
+                (placed.back().column == column_ && placed.back().width < widths[static_cast<std::size_t>(column_ - lo)] &&
                  placed.size() > 1))) {
             ++firstColumn_;
-            placed = place(gutter, room, firstColumn_, widths);
+            placed = place(gutter, room, firstColumn_, lo, widths);
         }
 
         if (columns > 0) {
             for (const auto& p : placed) {
-                const auto c = static_cast<std::size_t>(p.column);
+                const auto c = static_cast<std::size_t>(p.column - lo);
                 attr_t attributes = A_BOLD;
                 if (p.column == column_) attributes |= A_REVERSE;
                 attron(attributes);
@@ -698,7 +711,7 @@ private:
             mvaddstr(y, gutter - static_cast<int>(number.size()), number.c_str());
             attroff(A_DIM);
             for (const auto& p : placed) {
-                const auto c = static_cast<std::size_t>(p.column);
+                const auto c = static_cast<std::size_t>(p.column - lo);
                 mvaddstr(y, p.x, tableCell(cells[r][c], p.width, trailing[c]).c_str());
             }
             if (atCursor) attroff(A_REVERSE);
@@ -734,9 +747,8 @@ private:
                 left += " \u00b7 " + request_.note;
             }
             if (shown_.sort) {
-                const auto names = document().columnNames();
-                const auto c = static_cast<std::size_t>(shown_.sort->column);
-                left += " \u00b7 sorted by " + terminalSafe(c < names.size() ? names[c] : std::string()) +
+                const auto names = document().columnNames(static_cast<std::int64_t>(shown_.sort->column), 1);
+                left += " \u00b7 sorted by " + terminalSafe(!names.empty() ? names[0] : std::string()) +
                         (shown_.sort->ascending ? " \u2191" : " \u2193");
             }
             if (following_) left += " \u00b7 following the end (any key stops)";
@@ -995,10 +1007,12 @@ private:
     std::optional<std::vector<std::int32_t>> order_;
     // The sort and filter order_ was made by (sort_ and filter_ are those asked for).
     RowSelection shown_;
-    std::vector<ColumnKind> kinds_;
+    // The column count when the document's kinds were first taken for alignment.
+    std::optional<std::int64_t> kindsDecided_;
     // The first rows as the preview reads them, shown until indexing has found rows.
     std::optional<PreviewSnapshot> firstRows_;
-    std::vector<std::size_t> natural_;
+    // Each column's widest text seen, for the columns laid out so far.
+    std::unordered_map<std::int64_t, std::size_t> natural_;
     std::int64_t widened_ = -1;
 
     std::string searchQuery_;
