@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -346,6 +347,30 @@ TEST(FlatMemory, ARecordOfMillionsOfEmptyFieldsStaysSmall) {
     EXPECT_EQ(exported.out, run(scratch, "cksum < '" + file + "'").out);
     EXPECT_TRUE(runWithin(scratch, bound, "$RUVEL export --format json '" + file + "' | tail -c 30")
                     .out.ends_with("\"Column 16777216\": \"\"}\n]\n"));
+}
+
+// `ruvel view` on a pseudo-terminal over such a record and a short row reads only the fields of
+// the columns it lays out, as it shows the first rows, goes to the last column and back: its peak
+// resident memory stays within a few times the file's size above its peak over two short rows,
+// where it read every field of every row on screen in each draw (about 2.9 GB). The view runs
+// several threads, whose reserved arenas and stacks a bound on the data segment would count by
+// the processor count: the bound is on what is resident.
+TEST(FlatMemory, TheTerminalViewReadsOnlyTheColumnsItLaysOut) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory counts in the peak";
+    Scratch scratch;
+    constexpr std::size_t commas = 16'700'000;
+    const auto wide = scratch.put("commas.csv", "a" + std::string(commas, ',') + "\nb,c\n").string();
+    const auto small = scratch.put("small.csv", "a,,,\nb,c\n").string();
+    const auto peak = [&](const std::string& file, const std::string& last) {
+        const auto outcome = run(scratch, std::string(RUVEL_SYSTEM_PYTHON) + " '" + RUVEL_VIEW_WIDE_ROW_SCRIPT + "' \"$RUVEL\" '" +
+                                              file + "' '" + last + "'");
+        EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+        return std::atol(outcome.out.c_str());
+    };
+    const long narrow = peak(small, "Column 4");
+    const long kib = peak(wide, "Column " + std::to_string(commas + 1));
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(kib - narrow, static_cast<long>(4 * commas / 1024)) << kib << " KiB against " << narrow << " KiB";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,8 @@ struct ProgramRun {
     std::optional<int> signal;
     std::string output;
     std::string errors;
+    // The program's peak resident memory (its own, not its children's), in KiB.
+    long peakResidentKiB = 0;
 };
 
 // A program started and running until wait() (or, left running, killed when this goes).
@@ -140,9 +143,11 @@ public:
         while (pump(-1)) {
         }
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         waited_ = true;
+        run_.peakResidentKiB = usage.ru_maxrss;
         if (WIFSIGNALED(status)) {
             run_.signal = WTERMSIG(status);
             run_.status = 128 + WTERMSIG(status);

@@ -43,12 +43,14 @@ struct Outcome {
     std::vector<std::string> copies;
     // Each `windows` step's lines: "TITLE | PAGE | ROWS".
     std::vector<std::vector<std::string>> windows;
+    long peakResidentKiB = 0;
 };
 
 Outcome parse(const test::ProgramRun& run) {
     Outcome outcome;
     outcome.status = run.status;
     outcome.errors = run.errors;
+    outcome.peakResidentKiB = run.peakResidentKiB;
     std::istringstream lines(run.output);
     std::string line;
     enum { none, state, tree, copy, windows } in = none;
@@ -137,6 +139,15 @@ protected:
 };
 
 std::int64_t number(const std::string& text) { return std::atoll(text.c_str()); }
+
+// A sanitizer's shadow memory and quarantine count in a program's peak resident memory.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underSanitizer = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool underSanitizer = false;
+#endif
 
 TEST_F(ViewerCommand, OpensTheSamplesAndDescribesThem) {
     struct Case {
@@ -1052,6 +1063,30 @@ TEST_F(ViewerCommand, AFailureAfterTheFirstRowsKeepsThemAndSaysSoInTheBanner) {
     EXPECT_EQ(after.at("shown 1"), "1 | 1 | name1 | 1.25 | 2026-02-11");
     EXPECT_NE(outcome.states.at(2).at("statistics-panel").find("No summary"), std::string::npos)
         << outcome.states.at(2).at("statistics-panel");
+}
+
+// One record of 16.7 million empty fields (16 MiB of commas) and a short row: the window reads a
+// row only over the columns it shows, as it shows the first rows and as it scrolls to the far
+// right, so that it holds little more than it holds for a file of two short rows (the rest is the
+// table's 2,048 columns), where reading whole rows took about 1.6 GiB more.
+TEST_F(ViewerCommand, ARecordOfMillionsOfEmptyFieldsIsReadOnlyWhereShown) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory counts in the peak";
+    constexpr std::size_t commas = 16'700'000;
+    const fs::path wide = folder_.write("commas.csv", "a" + std::string(commas, ',') + "\nb,c\n");
+    const fs::path small = folder_.write("small.csv", "a,b\nb,c\n");
+    const std::vector<std::string> steps{"size 800x600", "wait-indexed", "state", "sideways 100000000", "sleep 300", "describe"};
+    const Outcome narrow = run(steps, small);
+    ASSERT_EQ(narrow.status, 0) << narrow.errors;
+    const Outcome outcome = run(steps, wide);
+    ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    const auto& state = outcome.states.at(0);
+    EXPECT_EQ(state.at("shown 1").rfind("1 | a |  | ", 0), 0u) << state.at("shown 1").substr(0, 40);
+    EXPECT_EQ(state.at("shown 2"), "2 | b | c");
+    const auto& tree = outcome.trees.at(0);
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& line) { return line.ends_with("\"Column 2048\""); }))
+        << "the last column is in view";
+    EXPECT_LT(outcome.peakResidentKiB - narrow.peakResidentKiB, static_cast<long>(5 * commas / 1024))
+        << "peak " << outcome.peakResidentKiB << " KiB against " << narrow.peakResidentKiB << " KiB for two short rows";
 }
 
 }  // namespace
