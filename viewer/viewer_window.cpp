@@ -567,6 +567,12 @@ void ViewerWindow::updateStatus() {
         about.encoding = source.fileEncoding();
         about.fileSize = source.fileSize();
         detail = about.detail();
+        // The table stops at CSVTable::maxColumns; the footer still counts the file's own.
+        const std::int64_t columns = document_->columnCount();
+        if (columns > static_cast<std::int64_t>(about.columnNames.size())) {
+            detail = grouped(columns) + " columns, the first " + grouped(static_cast<std::int64_t>(about.columnNames.size())) +
+                     " shown" + detail.substr(detail.find(" \u00b7 "));
+        }
     } else if (running) {
         std::lock_guard hold(work_->lock);
         if (!work_->progress.phase.empty()) {

@@ -1082,6 +1082,8 @@ TEST_F(ViewerCommand, ARecordOfMillionsOfEmptyFieldsIsReadOnlyWhereShown) {
     const auto& state = outcome.states.at(0);
     EXPECT_EQ(state.at("shown 1").rfind("1 | a |  | ", 0), 0u) << state.at("shown 1").substr(0, 40);
     EXPECT_EQ(state.at("shown 2"), "2 | b | c");
+    EXPECT_EQ(state.at("detail").rfind("16,700,001 columns, the first 2,048 shown \u00b7 Comma-separated", 0), 0u)
+        << state.at("detail");
     const auto& tree = outcome.trees.at(0);
     EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& line) { return line.ends_with("\"Column 2048\""); }))
         << "the last column is in view";
