@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "document/document_work.hpp"
 #include "ruvel/document.hpp"
@@ -170,6 +171,53 @@ std::int64_t fieldsIn(ByteView raw, std::uint8_t delimiter) {
     return count;
 }
 
+// Rows written in another order than the file's (a sort's) are each a wait for memory: the
+// offset of the row, then its bytes, neither near the last row's. Asking for both ahead of time,
+// the offset a few rows before the bytes that need it, lets those waits overlap instead of coming
+// one after the other; a hint only, which changes nothing that is read. (The hints are given in
+// the caller's own body: a function doing nothing but hint is taken for one without effects and
+// its calls dropped.)
+class ReadAhead {
+public:
+    static constexpr std::int64_t offsetsAhead = 32;
+    static constexpr std::int64_t bytesAhead = 16;
+
+    ReadAhead(const DataRows& rows, const ByteBuffer& text)
+        : narrow_(rows.offsets().narrow()), wide_(rows.offsets().wide()), first_(rows.firstRecord()),
+          base_(text.base()), count_(text.count()) {}
+
+    // Where the row's offset is stored; null past the offsets.
+    const void* offsetOf(std::int64_t row) const {
+        const auto slot = static_cast<std::size_t>(first_ + row);
+        if (slot < narrow_.size()) return narrow_.data() + slot;
+        if (slot < wide_.size()) return wide_.data() + slot;
+        return nullptr;
+    }
+
+    // The record's first and last bytes (the copy reads from the one, the line break is looked for
+    // at the other); null when the row has none.
+    std::pair<const void*, const void*> bytesOf(std::int64_t row) const {
+        const auto slot = static_cast<std::size_t>(first_ + row);
+        std::int64_t lower = 0, upper = 0;
+        if (slot + 1 < narrow_.size()) {
+            lower = narrow_[slot];
+            upper = narrow_[slot + 1];
+        } else if (slot + 1 < wide_.size()) {
+            lower = wide_[slot];
+            upper = wide_[slot + 1];
+        }
+        if (base_ == nullptr || lower < 0 || upper <= lower || upper > count_) return {nullptr, nullptr};
+        return {base_ + lower, base_ + upper - 1};
+    }
+
+private:
+    std::span<const std::uint32_t> narrow_;
+    std::span<const std::int64_t> wide_;
+    std::int64_t first_;
+    const std::uint8_t* base_;
+    std::int64_t count_;
+};
+
 // Writes through `writeAll` (TableWriter::write or ::stream, already bound to a destination),
 // sharing the formatting with a lent thread when there is one and enough rows.
 using WriteAll = std::function<bool(const TableWriter& writer, std::int64_t rowCount,
@@ -239,7 +287,20 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const auto copiesAsIs = [&, validThroughout, allAsWide](ByteView raw) {
         return (validThroughout || EncodingDetector::isValidUTF8(raw, false)) && (allAsWide || fieldsOf(raw) == columns);
     };
+    const ReadAhead ahead(rows, text);
     const TableWriter::RowAppender formatRow = [&](std::int64_t i, TableWriter& writer, std::string& into) {
+        if (!inFileOrder) {
+            if (i + ReadAhead::offsetsAhead < rowCount) {
+                if (const void* slot = ahead.offsetOf(positionAt(i + ReadAhead::offsetsAhead))) __builtin_prefetch(slot);
+            }
+            if (i + ReadAhead::bytesAhead < rowCount) {
+                const auto [first, last] = ahead.bytesOf(positionAt(i + ReadAhead::bytesAhead));
+                if (first != nullptr) {
+                    __builtin_prefetch(first);
+                    __builtin_prefetch(last);
+                }
+            }
+        }
         const ByteView raw = rows.raw(positionAt(i));
         if (copyRecords && !raw.empty() && copiesAsIs(raw)) {
             into.append(reinterpret_cast<const char*>(raw.data()), raw.size());
