@@ -32,17 +32,22 @@ void QuantileSketch::insert(double x) {
     if (++held_ > room_) compress();
 }
 
+// The top level holds k numbers; each level below two thirds of the one above, at least 2. The
+// capacities change only with the number of levels, so they are worked out here, once per level
+// added, rather than at every compaction.
 void QuantileSketch::addLevel() {
     levels_.emplace_back();
+    capacities_.resize(levels_.size());
     room_ = 0;
-    for (std::size_t h = 0; h < levels_.size(); ++h) room_ += capacity(h);
+    for (std::size_t h = 0; h < levels_.size(); ++h) {
+        const auto depth = static_cast<double>(levels_.size() - 1 - h);
+        capacities_[h] = std::max<std::int64_t>(
+            2, static_cast<std::int64_t>(std::ceil(static_cast<double>(k_) * std::pow(2.0 / 3.0, depth))));
+        room_ += capacities_[h];
+    }
 }
 
-// The top level holds k numbers; each level below two thirds of the one above, at least 2.
-std::int64_t QuantileSketch::capacity(std::size_t level) const {
-    const auto depth = static_cast<double>(levels_.size() - 1 - level);
-    return std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil(static_cast<double>(k_) * std::pow(2.0 / 3.0, depth))));
-}
+std::int64_t QuantileSketch::capacity(std::size_t level) const { return capacities_[level]; }
 
 // Compacts the lowest level that is over its capacity: sorted, every other number of it goes up a
 // level (standing for twice as many), the rest are dropped.

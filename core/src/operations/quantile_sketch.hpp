@@ -40,6 +40,7 @@ private:
     std::vector<double> exact_;
     // Level h holds numbers that stand for 2^h each.
     std::vector<std::vector<double>> levels_;
+    std::vector<std::int64_t> capacities_;  // each level's, for the levels there are
     std::int64_t held_ = 0;
     std::int64_t room_ = 0;  // the levels' capacities together
     // Which half a compaction keeps, alternated so that its errors cancel (and results repeat).
