@@ -392,7 +392,8 @@ TEST(Document, CopiedRecordsReadBackAsWrittenOnesInRaggedFiles) {
         std::string text = "a,b,c\n";
         const int records = 1 + static_cast<int>(random() % 30);
         for (int r = 0; r < records; ++r) {
-            const int fields = 1 + static_cast<int>(random() % (round % 3 == 0 ? 3 : 5));
+            // Up to twelve fields, so that eight bytes of delimiters lie side by side too.
+            const int fields = 1 + static_cast<int>(random() % (round % 3 == 0 ? 3 : round % 3 == 1 ? 5 : 12));
             for (int f = 0; f < fields; ++f) text += std::string(f > 0 ? "," : "") + pieces[random() % std::size(pieces)];
             text += random() % 4 ? "\n" : "\r\n";
         }
@@ -404,17 +405,25 @@ TEST(Document, CopiedRecordsReadBackAsWrittenOnesInRaggedFiles) {
         choices.header = HeaderMode::always;
         const auto document = Document::open(file, DocumentPurpose::wholeFile, choices);
         ASSERT_TRUE(document->index());
-        std::vector<std::vector<std::string>> read[2];
-        for (const bool copies : {false, true}) {
-            const auto written = folder.path() / (copies ? "copied.csv" : "written.csv");
-            ASSERT_EQ(document->exportRows({ExportFormat::csv, true, copies}, {}, written), WorkOutcome::done);
-            const auto back = Document::open(written, DocumentPurpose::wholeFile, choices);
-            ASSERT_TRUE(back->index());
-            const auto rows = back->rows();
-            for (std::int64_t r = 0; r < rows.count(); ++r) read[copies].push_back(rows.fields(r));
+        // In file order and in a sort's order, which reads the rows ahead.
+        RowSelection descending;
+        descending.sort = RowSort{};
+        descending.sort->ascending = false;
+        SelectedRows sorted;
+        ASSERT_EQ(document->select(descending, sorted), WorkOutcome::done);
+        for (const auto& selected : {SelectedRows{}, sorted}) {
+            std::vector<std::vector<std::string>> read[2];
+            for (const bool copies : {false, true}) {
+                const auto written = folder.path() / (copies ? "copied.csv" : "written.csv");
+                ASSERT_EQ(document->exportRows({ExportFormat::csv, true, copies}, selected, written), WorkOutcome::done);
+                const auto back = Document::open(written, DocumentPurpose::wholeFile, choices);
+                ASSERT_TRUE(back->index());
+                const auto rows = back->rows();
+                for (std::int64_t r = 0; r < rows.count(); ++r) read[copies].push_back(rows.fields(r));
+            }
+            ASSERT_EQ(read[1], read[0]);
+            for (const auto& row : read[1]) ASSERT_EQ(static_cast<std::int64_t>(row.size()), document->columnCount());
         }
-        ASSERT_EQ(read[1], read[0]);
-        for (const auto& row : read[1]) ASSERT_EQ(static_cast<std::int64_t>(row.size()), document->columnCount());
     }
 }
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -141,7 +140,9 @@ std::int64_t fieldsIn(ByteView raw, std::uint8_t delimiter) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         quoted |= zeroBytes(word ^ quotes);
-        count += std::popcount(zeroBytes(word ^ delimiters));
+        // The marks are one bit a byte, so a multiply adds them up: the baseline machine has no
+        // popcount instruction, and the library's call in its place cost as much as the loop.
+        count += static_cast<std::int64_t>(((zeroBytes(word ^ delimiters) >> 7) * ones) >> 56);
     }
     for (; i < n; ++i) {
         quoted |= bytes[i] == quoteByte;
