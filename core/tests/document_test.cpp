@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "document/document_work.hpp"
 #include "ruvel/platform/mapped_reads.hpp"
 #include "scratch_folder.hpp"
 #include "test_bytes.hpp"
@@ -425,6 +426,39 @@ TEST(Document, CopiedRecordsReadBackAsWrittenOnesInRaggedFiles) {
             for (const auto& row : read[1]) ASSERT_EQ(static_cast<std::int64_t>(row.size()), document->columnCount());
         }
     }
+}
+
+// The whole-text check shared out in pieces answers as the check of the whole text does, for texts
+// whose sequences, valid or broken, fall across the pieces' nominal starts in every way.
+TEST(Document, TheSharedUTF8CheckAnswersAsTheWholeTextsCheck) {
+    std::mt19937 random(11);
+    const std::string fragments[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xC3",
+                                     "\xE2\x82", "\x80\x80\x80\x80", "\xC0\xAF", "\xED\xA0\x80", "\xFF"};
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> helped{false};
+    ThreadLender lender = processorThreads();
+    lender.threads = 3;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 24);
+        // Mostly valid texts, with one broken fragment in some.
+        for (int f = 0; f < count; ++f) text += fragments[random() % 4];
+        if (round % 2 == 1) text.insert(random() % (text.size() + 1), fragments[4 + random() % 7]);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        const bool expected = EncodingDetector::isValidUTF8(ByteView(bytes, text.size()), false);
+        for (const std::size_t piece : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(testing::PrintToString(text) + " in pieces of " + std::to_string(piece));
+            ThreadLender watched = lender;
+            watched.run = [&](std::size_t helpers, const std::function<void()>& helper, const std::function<void()>& own) {
+                lender.run(helpers, [&] {
+                    if (std::this_thread::get_id() != caller) helped = true;
+                    helper();
+                }, own);
+            };
+            ASSERT_EQ(detail::isValidUTF8Shared(bytes, text.size(), watched, piece), expected);
+        }
+    }
+    EXPECT_TRUE(helped.load());
 }
 
 TEST(Document, EveryPhaseStopsWhenCancelled) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -230,6 +231,42 @@ using WriteAll = std::function<bool(const TableWriter& writer, std::int64_t rowC
 
 namespace detail {
 
+bool isValidUTF8Shared(const std::uint8_t* bytes, std::size_t length, const ThreadLender& lender,
+                       std::size_t pieceBytes) {
+    // The ASCII start of a piece at the vector kernel's speed, the validation from its first byte
+    // that is not.
+    const auto valid = [](const std::uint8_t* p, std::size_t n) {
+        const std::size_t ascii = detail::firstNonASCII(p, n);
+        return ascii == n || EncodingDetector::isValidUTF8(ByteView(p + ascii, n - ascii), false);
+    };
+    pieceBytes = std::max<std::size_t>(pieceBytes, 1);
+    const std::size_t pieces = length / pieceBytes + (length % pieceBytes != 0 ? 1 : 0);
+    const std::size_t helpers = lender.run ? std::min(lender.threads, pieces > 0 ? pieces - 1 : 0) : 0;
+    if (helpers == 0) return valid(bytes, length);
+    // A piece starts past the continuation bytes (10xxxxxx) at its nominal start, at most three, so
+    // that no sequence is cut: valid text is then valid piece by piece, and text that is not has a
+    // piece that is not (more than three continuation bytes in a row are never valid, and the
+    // piece starting among them says so).
+    const auto start = [&](std::size_t k) {
+        if (k == 0) return std::size_t{0};
+        std::size_t at = std::min(k * pieceBytes, length);
+        for (int step = 0; step < 3 && at < length && (bytes[at] & 0xC0) == 0x80; ++step) ++at;
+        return at;
+    };
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> invalid{false};
+    const std::function<void()> check = [&] {
+        while (!invalid.load(std::memory_order_relaxed)) {
+            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= pieces) return;
+            const std::size_t from = start(k), to = start(k + 1);
+            if (from < to && !valid(bytes + from, to - from)) invalid.store(true, std::memory_order_relaxed);
+        }
+    };
+    lender.run(helpers, check, check);
+    return !invalid.load();
+}
+
 bool writeRows(Document& document, const ExportRequest& request, const SelectedRows& selected,
                const std::function<bool()>& isCancelled, const LongWork& work, const ThreadLender& lender,
                const WriteAll& writeAll) {
@@ -269,9 +306,7 @@ bool writeRows(Document& document, const ExportRequest& request, const SelectedR
     const auto wholeTextIsValid = [&] {
         const std::uint8_t* data = text.base() + source.dataStart();
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(text.count() - source.dataStart(), 0));
-        // The ASCII start, at the vector kernel's speed; the validation from the first byte that is not.
-        const std::size_t ascii = detail::firstNonASCII(data, length);
-        return ascii == length || EncodingDetector::isValidUTF8(ByteView(data + ascii, length - ascii), false);
+        return isValidUTF8Shared(data, length, lender);
     };
     const bool validThroughout =
         !copyRecords || (source.isThorough() && source.encodingWasDetected()) || (!fewRows && wholeTextIsValid());
