@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ruvel/table.hpp"
+#include "sanitizer.hpp"
 
 namespace {
 
@@ -227,15 +228,7 @@ TEST(SpecialFiles, PipesAndProcFilesAreReadToTheirEnd) {
 
 // MARK: Memory
 
-// A sanitizer's shadow memory is private anonymous memory too: a bound on the data segment would
-// measure the tool.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool underSanitizer = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
-#else
-constexpr bool underSanitizer = false;
-#endif
+using ruvel::test::underSanitizer;
 
 // Runs COMMAND with the data segment (heap and private anonymous mappings, not the file's own
 // mapped pages) held to `kib` KiB: what a program keeps per row or per field shows as a failure.

@@ -19,6 +19,7 @@
 
 #include "pixels.hpp"
 #include "program_runner.hpp"
+#include "sanitizer.hpp"
 #include "scratch_folder.hpp"
 #include "virtual_display.hpp"
 
@@ -140,14 +141,7 @@ protected:
 
 std::int64_t number(const std::string& text) { return std::atoll(text.c_str()); }
 
-// A sanitizer's shadow memory and quarantine count in a program's peak resident memory.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool underSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool underSanitizer = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
-#else
-constexpr bool underSanitizer = false;
-#endif
+using test::underSanitizer;
 
 TEST_F(ViewerCommand, OpensTheSamplesAndDescribesThem) {
     struct Case {
