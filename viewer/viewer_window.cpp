@@ -448,9 +448,7 @@ void ViewerWindow::showTable() {
     // A table shows at most CSVTable::maxColumns columns (the document sees every field, for
     // export and the rest), and reads no more fields of a row than it shows.
     const std::int64_t columns = std::min(document_->columnCount(), CSVTable::maxColumns);
-    const auto& source = *document_->source();
-    for (std::int64_t r = 0; r < sampled; ++r)
-        sample.push_back(RecordParser::fields(rows.raw(r), source.delimiterByte(), source.decodeEncoding(), columns));
+    for (std::int64_t r = 0; r < sampled; ++r) sample.push_back(rows.fields(r, 0, columns));
     auto kinds = document_->columnKinds(0, columns);
     kinds.resize(static_cast<std::size_t>(columns), ColumnKind::text);
     table_->setColumns(document_->columnNames(columns), kinds, sample);
